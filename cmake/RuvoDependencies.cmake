@@ -1,0 +1,7 @@
+# Everything Ruvo links comes from Debian's packages: JUCE 7.0.5 (juce-modules-source)
+# and the codec libraries that JUCE's modules reach.
+find_package(JUCE 7.0.5 EXACT REQUIRED CONFIG)
+find_package(PkgConfig REQUIRED)
+
+pkg_check_modules(RUVO_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg zlib libpng libjpeg)
+pkg_check_modules(RUVO_LINUX_GUI REQUIRED IMPORTED_TARGET alsa freetype2 fontconfig)

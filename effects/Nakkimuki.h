@@ -1,0 +1,19 @@
+#pragma once
+
+#include "processor/EffectBase.h"
+
+namespace ruvo
+{
+
+class Nakkimuki : public EffectBase
+{
+public:
+    Nakkimuki() : EffectBase (10) {}
+
+    void addParameters (juce::AudioProcessorParameterGroup& group) override;
+    void prepare (const juce::dsp::ProcessSpec& spec) override;
+    void reset() override;
+    void process (const ProcessContext& ctx) noexcept override;
+};
+
+} // namespace ruvo

@@ -1,0 +1,155 @@
+#include "processor/EffectBase.h"
+
+#include "processor/EffectRegistry.h"
+#include "processor/Parameters.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace ruvo
+{
+
+void EffectBase::bind (juce::AudioProcessorValueTreeState& apvts)
+{
+    paramValues.clear();
+    for (const auto& id : paramIds)
+        paramValues.push_back (apvts.getRawParameterValue (id));
+    afterBind (apvts);
+}
+
+juce::String EffectBase::makeParamId (const juce::String& id) const
+{
+    const auto& info = getEffectInfo (typeId);
+    return juce::String (std::string (info.key)) + "." + id;
+}
+
+juce::String EffectBase::makeParamName (const juce::String& name) const
+{
+    const auto& info = getEffectInfo (typeId);
+    return juce::String::fromUTF8 (info.displayName.data(), (int) info.displayName.size()) + " " + name;
+}
+
+void EffectBase::addFloat (juce::AudioProcessorParameterGroup& group, const juce::String& id, const juce::String& name,
+                           float min, float max, float defaultValue, Unit unit, bool main, float centre)
+{
+    juce::NormalisableRange<float> range (min, max, 0.0f, 1.0f, false);
+    if (min < centre && centre < max)
+        range.skew = std::log (0.5f) / std::log ((centre - min) / (max - min));
+
+    auto attributes = juce::AudioParameterFloatAttributes()
+                          .withStringFromValueFunction ([unit] (float v, int) { return formatParameterValue (v, unit); });
+
+    group.addChild (std::make_unique<FloatParameter> (juce::ParameterID { makeParamId (id), 1 },
+                                                                 makeParamName (name), range, defaultValue, attributes));
+    registerParam (id, name, main);
+}
+
+void EffectBase::addChoice (juce::AudioProcessorParameterGroup& group, const juce::String& id, const juce::String& name,
+                            const juce::StringArray& choices, int defaultIndex, bool main)
+{
+    group.addChild (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { makeParamId (id), 1 },
+                                                                  makeParamName (name), choices, defaultIndex));
+    registerParam (id, name, main);
+}
+
+void EffectBase::addBool (juce::AudioProcessorParameterGroup& group, const juce::String& id, const juce::String& name,
+                          bool defaultValue, bool main)
+{
+    group.addChild (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { makeParamId (id), 1 },
+                                                                makeParamName (name), defaultValue));
+    registerParam (id, name, main);
+}
+
+void EffectBase::registerParam (const juce::String& id, const juce::String& name, bool main)
+{
+    const auto fullId = makeParamId (id);
+    paramIds.push_back (fullId);
+    paramInfos.push_back ({ fullId, name, main, currentSection });
+}
+
+void EffectBase::setParam (juce::AudioProcessorValueTreeState& apvts, const juce::String& id, float plainValue)
+{
+    auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (apvts.getParameter (makeParamId (id)));
+    if (parameter == nullptr || ! std::isfinite (plainValue))
+        return;
+
+    const auto& range = parameter->getNormalisableRange();
+    const auto snapped = range.snapToLegalValue (plainValue);
+    parameter->setValueNotifyingHost (range.convertTo0to1 (snapped));
+}
+
+namespace
+{
+    juce::String fixed (float v, int decimals) { return juce::String ((double) v, decimals); }
+
+    // Six significant digits with trailing zeros dropped, like a default-formatted stream.
+    juce::String general (float v)
+    {
+        char text[64];
+        std::snprintf (text, sizeof (text), "%g", (double) v);
+        return juce::String (text);
+    }
+} // namespace
+
+juce::String formatParameterValue (float value, EffectBase::Unit unit)
+{
+    using Unit = EffectBase::Unit;
+    const float v = std::abs (value) < 0.005f ? 0.0f : value;
+
+    switch (unit)
+    {
+        case Unit::Decibels:
+            return (std::abs (v) < 10.0f ? fixed (v, 1) : general (v)) + " dB";
+        case Unit::Hertz:
+            if (v >= 1000.0f)
+                return fixed (v / 1000.0f, v < 10000.0f ? 2 : 1) + " kHz";
+            return (v < 100.0f ? fixed (v, 1) : general (v)) + " Hz";
+        case Unit::Milliseconds:
+            if (v >= 1000.0f)
+                return fixed (v / 1000.0f, 2) + " s";
+            if (v < 10.0f)
+                return fixed (v, 2) + " ms";
+            return (v < 100.0f ? fixed (v, 1) : general (v)) + " ms";
+        case Unit::Percent:
+            return juce::String (juce::roundToInt (v)) + " %";
+        case Unit::Ratio:
+            if (v >= 20.0f)
+                return juce::String::fromUTF8 ("\xe2\x88\x9e") + ":1";
+            return (v < 10.0f ? fixed (v, 1) : general (v)) + ":1";
+        case Unit::Seconds:
+            return fixed (v, v < 10.0f ? 2 : 1) + " s";
+        case Unit::Semitones:
+            return fixed (v, 1) + " st";
+        case Unit::Bits:
+            return fixed (v, 1) + " bit";
+        case Unit::Multiplier:
+            return fixed (v, 2) + "x";
+        case Unit::None:
+        default:
+            return fixed (v, 2);
+    }
+}
+
+const juce::StringArray& getNoteDivisionNames()
+{
+    static const juce::StringArray names { "1/64", "1/32", "1/16T", "1/16", "1/16D", "1/8T", "1/8", "1/8D", "1/4T",
+                                           "1/4",  "1/4D", "1/2T",  "1/2",  "1/2D",  "1/1",  "2/1", "4/1" };
+    return names;
+}
+
+const double noteDivisionBeats[numNoteDivisions] = { 0.0625, 0.125, 1.0 / 6.0, 0.25, 0.375, 1.0 / 3.0, 0.5, 0.75, 2.0 / 3.0,
+                                                     1.0,    1.5,   4.0 / 3.0, 2.0,  3.0,   4.0,       8.0, 16.0 };
+
+double noteDivisionDelayMs (int index, double bpm) noexcept
+{
+    const auto beats = noteDivisionBeats[juce::jlimit (0, numNoteDivisions - 1, index)];
+    return beats * 60000.0 / std::max (bpm, 20.0);
+}
+
+double noteDivisionRateHz (int index, double bpm) noexcept
+{
+    const auto beats = noteDivisionBeats[juce::jlimit (0, numNoteDivisions - 1, index)];
+    return (bpm / 60.0) / beats;
+}
+
+} // namespace ruvo

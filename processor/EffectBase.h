@@ -1,0 +1,76 @@
+#pragma once
+
+#include "processor/Effect.h"
+
+#include <atomic>
+
+namespace ruvo
+{
+
+// Base of all fourteen effect modules: type id, registered parameter ids and records,
+// and the cached raw values of those parameters in the processor's parameter tree.
+class EffectBase : public Effect
+{
+public:
+    // Value-to-text formats of float effect parameters.
+    enum class Unit
+    {
+        None = 0,
+        Decibels,
+        Hertz,
+        Milliseconds,
+        Percent,
+        Ratio,
+        Seconds,
+        Semitones,
+        Bits,
+        Multiplier
+    };
+
+    explicit EffectBase (int typeIdToUse) : typeId (typeIdToUse) {}
+
+    void bind (juce::AudioProcessorValueTreeState& apvts) override;
+    const std::vector<ParamInfo>& getParamInfos() const override { return paramInfos; }
+
+    juce::String makeParamId (const juce::String& id) const;
+    juce::String makeParamName (const juce::String& name) const;
+
+    // Message thread only: sets a parameter of this effect to a plain value without a
+    // change gesture, so the undo history records nothing.
+    void setParam (juce::AudioProcessorValueTreeState& apvts, const juce::String& id, float plainValue);
+
+    const int typeId;
+    juce::String currentSection;
+    std::vector<juce::String> paramIds;
+    std::vector<ParamInfo> paramInfos;
+    std::vector<std::atomic<float>*> paramValues;
+    double sampleRate = 44100.0;
+
+protected:
+    void addFloat (juce::AudioProcessorParameterGroup& group, const juce::String& id, const juce::String& name,
+                   float min, float max, float defaultValue, Unit unit, bool main, float centre);
+    void addChoice (juce::AudioProcessorParameterGroup& group, const juce::String& id, const juce::String& name,
+                    const juce::StringArray& choices, int defaultIndex, bool main);
+    void addBool (juce::AudioProcessorParameterGroup& group, const juce::String& id, const juce::String& name,
+                  bool defaultValue, bool main);
+    void registerParam (const juce::String& id, const juce::String& name, bool main);
+
+    // Readers for process(): parameter i in registration order.
+    float floatParam (size_t i) const noexcept { return paramValues[i]->load (std::memory_order_relaxed); }
+    int choiceParam (size_t i) const noexcept { return juce::roundToInt (floatParam (i)); }
+    bool boolParam (size_t i) const noexcept { return floatParam (i) > 0.5f; }
+};
+
+juce::String formatParameterValue (float value, EffectBase::Unit unit);
+
+// Tempo note divisions offered by the note parameters of the delay, flanger, phaser and chorus.
+constexpr int numNoteDivisions = 17;
+const juce::StringArray& getNoteDivisionNames();
+extern const double noteDivisionBeats[numNoteDivisions];
+
+// Delay time in ms of note division `index` at `bpm` (tempo floored at 20 bpm).
+double noteDivisionDelayMs (int index, double bpm) noexcept;
+// Modulation rate in Hz of note division `index` at `bpm`.
+double noteDivisionRateHz (int index, double bpm) noexcept;
+
+} // namespace ruvo

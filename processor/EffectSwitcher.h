@@ -1,0 +1,46 @@
+#pragma once
+
+#include "processor/EffectBase.h"
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace ruvo
+{
+
+// Owns the fourteen effects, keeps prepared only those in use (and the newly chosen one)
+// and changes the heard effect with a 30 ms linear crossfade. Preparation happens on the
+// message thread (select); the audio thread only switches to an effect already prepared,
+// except in offline rendering, where it prepares the effect itself.
+class EffectSwitcher
+{
+public:
+    explicit EffectSwitcher (std::vector<std::unique_ptr<EffectBase>> effects);
+
+    void prepare (const juce::dsp::ProcessSpec& spec, int index);
+    void select (int index);
+    void process (const ProcessContext& ctx, int target, bool offline, juce::AudioBuffer<float>& crossfadeBuffer) noexcept;
+    void releaseAll();
+
+    bool isPrepared() const noexcept { return prepared.load(); }
+    bool isEffectPrepared (int index) const noexcept { return (preparedMask.load() & bit (index)) != 0; }
+    EffectBase& getActiveEffect() const noexcept { return *effects[(size_t) active.load()]; }
+
+    std::vector<std::unique_ptr<EffectBase>> effects;
+    juce::dsp::ProcessSpec spec {};
+    std::atomic<bool> prepared { false };
+    juce::SpinLock lock;
+    std::atomic<juce::uint32> preparedMask { 0 };
+    std::atomic<juce::uint32> inUseMask { 0 };
+    std::atomic<int> active { 0 };
+    int fadingFrom = -1;
+    int fadeLength = 1;
+    int fadePosition = 0;
+
+private:
+    static juce::uint32 bit (int index) noexcept { return juce::uint32 (1) << index; }
+    void selectLocked (int index);
+};
+
+} // namespace ruvo

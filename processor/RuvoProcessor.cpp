@@ -1,0 +1,385 @@
+#include "processor/RuvoProcessor.h"
+
+#include "processor/EffectRegistry.h"
+#include "processor/Parameters.h"
+
+#include <cmath>
+
+namespace ruvo
+{
+
+namespace
+{
+    const juce::Identifier extrasId ("EXTRAS");
+
+    juce::String formatDecibels (float value, int) { return juce::String (value, 1) + " dB"; }
+    juce::String formatPercent (float value, int) { return juce::String (juce::roundToInt (value)) + " %"; }
+
+    juce::StringArray getEffectChoiceNames()
+    {
+        juce::StringArray names;
+        for (int i = 0; i < numEffects; ++i)
+            names.add (juce::String::fromUTF8 (getEffectLabel (i).c_str()));
+        return names;
+    }
+
+    bool isOn (const juce::AudioParameterBool* p) { return p->get(); }
+
+    float decibelsToGain (float dB) { return juce::Decibels::decibelsToGain (dB); }
+
+    float peakOf (const juce::AudioBuffer<float>& buffer, int channel, int numSamples)
+    {
+        if (buffer.hasBeenCleared())
+            return 0.0f;
+        const auto range = juce::FloatVectorOperations::findMinAndMax (buffer.getReadPointer (channel), numSamples);
+        return juce::jmax (std::abs (range.getStart()), std::abs (range.getEnd()));
+    }
+} // namespace
+
+RuvoProcessor::RuvoProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
+                                .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)),
+      effectSwitcher (createAllEffects()),
+      apvts (*this, nullptr, "RUVO", createParameterLayout (effectSwitcher.effects)),
+      undoHistory (*this),
+      lines (apvts, undoHistory),
+      presetStore (apvts, undoHistory)
+{
+    effectParam = dynamic_cast<juce::AudioParameterChoice*> (apvts.getParameter ("effect"));
+    inGainParam = dynamic_cast<juce::AudioParameterFloat*> (apvts.getParameter ("in_gain"));
+    outGainParam = dynamic_cast<juce::AudioParameterFloat*> (apvts.getParameter ("out_gain"));
+    mixParam = dynamic_cast<juce::AudioParameterFloat*> (apvts.getParameter ("mix"));
+    bypassParam = dynamic_cast<juce::AudioParameterBool*> (apvts.getParameter ("bypass"));
+    deltaParam = dynamic_cast<juce::AudioParameterBool*> (apvts.getParameter ("delta"));
+    gainMatchParam = dynamic_cast<juce::AudioParameterBool*> (apvts.getParameter ("gain_match"));
+
+    for (auto& effect : effectSwitcher.effects)
+        effect->bind (apvts);
+
+    startTimer (50);
+}
+
+RuvoProcessor::~RuvoProcessor() { stopTimer(); }
+
+juce::AudioProcessorValueTreeState::ParameterLayout
+    RuvoProcessor::createParameterLayout (const std::vector<std::unique_ptr<EffectBase>>& effects)
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    auto global = std::make_unique<juce::AudioProcessorParameterGroup> ("global", "Global", "|");
+    const auto dB = juce::AudioParameterFloatAttributes().withLabel ("dB").withStringFromValueFunction (formatDecibels);
+    const auto percent = juce::AudioParameterFloatAttributes().withLabel ("%").withStringFromValueFunction (formatPercent);
+    global->addChild (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "effect", 1 }, "Effect", getEffectChoiceNames(), 0));
+    global->addChild (std::make_unique<FloatParameter> (juce::ParameterID { "in_gain", 1 }, "Input Gain",
+                                                        juce::NormalisableRange<float> (-24.0f, 24.0f, 0.01f), 0.0f, dB));
+    global->addChild (std::make_unique<FloatParameter> (juce::ParameterID { "out_gain", 1 }, "Output Gain",
+                                                        juce::NormalisableRange<float> (-24.0f, 24.0f, 0.01f), 0.0f, dB));
+    global->addChild (std::make_unique<FloatParameter> (juce::ParameterID { "mix", 1 }, "Mix",
+                                                        juce::NormalisableRange<float> (0.0f, 100.0f, 0.1f), 100.0f, percent));
+    global->addChild (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "bypass", 1 }, "Bypass", false));
+    global->addChild (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "delta", 1 }, "Delta", false));
+    global->addChild (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "gain_match", 1 }, "Level Match", false));
+    layout.add (std::move (global));
+
+    for (const auto& effect : effects)
+    {
+        const auto& info = getEffectInfo (effect->typeId);
+        auto group = std::make_unique<juce::AudioProcessorParameterGroup> (
+            juce::String (std::string (info.key)), juce::String::fromUTF8 (getEffectLabel (effect->typeId).c_str()), "|");
+        effect->addParameters (*group);
+        if (! group->getParameters (false).isEmpty())
+            layout.add (std::move (group));
+    }
+
+    return layout;
+}
+
+int RuvoProcessor::getSelectedEffectIndex() const
+{
+    return juce::jlimit (0, numEffects - 1, effectParam->getIndex());
+}
+
+const juce::String RuvoProcessor::getProgramName (int)
+{
+    // VST3 hosts refuse a program list whose only program has no name.
+    return "Default";
+}
+
+bool RuvoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto mainOut = layouts.getMainOutputChannelSet();
+    const auto mainIn = layouts.getMainInputChannelSet();
+
+    if (mainOut != juce::AudioChannelSet::mono() && mainOut != juce::AudioChannelSet::stereo())
+        return false;
+    if (mainIn != mainOut)
+        return false;
+
+    if (layouts.inputBuses.size() > 1)
+    {
+        const auto side = layouts.getChannelSet (true, 1);
+        if (! side.isDisabled() && side != juce::AudioChannelSet::mono() && side != juce::AudioChannelSet::stereo())
+            return false;
+    }
+    return true;
+}
+
+void RuvoProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    const int channels = getBus (false, 0) != nullptr ? getBus (false, 0)->getNumberOfChannels() : 0;
+    const int blockSize = juce::jmax (1, samplesPerBlock);
+
+    effectSwitcher.prepare ({ sampleRate, (juce::uint32) blockSize, (juce::uint32) channels }, getSelectedEffectIndex());
+
+    dryBuffer.setSize (channels, blockSize, false, false, true);
+    dryDelay.prepare ((int) std::ceil (0.05 * sampleRate) + 64, juce::jmax (1, channels));
+    crossfadeBuffer.setSize (channels, blockSize, false, false, true);
+
+    const int rampSteps = (int) std::floor (0.02 * sampleRate);
+    for (auto* smoother : { &mixAmount, &wetAmount, &deltaAmount })
+        smoother->reset (rampSteps);
+    inputGain.reset (rampSteps);
+    outputGain.reset (rampSteps);
+
+    const bool bypassed = isOn (bypassParam);
+    inputGain.setCurrentAndTargetValue (decibelsToGain (inGainParam->get()));
+    outputGain.setCurrentAndTargetValue (decibelsToGain (outGainParam->get()));
+    mixAmount.setCurrentAndTargetValue (mixParam->get() / 100.0f);
+    wetAmount.setCurrentAndTargetValue (bypassed ? 0.0f : 1.0f);
+    deltaAmount.setCurrentAndTargetValue (isOn (deltaParam) && ! bypassed ? 1.0f : 0.0f);
+
+    levelMatchGain.reset ((int) std::floor (0.2 * sampleRate));
+    levelMatchGain.setCurrentAndTargetValue (1.0f);
+    dryMeanSquare = wetMeanSquare = 0.0;
+    levelMatchDb = 0.0f;
+
+    setLatencySamples (effectSwitcher.getActiveEffect().getLatencySamples());
+}
+
+void RuvoProcessor::releaseResources() { effectSwitcher.releaseAll(); }
+
+double RuvoProcessor::getTailLengthSeconds() const { return effectSwitcher.getActiveEffect().getTailLengthSeconds(); }
+
+juce::AudioProcessorEditor* RuvoProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+
+void RuvoProcessor::timerCallback()
+{
+    effectSwitcher.select (getSelectedEffectIndex());
+
+    const int activeIndex = effectSwitcher.active.load();
+    auto& effect = *effectSwitcher.effects[(size_t) activeIndex];
+    if (effectSwitcher.isEffectPrepared (activeIndex))
+        effect.messageThreadTick (apvts);
+
+    const int latency = effect.getLatencySamples();
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
+}
+
+void RuvoProcessor::updatePeak (std::atomic<float>& meter, float value) noexcept
+{
+    auto stored = meter.load();
+    while (value > stored && ! meter.compare_exchange_weak (stored, value))
+    {
+    }
+}
+
+void RuvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    // Before the first prepareToPlay, or after releaseResources, the effects hold no
+    // buffers: the block passes through untouched.
+    if (! effectSwitcher.isPrepared() || dryBuffer.getNumSamples() == 0)
+        return;
+
+    const int mainChannels = juce::jmin (getMainBusNumInputChannels(), buffer.getNumChannels());
+    const int numSamples = buffer.getNumSamples();
+
+    juce::AudioBuffer<float>* sidechain = nullptr;
+    juce::AudioBuffer<float> sidechainView;
+    if (getBusCount (true) >= 2)
+        if (auto* bus = getBus (true, 1); bus != nullptr && bus->isEnabled() && bus->getNumberOfChannels() > 0)
+        {
+            sidechainView = getBusBuffer (buffer, true, 1);
+            if (sidechainView.getNumChannels() > 0)
+                sidechain = &sidechainView;
+        }
+
+    double bpm = 120.0;
+    if (auto* playHead = getPlayHead())
+        if (const auto position = playHead->getPosition())
+            if (const auto tempo = position->getBpm())
+                bpm = *tempo;
+
+    const int chunkLength = juce::jmax (1, dryBuffer.getNumSamples());
+    for (int start = 0; start < numSamples; start += chunkLength)
+    {
+        const int length = juce::jmin (chunkLength, numSamples - start);
+        juce::AudioBuffer<float> chunk (buffer.getArrayOfWritePointers(), mainChannels, start, length);
+        if (sidechain != nullptr)
+        {
+            juce::AudioBuffer<float> sideChunk (sidechain->getArrayOfWritePointers(), sidechain->getNumChannels(), start, length);
+            processChunk (chunk, &sideChunk, bpm);
+        }
+        else
+        {
+            processChunk (chunk, nullptr, bpm);
+        }
+    }
+}
+
+void RuvoProcessor::processChunk (juce::AudioBuffer<float>& chunk, juce::AudioBuffer<float>* sidechainChunk, double bpm)
+{
+    const int n = chunk.getNumSamples();
+    // Never more channels than were prepared, whatever the host hands over.
+    const int C = juce::jmin (dryBuffer.getNumChannels(), chunk.getNumChannels());
+    const int M = juce::jmin (C, 2);
+
+    for (int c = 0; c < M; ++c)
+        updatePeak (meters[c], peakOf (chunk, c, n));
+
+    const bool bypassed = bypassParam->get();
+    inputGain.setTargetValue (decibelsToGain (inGainParam->get()));
+    outputGain.setTargetValue (decibelsToGain (outGainParam->get()));
+    mixAmount.setTargetValue (mixParam->get() / 100.0f);
+    wetAmount.setTargetValue (bypassed ? 0.0f : 1.0f);
+    deltaAmount.setTargetValue (deltaParam->get() && ! bypassed ? 1.0f : 0.0f);
+
+    for (int c = 0; c < C; ++c)
+        dryBuffer.copyFrom (c, 0, chunk, c, 0, n);
+
+    if (inputGain.isSmoothing())
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float gain = inputGain.getNextValue();
+            for (int c = 0; c < C; ++c)
+                chunk.getWritePointer (c)[i] *= gain;
+        }
+    }
+    else
+    {
+        chunk.applyGain (inputGain.getTargetValue());
+    }
+
+    juce::AudioBuffer<float> effectView (chunk.getArrayOfWritePointers(), C, 0, n);
+    const ProcessContext ctx { &effectView, sidechainChunk, bpm };
+    effectSwitcher.process (ctx, getSelectedEffectIndex(), isNonRealtime(), crossfadeBuffer);
+
+    const int latency = juce::jlimit (0, dryDelay.mask - 4, effectSwitcher.getActiveEffect().getLatencySamples());
+    for (int i = 0; i < n; ++i)
+    {
+        for (int c = 0; c < C; ++c)
+        {
+            auto* dry = dryBuffer.getWritePointer (c);
+            dryDelay.write (c, dry[i]);
+            if (latency >= 1)
+                dry[i] = dryDelay.readInteger (c, latency);
+        }
+        dryDelay.advance();
+    }
+
+    updateLevelMatch (chunk, n, C);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float w = wetAmount.getNextValue();
+        const float m = mixAmount.getNextValue();
+        const float d = deltaAmount.getNextValue();
+        const float g = outputGain.getNextValue();
+        const float k = levelMatchGain.getNextValue();
+        const float t = m * w;
+        for (int c = 0; c < C; ++c)
+        {
+            auto* out = chunk.getWritePointer (c);
+            const float x = out[i];
+            const float y = dryBuffer.getReadPointer (c)[i];
+            out[i] = g * (t * (k * x - y) + (1.0f - d) * y);
+        }
+    }
+
+    for (int c = 0; c < M; ++c)
+        updatePeak (meters[2 + c], peakOf (chunk, c, n));
+}
+
+void RuvoProcessor::updateLevelMatch (const juce::AudioBuffer<float>& wet, int numSamples, int numChannels)
+{
+    double dryEnergy = 0.0, wetEnergy = 0.0;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const auto* dry = dryBuffer.getReadPointer (c);
+        const auto* processed = wet.getReadPointer (c);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            dryEnergy += (double) dry[i] * (double) dry[i];
+            wetEnergy += (double) processed[i] * (double) processed[i];
+        }
+    }
+
+    const double a = std::exp (-(double) numSamples / (1.5 * getSampleRate()));
+    const double b = juce::jmax (1.0, (double) numSamples * numChannels);
+    dryMeanSquare += (dryEnergy / b - dryMeanSquare) * (1.0 - a);
+    wetMeanSquare += (wetEnergy / b - wetMeanSquare) * (1.0 - a);
+
+    if (! gainMatchParam->get())
+        levelMatchGain.setTargetValue (1.0f);
+    else if (dryMeanSquare > 1.0e-8 && wetMeanSquare > 1.0e-10)
+        levelMatchGain.setTargetValue ((float) juce::jlimit (0.0625, 16.0, std::sqrt (dryMeanSquare / wetMeanSquare)));
+
+    const float target = levelMatchGain.getTargetValue();
+    levelMatchDb = target > 0.0f ? juce::jmax (-100.0f, 20.0f * std::log10 (target)) : -100.0f;
+}
+
+void RuvoProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = apvts.copyState();
+    state.setProperty ("stateVersion", 1, nullptr);
+    state.setProperty ("pluginVersion", "0.1.0", nullptr);
+
+    juce::ValueTree extras (extrasId);
+    extras.setProperty ("uiAdvanced", uiAdvanced.load(), nullptr);
+    extras.setProperty ("preset", presetStore.getCurrentName(), nullptr);
+    extras.appendChild (lines.toValueTree(), nullptr);
+    state.appendChild (extras, nullptr);
+
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void RuvoProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr)
+        return;
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+    if (! tree.hasType (apvts.state.getType()))
+        return;
+
+    auto extras = tree.getChildWithName (extrasId);
+    if (extras.isValid())
+        tree.removeChild (extras, nullptr);
+
+    const juce::var rootAdvanced = tree.getProperty ("uiAdvanced", false);
+    uiAdvanced = (bool) (extras.isValid() && extras.hasProperty ("uiAdvanced") ? extras.getProperty ("uiAdvanced") : rootAdvanced);
+    tree.removeProperty ("uiAdvanced", nullptr);
+
+    presetStore.setCurrentName (extras.isValid() && extras.hasProperty ("preset") ? extras.getProperty ("preset").toString()
+                                                                                 : juce::String ("Default"));
+    lines.restoreFromValueTree (extras.getChildWithName ("LINES"));
+
+    // A value that is not a finite number ("nan", "inf") is dropped: that parameter
+    // returns to its default instead of reaching the audio path.
+    for (auto child : tree)
+        if (child.hasProperty ("value") && ! std::isfinite ((double) child.getProperty ("value")))
+            child.removeProperty ("value", nullptr);
+
+    apvts.replaceState (tree);
+}
+
+} // namespace ruvo
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new ruvo::RuvoProcessor(); }

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "effects/dsp/DelayLine.h"
+#include "presets/PresetStore.h"
+#include "processor/EffectSwitcher.h"
+#include "processor/LineSlots.h"
+#include "processor/UndoHistory.h"
+
+#include <atomic>
+
+namespace ruvo
+{
+
+// The audio processor: fourteen effects behind one switcher, wrapped in input and output
+// gain, dry/wet mix, bypass, delta and level matching; owner of the parameters, the saved
+// state, the undo history, the line snapshots and the preset store.
+class RuvoProcessor : public juce::AudioProcessor, private juce::Timer
+{
+public:
+    RuvoProcessor();
+    ~RuvoProcessor() override;
+
+    const juce::String getName() const override { return "Ruvo"; }
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorParameter* getBypassParameter() const override { return bypassParam; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override;
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    int getSelectedEffectIndex() const;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout
+        createParameterLayout (const std::vector<std::unique_ptr<EffectBase>>& effects);
+
+    EffectSwitcher effectSwitcher;
+    juce::AudioProcessorValueTreeState apvts;
+
+    juce::AudioParameterChoice* effectParam = nullptr;
+    juce::AudioParameterFloat* inGainParam = nullptr;
+    juce::AudioParameterFloat* outGainParam = nullptr;
+    juce::AudioParameterFloat* mixParam = nullptr;
+    juce::AudioParameterBool* bypassParam = nullptr;
+    juce::AudioParameterBool* deltaParam = nullptr;
+    juce::AudioParameterBool* gainMatchParam = nullptr;
+
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> inputGain { 1.0f }, outputGain { 1.0f };
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixAmount, wetAmount, deltaAmount;
+    juce::AudioBuffer<float> dryBuffer, crossfadeBuffer;
+    DelayLine dryDelay;
+    std::atomic<float> meters[4] { { 0.0f }, { 0.0f }, { 0.0f }, { 0.0f } };
+    double dryMeanSquare = 0.0, wetMeanSquare = 0.0;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> levelMatchGain;
+    std::atomic<float> levelMatchDb { 0.0f };
+
+    UndoHistory undoHistory;
+    LineSlots lines;
+    PresetStore presetStore;
+    std::atomic<bool> uiAdvanced { false };
+
+private:
+    void timerCallback() override;
+    void processChunk (juce::AudioBuffer<float>& chunk, juce::AudioBuffer<float>* sidechainChunk, double bpm);
+    void updateLevelMatch (const juce::AudioBuffer<float>& wet, int numSamples, int numChannels);
+    static void updatePeak (std::atomic<float>& meter, float value) noexcept;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RuvoProcessor)
+};
+
+} // namespace ruvo

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs the whole test suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash tools/setup.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DRUVO_BUILD_TESTS=ON -DRUVO_BUILD_BENCH=ON
+cmake --build build --parallel "$(nproc)"
+# GUI tests need a display; xvfb-run provides one.
+xvfb-run -a ctest --test-dir build --output-on-failure --parallel "$(nproc)"
