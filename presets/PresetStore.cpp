@@ -1,12 +1,33 @@
 #include "presets/PresetStore.h"
 
+#include "presets/FactoryPresets.h"
 #include "processor/EffectRegistry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#if ! JUCE_WINDOWS
+ #include <cerrno>
+ #include <fcntl.h>
+ #include <sys/stat.h>
+ #include <unistd.h>
+#endif
 
 namespace ruvo
 {
 
 namespace
 {
+    using PlainValues = std::vector<std::pair<juce::String, float>>;
+
+    const char* const presetExtension = ".ruvopreset";
+
+    // File systems limit a file name to 255 bytes (Linux) or 255 UTF-16 units (Windows).
+    constexpr size_t maxFileNameBytes = 255;
+
+    bool isEffectIndex (int effectIndex) { return juce::isPositiveAndBelow (effectIndex, numEffects); }
+
     // The user's Documents folder; the home folder when the system names none.
     juce::File documentsFolder()
     {
@@ -15,10 +36,151 @@ namespace
             documents = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
         return documents;
     }
+
+    // A file directly inside `folder`; unlike getChildFile, a name that begins with '~'
+    // stays inside the folder instead of being read as a home-folder path.
+    juce::File childOf (const juce::File& folder, const juce::String& fileName)
+    {
+        return juce::File (juce::File::addTrailingSeparator (folder.getFullPathName()) + fileName);
+    }
+
+    // The longest start of `text` that takes at most `maxBytes` bytes as UTF-8, cut
+    // between characters.
+    juce::String limitUtf8Bytes (const juce::String& text, size_t maxBytes)
+    {
+        if (text.getNumBytesAsUTF8() <= maxBytes)
+            return text;
+
+        const auto* start = text.toRawUTF8();
+        juce::CharPointer_UTF8 end (start);
+        for (;;)
+        {
+            auto next = end;
+            if (next.getAndAdvance() == 0 || (size_t) (next.getAddress() - start) > maxBytes)
+                break;
+            end = next;
+        }
+        return juce::String::fromUTF8 (start, (int) (end.getAddress() - start));
+    }
+
+    juce::String presetFileName (const juce::String& trimmedName)
+    {
+        const auto stemBytes = maxFileNameBytes - std::char_traits<char>::length (presetExtension);
+        return limitUtf8Bytes (juce::File::createLegalFileName (trimmedName), stemBytes) + presetExtension;
+    }
+
+    // Reads a whole preset file, refusing anything but a regular file of at most
+    // maxPresetFileBytes (a FIFO or a device would block or never end).
+    bool readPresetFile (const juce::File& file, juce::MemoryBlock& data)
+    {
+        constexpr auto maxBytes = PresetStore::maxPresetFileBytes;
+       #if JUCE_WINDOWS
+        if (! file.existsAsFile() || file.getSize() > maxBytes)
+            return false;
+        juce::FileInputStream in (file);
+        if (! in.openedOk())
+            return false;
+        in.readIntoMemoryBlock (data, (juce::pointer_sized_int) maxBytes + 1);
+        return data.getSize() <= (size_t) maxBytes;
+       #else
+        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+
+        bool ok = false;
+        struct stat info {};
+        if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size >= 0 && info.st_size <= maxBytes)
+        {
+            // One byte more than the size, so that a file that grew meanwhile is refused.
+            const auto capacity = (size_t) info.st_size + 1;
+            data.setSize (capacity);
+            size_t total = 0;
+            for (;;)
+            {
+                const auto n = ::read (fd, static_cast<char*> (data.getData()) + total, capacity - total);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    break;
+                if (n == 0)
+                {
+                    ok = true;
+                    break;
+                }
+                total += (size_t) n;
+                if (total >= capacity)
+                    break;
+            }
+            data.setSize (total);
+        }
+        ::close (fd);
+        return ok;
+       #endif
+    }
+
+    // Parses a preset file without a document type: no external or internal entity is
+    // ever resolved, so a file cannot pull other files into its values.
+    std::unique_ptr<juce::XmlElement> parsePresetFile (const juce::File& file)
+    {
+        juce::MemoryBlock data;
+        if (! readPresetFile (file, data) || data.isEmpty())
+            return {};
+
+        const auto text = juce::String::createStringFromData (data.getData(), (int) data.getSize());
+        if (text.containsIgnoreCase ("<!DOCTYPE"))
+            return {};
+
+        juce::XmlDocument document (text);
+        document.setInputSource (nullptr);
+        return document.getDocumentElement();
+    }
+
+    // A `value` attribute as a float; NaN (treated as absent) when it is not finite or
+    // lies outside the float range.
+    float readPlainValue (const juce::XmlElement& param)
+    {
+        if (! param.hasAttribute ("value"))
+            return 0.0f;
+
+        const auto value = param.getStringAttribute ("value").getDoubleValue();
+        if (! std::isfinite (value) || std::abs (value) > (double) std::numeric_limits<float>::max())
+            return std::numeric_limits<float>::quiet_NaN();
+        return (float) value;
+    }
+
+    // The normalised value a preset gives `parameter`: its first plain value in the list,
+    // else (or when that value is not finite) the parameter's default.
+    float findPresetValue (const PlainValues& plainValues, const juce::String& parameterId,
+                           juce::RangedAudioParameter& parameter)
+    {
+        for (const auto& [id, value] : plainValues)
+            if (id == parameterId)
+                return std::isfinite (value) ? parameter.convertTo0to1 (value) : parameter.getDefaultValue();
+
+        return parameter.getDefaultValue();
+    }
+
+    // Writes only a value that moves, so reapplying a preset notifies nobody.
+    void setParameterWithGesture (juce::AudioProcessorParameter& parameter, float normalisedValue)
+    {
+        if (std::abs (parameter.getValue() - normalisedValue) > 1.0e-7f)
+            UndoHistory::setWithGesture (parameter, normalisedValue);
+    }
+
+    int findEffectByKey (const juce::String& key)
+    {
+        for (int i = 0; i < numEffects; ++i)
+            if (getEffectKey (i) == key)
+                return i;
+        return -1;
+    }
 } // namespace
 
 juce::String getEffectKey (int effectIndex)
 {
+    if (! isEffectIndex (effectIndex))
+        return {};
+
     const auto key = getEffectInfo (effectIndex).key;
     return juce::String (key.data(), key.size());
 }
@@ -27,6 +189,8 @@ PresetStore::PresetStore (juce::AudioProcessorValueTreeState& tree, UndoHistory&
     : apvts (tree), undoHistory (history), presetsFolder (documentsFolder().getChildFile ("Ruvo").getChildFile ("Presets"))
 {
 }
+
+PresetStore::~PresetStore() = default;
 
 void PresetStore::setCurrentName (const juce::String& name)
 {
@@ -38,6 +202,174 @@ juce::String PresetStore::getCurrentName() const
 {
     const juce::ScopedLock sl (lock);
     return currentName;
+}
+
+juce::File PresetStore::getEffectFolder (int effectIndex) const
+{
+    if (! isEffectIndex (effectIndex))
+        return {};
+
+    return presetsFolder.getChildFile (getEffectKey (effectIndex));
+}
+
+void PresetStore::applyValues (int effectIndex, const PlainValues& plainValues, const juce::String& name)
+{
+    if (! isEffectIndex (effectIndex))
+        return;
+
+    UndoHistory::ScopedTransaction transaction (undoHistory, "Preset: " + name);
+
+    if (auto* effect = apvts.getParameter ("effect"))
+        setParameterWithGesture (*effect, effect->convertTo0to1 ((float) effectIndex));
+
+    const auto prefix = getEffectKey (effectIndex) + ".";
+    for (auto* parameter : apvts.processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            if (ranged->paramID.startsWith (prefix))
+                setParameterWithGesture (*ranged, findPresetValue (plainValues, ranged->paramID, *ranged));
+
+    if (auto* mix = apvts.getParameter ("mix"))
+        setParameterWithGesture (*mix, findPresetValue (plainValues, "mix", *mix));
+
+    setCurrentName (name);
+}
+
+bool PresetStore::loadPreset (const PresetEntry& entry)
+{
+    int effectIndex = 0;
+    if (auto* effect = apvts.getRawParameterValue ("effect"))
+        effectIndex = juce::jlimit (0, numEffects - 1, juce::roundToInt (effect->load()));
+
+    PlainValues values;
+
+    if (entry.kind == PresetEntry::Kind::Factory)
+    {
+        const auto& table = getFactoryPresets();
+        if (! juce::isPositiveAndBelow (entry.factoryIndex, (int) table.size()))
+            return false;
+
+        const auto& row = table[(size_t) entry.factoryIndex];
+        if (! isEffectIndex (row.effectIndex))
+            return false;
+
+        effectIndex = row.effectIndex;
+        const auto prefix = getEffectKey (effectIndex) + ".";
+        values.reserve (row.values.size());
+        for (const auto& [shortId, value] : row.values)
+        {
+            const juce::String id (shortId);
+            values.emplace_back (id == "mix" ? id : prefix + id, value);
+        }
+    }
+    else if (entry.kind == PresetEntry::Kind::User)
+    {
+        const auto xml = parsePresetFile (entry.file);
+        if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("RuvoPreset"))
+            return false;
+
+        effectIndex = findEffectByKey (xml->getStringAttribute ("effect"));
+        if (effectIndex < 0)
+            return false;
+
+        for (const auto* param : xml->getChildIterator())
+            if (param->getTagName().equalsIgnoreCase ("Param"))
+                values.emplace_back (param->getStringAttribute ("id"), readPlainValue (*param));
+    }
+
+    applyValues (effectIndex, values, entry.name);
+    return true;
+}
+
+bool PresetStore::saveUserPreset (int effectIndex, const juce::String& name)
+{
+    const auto trimmed = name.trim();
+    if (! isEffectIndex (effectIndex) || trimmed.isEmpty())
+        return false;
+
+    const auto key = getEffectKey (effectIndex);
+    const auto prefix = key + ".";
+
+    juce::XmlElement root ("RuvoPreset");
+    root.setAttribute ("version", "1");
+    root.setAttribute ("effect", key);
+    root.setAttribute ("name", trimmed);
+
+    for (auto* parameter : apvts.processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        if (ranged == nullptr || ! (ranged->paramID.startsWith (prefix) || ranged->paramID == "mix"))
+            continue;
+
+        auto* param = root.createNewChildElement ("Param");
+        param->setAttribute ("id", ranged->paramID);
+        param->setAttribute ("value", (double) ranged->convertFrom0to1 (ranged->getValue()));
+    }
+
+    const auto folder = getEffectFolder (effectIndex);
+    if (folder.createDirectory().failed())
+        return false;
+
+    const auto target = childOf (folder, presetFileName (trimmed));
+
+    // Written beside the target under a short name of its own, then moved into place, so
+    // a failed write leaves an existing preset as it was.
+    const juce::TemporaryFile temporary (
+        target, folder.getNonexistentChildFile ("ruvo_temp_" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()), ".tmp", false));
+    {
+        juce::FileOutputStream out (temporary.getFile());
+        if (! out.openedOk())
+            return false;
+
+        root.writeTo (out);
+        out.flush();
+        if (out.getStatus().failed())
+            return false;
+    }
+
+    if (! temporary.overwriteTargetFileWithTemporary())
+        return false;
+
+    setCurrentName (trimmed);
+    return true;
+}
+
+std::vector<PresetEntry> PresetStore::listPresets (int effectIndex) const
+{
+    std::vector<PresetEntry> entries;
+    entries.push_back ({ "Default", PresetEntry::Kind::Default, -1, {} });
+
+    if (! isEffectIndex (effectIndex))
+        return entries;
+
+    const auto& table = getFactoryPresets();
+    for (size_t i = 0; i < table.size(); ++i)
+        if (table[i].effectIndex == effectIndex)
+            entries.push_back ({ juce::String (juce::CharPointer_UTF8 (table[i].name != nullptr ? table[i].name : "")),
+                                 PresetEntry::Kind::Factory, (int) i, {} });
+
+    const auto folder = getEffectFolder (effectIndex);
+    if (! folder.isDirectory())
+        return entries;
+
+    // Every non-folder entry, hidden ones included; the extension is matched without regard to case.
+    auto files = folder.findChildFiles (juce::File::findFiles, false, "*");
+    files.removeIf ([] (const juce::File& f) { return ! f.getFileName().endsWithIgnoreCase (presetExtension); });
+
+    std::stable_sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b) {
+        return a.getFullPathName().compareIgnoreCase (b.getFullPathName()) < 0;
+    });
+
+    for (const auto& file : files)
+    {
+        auto name = file.getFileNameWithoutExtension();
+        if (const auto xml = parsePresetFile (file))
+            if (xml->hasAttribute ("name"))
+                name = xml->getStringAttribute ("name");
+
+        entries.push_back ({ name, PresetEntry::Kind::User, -1, file });
+    }
+
+    return entries;
 }
 
 } // namespace ruvo

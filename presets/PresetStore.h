@@ -2,6 +2,9 @@
 
 #include "processor/UndoHistory.h"
 
+#include <utility>
+#include <vector>
+
 namespace ruvo
 {
 
@@ -21,17 +24,42 @@ struct PresetEntry
     juce::File file;
 };
 
-// Registry key of effect `effectIndex` (prefix of its parameter ids, name of its preset folder).
+// Registry key of effect `effectIndex` (prefix of its parameter ids, name of its preset
+// folder); empty for an index outside the registry.
 juce::String getEffectKey (int effectIndex);
 
 // Lists, loads, applies and saves presets; keeps the name of the preset last applied.
+// User presets are `.ruvopreset` XML files in presetsFolder / <effect key>. All operations
+// except the current-name accessors run on the message thread.
 class PresetStore
 {
 public:
     PresetStore (juce::AudioProcessorValueTreeState& apvts, UndoHistory& undoHistory);
+    ~PresetStore();
+
+    // Writes the effect's parameters and "mix" as a user preset file named after the
+    // trimmed name; false when nothing could be written.
+    bool saveUserPreset (int effectIndex, const juce::String& name);
+
+    // Applies an entry as one undo step; false when the entry cannot be used.
+    bool loadPreset (const PresetEntry& entry);
+
+    // Selects the effect and sets each of its parameters and "mix" to the first plain value
+    // the list gives for its id, or to its default, as one undo step "Preset: " + name.
+    void applyValues (int effectIndex, const std::vector<std::pair<juce::String, float>>& plainValues,
+                      const juce::String& name);
+
+    // The default entry, the effect's factory presets in table order, then its user files.
+    std::vector<PresetEntry> listPresets (int effectIndex) const;
+
+    // presetsFolder / <effect key>; nothing is created.
+    juce::File getEffectFolder (int effectIndex) const;
 
     void setCurrentName (const juce::String& name);
     juce::String getCurrentName() const;
+
+    // Preset files larger than this are not read.
+    static constexpr juce::int64 maxPresetFileBytes = 1 << 20;
 
     juce::AudioProcessorValueTreeState& apvts;
     UndoHistory& undoHistory;
