@@ -27,7 +27,10 @@ void scramble (RuvoProcessor& processor, juce::uint32 seed)
 {
     juce::Random random ((juce::int64) seed);
     for (auto* p : processor.getParameters())
-        p->setValueNotifyingHost (random.nextFloat());
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+        p->setValueNotifyingHost (ranged->convertTo0to1 (ranged->convertFrom0to1 (random.nextFloat())));
+    }
 }
 
 juce::String xmlText (const juce::MemoryBlock& block)
