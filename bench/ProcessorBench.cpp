@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <random>
 
 namespace
@@ -41,16 +42,19 @@ void processorBlockPath (benchmark::State& state)
         processor.processBlock (buffer, midi);
     }
 
+    double processingNs = 0.0;
     for (auto _ : state)
     {
         buffer.makeCopyOf (source, true);
+        const auto start = std::chrono::steady_clock::now();
         processor.processBlock (buffer, midi);
+        processingNs += (double) std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
 
     const double frames = (double) state.iterations() * benchBlock;
-    state.counters["ns_per_frame"] = benchmark::Counter (frames * 1.0e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["realtime_x"] = benchmark::Counter (frames / benchRate, benchmark::Counter::kIsRate);
+    state.counters["ns_per_frame"] = processingNs / frames;
+    state.counters["realtime_factor"] = (frames / benchRate) / (processingNs * 1.0e-9);
     state.SetLabel (std::string (ruvo::getEffectInfo (effectIndex).key));
 }
 } // namespace

@@ -1,0 +1,260 @@
+#include "processor/EffectBase.h"
+#include "processor/RuvoProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+
+using Unit = ruvo::EffectBase::Unit;
+
+juce::String utf8 (const char* text) { return juce::String::fromUTF8 (text); }
+
+// An effect that registers whatever a test asks for, to reach the protected registration calls.
+class RegistrationProbe : public ruvo::EffectBase
+{
+public:
+    RegistrationProbe() : EffectBase (4) {}
+
+    void prepare (const juce::dsp::ProcessSpec&) override {}
+    void reset() override {}
+    void process (const ruvo::ProcessContext&) noexcept override {}
+
+    using EffectBase::addFloat;
+};
+
+const juce::RangedAudioParameter& onlyParameter (const juce::AudioProcessorParameterGroup& group)
+{
+    const auto params = group.getParameters (false);
+    EXPECT_EQ (params.size(), 1);
+    return *dynamic_cast<const juce::RangedAudioParameter*> (params.getFirst());
+}
+
+struct TextCase
+{
+    float value;
+    Unit unit;
+    const char* expected; // UTF-8
+};
+
+TEST (ParameterText, FormatsEveryUnit)
+{
+    const TextCase cases[] = {
+        // zero rule: magnitudes below 0.005 become 0 before formatting
+        { 0.004f, Unit::Decibels, "0.0 dB" },
+        { -0.004f, Unit::Decibels, "0.0 dB" },
+        { -0.04f, Unit::Decibels, "-0.0 dB" },
+        { -0.004f, Unit::None, "0.00" },
+        { 0.004f, Unit::Percent, "0 %" },
+        { -0.0049f, Unit::Hertz, "0.0 Hz" },
+
+        { -3.26f, Unit::Decibels, "-3.3 dB" },
+        { 12.5f, Unit::Decibels, "12.5 dB" },
+        { 24.0f, Unit::Decibels, "24 dB" },
+        { -9.99f, Unit::Decibels, "-10.0 dB" },
+        { -12.345678f, Unit::Decibels, "-12.3457 dB" },
+        { -24.0f, Unit::Decibels, "-24 dB" },
+
+        { 85.3f, Unit::Hertz, "85.3 Hz" },
+        { 440.0f, Unit::Hertz, "440 Hz" },
+        { 523.251f, Unit::Hertz, "523.251 Hz" },
+        { 999.9f, Unit::Hertz, "999.9 Hz" },
+        { 1000.0f, Unit::Hertz, "1.00 kHz" },
+        { 1500.0f, Unit::Hertz, "1.50 kHz" },
+        { 12000.0f, Unit::Hertz, "12.0 kHz" },
+        { 0.4f, Unit::Hertz, "0.4 Hz" },
+        { -150.0f, Unit::Hertz, "-150.0 Hz" },
+
+        { 5.0f, Unit::Milliseconds, "5.00 ms" },
+        { 37.5f, Unit::Milliseconds, "37.5 ms" },
+        { 375.0f, Unit::Milliseconds, "375 ms" },
+        { 1500.0f, Unit::Milliseconds, "1.50 s" },
+        { -20.0f, Unit::Milliseconds, "-20.00 ms" },
+
+        { 49.6f, Unit::Percent, "50 %" },
+        { 50.5f, Unit::Percent, "50 %" },
+        { 51.5f, Unit::Percent, "52 %" },
+        { -95.0f, Unit::Percent, "-95 %" },
+
+        { 4.0f, Unit::Ratio, "4.0:1" },
+        { 12.5f, Unit::Ratio, "12.5:1" },
+        { 19.99f, Unit::Ratio, "19.99:1" },
+        { 20.0f, Unit::Ratio, "\xe2\x88\x9e:1" },
+        { 250.0f, Unit::Ratio, "\xe2\x88\x9e:1" },
+
+        { 2.5f, Unit::Seconds, "2.50 s" },
+        { 12.0f, Unit::Seconds, "12.0 s" },
+        { -12.0f, Unit::Semitones, "-12.0 st" },
+        { 8.0f, Unit::Bits, "8.0 bit" },
+        { 1.5f, Unit::Multiplier, "1.50x" },
+        { 0.5f, Unit::None, "0.50" },
+        { 0.5f, static_cast<Unit> (42), "0.50" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (ruvo::formatParameterValue (c.value, c.unit), utf8 (c.expected))
+            << "value " << c.value << ", unit " << static_cast<int> (c.unit);
+}
+
+TEST (ParameterText, RegisteredFloatUsesItsUnitAndIgnoresMaximumLength)
+{
+    RegistrationProbe probe;
+    juce::AudioProcessorParameterGroup group ("probe", "Probe", "|");
+    probe.addFloat (group, "ratio", "Ratio", 1.0f, 30.0f, 4.0f, Unit::Ratio, true, 1.0f);
+    const auto& ratio = onlyParameter (group);
+
+    EXPECT_EQ (ratio.getCurrentValueAsText(), "4.0:1");
+    EXPECT_EQ (ratio.getText (ratio.convertTo0to1 (25.0f), 2), utf8 ("\xe2\x88\x9e:1"));
+    EXPECT_EQ (ratio.getText (ratio.convertTo0to1 (12.5f), 3), "12.5:1");
+    EXPECT_EQ (ratio.getLabel(), "");
+}
+
+struct GlobalTextCase
+{
+    const char* id;
+    float value;
+    const char* expected;
+};
+
+TEST (ParameterText, GlobalGainsAndMixFormatThroughTheirParameters)
+{
+    ruvo::RuvoProcessor processor;
+    const GlobalTextCase cases[] = {
+        { "in_gain", 0.0f, "0.0 dB" },     { "in_gain", -3.5f, "-3.5 dB" },    { "in_gain", -24.0f, "-24.0 dB" },
+        { "in_gain", 24.0f, "24.0 dB" },   { "out_gain", 12.34f, "12.3 dB" },  { "out_gain", -9.96f, "-10.0 dB" },
+        { "mix", 100.0f, "100 %" },        { "mix", 50.5f, "50 %" },           { "mix", 51.5f, "52 %" },
+        { "mix", 0.0f, "0 %" },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto* param = dynamic_cast<juce::RangedAudioParameter*> (processor.apvts.getParameter (c.id));
+        ASSERT_NE (param, nullptr) << c.id;
+        EXPECT_EQ (param->getText (param->convertTo0to1 (c.value), 1), c.expected) << c.id << " " << c.value;
+    }
+
+    EXPECT_EQ (processor.apvts.getParameter ("in_gain")->getCurrentValueAsText(), "0.0 dB");
+    EXPECT_EQ (processor.apvts.getParameter ("mix")->getCurrentValueAsText(), "100 %");
+}
+
+TEST (ParameterText, SkewPutsTheCentreAtTheMiddle)
+{
+    RegistrationProbe probe;
+    juce::AudioProcessorParameterGroup group ("probe", "Probe", "|");
+    probe.addFloat (group, "freq", "Freq", 20.0f, 20000.0f, 1500.0f, Unit::Hertz, true, 1000.0f);
+    const auto& freq = onlyParameter (group);
+    const auto& range = freq.getNormalisableRange();
+
+    EXPECT_NEAR (range.skew, std::log (0.5) / std::log (980.0 / 19980.0), 1e-5);
+    EXPECT_NEAR (range.skew, 0.2299f, 1e-4f);
+    EXPECT_NEAR (freq.convertTo0to1 (1000.0f), 0.5f, 1e-5f);
+    EXPECT_NEAR (freq.convertFrom0to1 (0.5f), 1000.0f, 0.05f);
+    EXPECT_FLOAT_EQ (range.start, 20.0f);
+    EXPECT_FLOAT_EQ (range.end, 20000.0f);
+    EXPECT_EQ (range.interval, 0.0f);
+    EXPECT_FALSE (range.symmetricSkew);
+    EXPECT_EQ (freq.getCurrentValueAsText(), "1.50 kHz");
+}
+
+TEST (ParameterText, CentreAtOrOutsideAnEndLeavesTheRangeLinear)
+{
+    for (const float centre : { 20.0f, 0.0f, 20000.0f, 30000.0f, std::numeric_limits<float>::lowest() })
+    {
+        RegistrationProbe probe;
+        juce::AudioProcessorParameterGroup group ("probe", "Probe", "|");
+        probe.addFloat (group, "freq", "Freq", 20.0f, 20000.0f, 1000.0f, Unit::Hertz, true, centre);
+        const auto& freq = onlyParameter (group);
+
+        EXPECT_EQ (freq.getNormalisableRange().skew, 1.0f) << "centre " << centre;
+        EXPECT_NEAR (freq.convertTo0to1 (10010.0f), 0.5f, 1e-6f) << "centre " << centre;
+    }
+}
+
+TEST (ParameterText, NoteDivisionNamesAndLengths)
+{
+    struct Division
+    {
+        const char* name;
+        double beats;
+    };
+    const Division divisions[] = {
+        { "1/64", 0.0625 }, { "1/32", 0.125 }, { "1/16T", 1.0 / 6.0 }, { "1/16", 0.25 },    { "1/16D", 0.375 },
+        { "1/8T", 1.0 / 3.0 }, { "1/8", 0.5 }, { "1/8D", 0.75 },       { "1/4T", 2.0 / 3.0 }, { "1/4", 1.0 },
+        { "1/4D", 1.5 },    { "1/2T", 4.0 / 3.0 }, { "1/2", 2.0 },     { "1/2D", 3.0 },      { "1/1", 4.0 },
+        { "2/1", 8.0 },     { "4/1", 16.0 },
+    };
+
+    const auto& names = ruvo::getNoteDivisionNames();
+    ASSERT_EQ (names.size(), 17);
+    ASSERT_EQ (ruvo::numNoteDivisions, 17);
+    EXPECT_EQ (&names, &ruvo::getNoteDivisionNames()) << "built once";
+
+    for (int i = 0; i < 17; ++i)
+    {
+        EXPECT_EQ (names[i], divisions[i].name) << "index " << i;
+        EXPECT_DOUBLE_EQ (ruvo::noteDivisionBeats[i], divisions[i].beats) << "index " << i;
+    }
+}
+
+TEST (ParameterText, NoteDivisionDelayAndRate)
+{
+    struct TempoCase
+    {
+        int index;
+        double bpm, delayMs, rateHz;
+    };
+    const TempoCase cases[] = {
+        { 9, 120.0, 500.0, 2.0 },
+        { 7, 120.0, 375.0, 8.0 / 3.0 },
+        { 9, 10.0, 3000.0, 10.0 / 60.0 },   // the delay floors the tempo at 20 bpm, the rate does not
+        { 9, 20.0, 3000.0, 20.0 / 60.0 },
+        { 0, 240.0, 15.625, 64.0 },
+        { 16, 60.0, 16000.0, 1.0 / 16.0 },
+        { 20, 120.0, 8000.0, 0.125 },       // indices are clamped to the table
+        { -3, 120.0, 31.25, 32.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_NEAR (ruvo::noteDivisionDelayMs (c.index, c.bpm), c.delayMs, 1e-9) << c.index << " @ " << c.bpm;
+        EXPECT_NEAR (ruvo::noteDivisionRateHz (c.index, c.bpm), c.rateHz, 1e-9) << c.index << " @ " << c.bpm;
+    }
+    EXPECT_NEAR (ruvo::noteDivisionRateHz (7, 120.0), 2.667, 1e-3);
+}
+
+TEST (ParameterText, TypedTextThatIsNotAFiniteNumberKeepsTheValue)
+{
+    ruvo::RuvoProcessor processor;
+    const char* const rejected[] = { "abc", "nan", "NaN", "inf", "-inf", "", "  ", "1e999", "dB" };
+
+    int floats = 0;
+    for (auto* p : processor.getParameters())
+    {
+        auto* param = dynamic_cast<juce::AudioParameterFloat*> (p);
+        if (param == nullptr)
+            continue;
+        ++floats;
+        // Move away from the default so "unchanged" cannot be confused with a reset to it.
+        p->setValueNotifyingHost (0.37f);
+        const auto current = p->getValue();
+        for (const auto* text : rejected)
+            EXPECT_EQ (p->getValueForText (text), current) << param->getParameterID() << " \"" << text << "\"";
+    }
+    EXPECT_EQ (floats, 3 + 139) << "three global and 139 effect floats";
+
+    const auto typed = [&] (const char* id, const char* text)
+    {
+        auto* param = processor.apvts.getParameter (id);
+        const juce::AudioProcessorParameter& base = *param;
+        return param->convertFrom0to1 (base.getValueForText (text));
+    };
+    EXPECT_NEAR (typed ("diilei.feedback", "3.5"), 3.5f, 1e-4f);
+    EXPECT_NEAR (typed ("diilei.feedback", " 42 %"), 42.0f, 1e-4f);
+    EXPECT_NEAR (typed ("in_gain", "-3.5 dB"), -3.5f, 1e-4f);
+    EXPECT_NEAR (typed ("in_gain", "3.5"), 3.5f, 1e-4f);
+}
+
+} // namespace
