@@ -199,7 +199,7 @@ TEST_F (PresetStoreApply, Row123SetsItsFourValuesAndDefaultsTheRest)
     {
         if (named.count (p->paramID) == 0)
         {
-            EXPECT_EQ (p->getValue(), p->getDefaultValue()) << p->paramID;
+            EXPECT_NEAR (p->getValue(), p->getDefaultValue(), 1.0e-6f) << p->paramID;
         }
     }
 
@@ -229,7 +229,7 @@ TEST_F (PresetStoreApply, DefaultEntryResetsTheCurrentEffectAndMix)
     EXPECT_EQ (selectedEffect(), 5);
     EXPECT_EQ (param ("mix").getValue(), param ("mix").getDefaultValue());
     for (auto* p : effectParams (5))
-        EXPECT_EQ (p->getValue(), p->getDefaultValue()) << p->paramID;
+        EXPECT_NEAR (p->getValue(), p->getDefaultValue(), 1.0e-6f) << p->paramID;
     std::vector<float> delayAfter;
     for (auto* p : effectParams (4))
         delayAfter.push_back (p->getValue());

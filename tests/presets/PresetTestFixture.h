@@ -86,13 +86,13 @@ protected:
         return s;
     }
 
-    // Moves every parameter away from its default, so that any write shows.
+    // Moves every parameter but "effect" to a random legal value, so that any write shows.
     void scatterAllParameters (juce::int64 seed)
     {
         juce::Random random (seed);
         for (auto* p : processor.getParameters())
-            if (p != processor.apvts.getParameter ("effect"))
-                p->setValueNotifyingHost (random.nextFloat());
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p); ranged != nullptr && ranged->paramID != "effect")
+                ranged->setValueNotifyingHost (ranged->convertTo0to1 (ranged->convertFrom0to1 (random.nextFloat())));
     }
 
     juce::File effectFolder (int effectIndex) { return store().getEffectFolder (effectIndex); }

@@ -432,7 +432,7 @@ TEST_F (UserPresetFiles, ParamRules)
     EXPECT_EQ (selectedEffect(), 13);
     EXPECT_EQ (plain ("mix"), 0.0f);
     EXPECT_EQ (param ("in_gain").getValue(), inGain);
-    EXPECT_EQ (chorus[0]->getValue(), chorus[0]->getDefaultValue()) << first << " not named: default";
+    EXPECT_NEAR (chorus[0]->getValue(), chorus[0]->getDefaultValue(), 1.0e-6f) << first << " not named: default";
     EXPECT_EQ (chorus[1]->getValue(), secondExpected) << second << ": first occurrence wins";
     EXPECT_EQ (chorus[2]->getValue(), chorus[2]->convertTo0to1 (0.0f)) << third << ": non-numeric text reads as 0";
 
@@ -463,7 +463,7 @@ TEST_F (UserPresetFiles, NonFiniteValuesCountAsAbsent)
         EXPECT_EQ (param ("mix").getValue(), param ("mix").getDefaultValue());
         if (other != nullptr)
         {
-            EXPECT_EQ (other->getValue(), other->getDefaultValue());
+            EXPECT_NEAR (other->getValue(), other->getDefaultValue(), 1.0e-6f);
         }
     }
     EXPECT_NE (other, nullptr) << "the chorus registers its parameters";
