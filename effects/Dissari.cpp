@@ -1,15 +1,7 @@
 #include "effects/Dissari.h"
 
-#include <limits>
-
 namespace ruvo
 {
-
-namespace
-{
-    // A skew centre below every range: the range stays linear.
-    constexpr float linear = std::numeric_limits<float>::lowest();
-} // namespace
 
 void Dissari::addParameters (juce::AudioProcessorParameterGroup& group)
 {

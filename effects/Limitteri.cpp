@@ -1,15 +1,10 @@
 #include "effects/Limitteri.h"
 
-#include <limits>
-
 namespace ruvo
 {
 
 namespace
 {
-    // A skew centre below every range: the range stays linear.
-    constexpr float linear = std::numeric_limits<float>::lowest();
-
     const juce::StringArray& targetNames()
     {
         static const juce::StringArray names { "Off", "Streaming -14", "Apple Music -16", "Podcast -16", "CD -9", "Club -8" };

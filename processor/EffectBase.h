@@ -3,6 +3,7 @@
 #include "processor/Effect.h"
 
 #include <atomic>
+#include <limits>
 
 namespace ruvo
 {
@@ -28,6 +29,9 @@ public:
     };
 
     explicit EffectBase (int typeIdToUse) : typeId (typeIdToUse) {}
+
+    // A skew centre below every range: addFloat keeps such a range linear.
+    static constexpr float linear = std::numeric_limits<float>::lowest();
 
     void bind (juce::AudioProcessorValueTreeState& apvts) override;
     const std::vector<ParamInfo>& getParamInfos() const override { return paramInfos; }

@@ -319,7 +319,7 @@ void RuvoProcessor::updateLevelMatch (const juce::AudioBuffer<float>& wet, int n
         }
     }
 
-    const double a = std::exp (-(double) numSamples / (1.5 * getSampleRate()));
+    const double a = std::exp (-(double) numSamples / (1.5 * effectSwitcher.spec.sampleRate));
     const double b = juce::jmax (1.0, (double) numSamples * numChannels);
     dryMeanSquare += (dryEnergy / b - dryMeanSquare) * (1.0 - a);
     wetMeanSquare += (wetEnergy / b - wetMeanSquare) * (1.0 - a);
