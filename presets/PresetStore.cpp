@@ -6,12 +6,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
-#if ! JUCE_WINDOWS
- #include <cerrno>
- #include <fcntl.h>
- #include <sys/stat.h>
- #include <unistd.h>
+#if !JUCE_WINDOWS
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace ruvo
@@ -74,21 +75,21 @@ namespace
     bool readPresetFile (const juce::File& file, juce::MemoryBlock& data)
     {
         constexpr auto maxBytes = PresetStore::maxPresetFileBytes;
-       #if JUCE_WINDOWS
-        if (! file.existsAsFile() || file.getSize() > maxBytes)
+#if JUCE_WINDOWS
+        if (!file.existsAsFile() || file.getSize() > maxBytes)
             return false;
         juce::FileInputStream in (file);
-        if (! in.openedOk())
+        if (!in.openedOk())
             return false;
         in.readIntoMemoryBlock (data, (juce::pointer_sized_int) maxBytes + 1);
         return data.getSize() <= (size_t) maxBytes;
-       #else
+#else
         const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             return false;
 
         bool ok = false;
-        struct stat info {};
+        struct stat info = {};
         if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size >= 0 && info.st_size <= maxBytes)
         {
             // One byte more than the size, so that a file that grew meanwhile is refused.
@@ -115,7 +116,7 @@ namespace
         }
         ::close (fd);
         return ok;
-       #endif
+#endif
     }
 
     // Parses a preset file without a document type: no external or internal entity is
@@ -123,7 +124,7 @@ namespace
     std::unique_ptr<juce::XmlElement> parsePresetFile (const juce::File& file)
     {
         juce::MemoryBlock data;
-        if (! readPresetFile (file, data) || data.isEmpty())
+        if (!readPresetFile (file, data) || data.isEmpty())
             return {};
 
         const auto text = juce::String::createStringFromData (data.getData(), (int) data.getSize());
@@ -139,19 +140,18 @@ namespace
     // lies outside the float range.
     float readPlainValue (const juce::XmlElement& param)
     {
-        if (! param.hasAttribute ("value"))
+        if (!param.hasAttribute ("value"))
             return 0.0f;
 
         const auto value = param.getStringAttribute ("value").getDoubleValue();
-        if (! std::isfinite (value) || std::abs (value) > (double) std::numeric_limits<float>::max())
+        if (!std::isfinite (value) || std::abs (value) > (double) std::numeric_limits<float>::max())
             return std::numeric_limits<float>::quiet_NaN();
         return (float) value;
     }
 
     // The normalised value a preset gives `parameter`: its first plain value in the list,
     // else (or when that value is not finite) the parameter's default.
-    float findPresetValue (const PlainValues& plainValues, const juce::String& parameterId,
-                           juce::RangedAudioParameter& parameter)
+    float findPresetValue (const PlainValues& plainValues, const juce::String& parameterId, juce::RangedAudioParameter& parameter)
     {
         for (const auto& [id, value] : plainValues)
             if (id == parameterId)
@@ -178,7 +178,7 @@ namespace
 
 juce::String getEffectKey (int effectIndex)
 {
-    if (! isEffectIndex (effectIndex))
+    if (!isEffectIndex (effectIndex))
         return {};
 
     const auto key = getEffectInfo (effectIndex).key;
@@ -186,7 +186,9 @@ juce::String getEffectKey (int effectIndex)
 }
 
 PresetStore::PresetStore (juce::AudioProcessorValueTreeState& tree, UndoHistory& history)
-    : apvts (tree), undoHistory (history), presetsFolder (documentsFolder().getChildFile ("Ruvo").getChildFile ("Presets"))
+    : apvts (tree)
+    , undoHistory (history)
+    , presetsFolder (documentsFolder().getChildFile ("Ruvo").getChildFile ("Presets"))
 {
 }
 
@@ -206,7 +208,7 @@ juce::String PresetStore::getCurrentName() const
 
 juce::File PresetStore::getEffectFolder (int effectIndex) const
 {
-    if (! isEffectIndex (effectIndex))
+    if (!isEffectIndex (effectIndex))
         return {};
 
     return presetsFolder.getChildFile (getEffectKey (effectIndex));
@@ -214,7 +216,7 @@ juce::File PresetStore::getEffectFolder (int effectIndex) const
 
 void PresetStore::applyValues (int effectIndex, const PlainValues& plainValues, const juce::String& name)
 {
-    if (! isEffectIndex (effectIndex))
+    if (!isEffectIndex (effectIndex))
         return;
 
     UndoHistory::ScopedTransaction transaction (undoHistory, "Preset: " + name);
@@ -245,11 +247,11 @@ bool PresetStore::loadPreset (const PresetEntry& entry)
     if (entry.kind == PresetEntry::Kind::Factory)
     {
         const auto& table = getFactoryPresets();
-        if (! juce::isPositiveAndBelow (entry.factoryIndex, (int) table.size()))
+        if (!juce::isPositiveAndBelow (entry.factoryIndex, (int) table.size()))
             return false;
 
         const auto& row = table[(size_t) entry.factoryIndex];
-        if (! isEffectIndex (row.effectIndex))
+        if (!isEffectIndex (row.effectIndex))
             return false;
 
         effectIndex = row.effectIndex;
@@ -264,7 +266,7 @@ bool PresetStore::loadPreset (const PresetEntry& entry)
     else if (entry.kind == PresetEntry::Kind::User)
     {
         const auto xml = parsePresetFile (entry.file);
-        if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("RuvoPreset"))
+        if (xml == nullptr || !xml->getTagName().equalsIgnoreCase ("RuvoPreset"))
             return false;
 
         effectIndex = findEffectByKey (xml->getStringAttribute ("effect"));
@@ -283,7 +285,7 @@ bool PresetStore::loadPreset (const PresetEntry& entry)
 bool PresetStore::saveUserPreset (int effectIndex, const juce::String& name)
 {
     const auto trimmed = name.trim();
-    if (! isEffectIndex (effectIndex) || trimmed.isEmpty())
+    if (!isEffectIndex (effectIndex) || trimmed.isEmpty())
         return false;
 
     const auto key = getEffectKey (effectIndex);
@@ -297,7 +299,7 @@ bool PresetStore::saveUserPreset (int effectIndex, const juce::String& name)
     for (auto* parameter : apvts.processor.getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
-        if (ranged == nullptr || ! (ranged->paramID.startsWith (prefix) || ranged->paramID == "mix"))
+        if (ranged == nullptr || !(ranged->paramID.startsWith (prefix) || ranged->paramID == "mix"))
             continue;
 
         auto* param = root.createNewChildElement ("Param");
@@ -314,10 +316,11 @@ bool PresetStore::saveUserPreset (int effectIndex, const juce::String& name)
     // Written beside the target under a short name of its own, then moved into place, so
     // a failed write leaves an existing preset as it was.
     const juce::TemporaryFile temporary (
-        target, folder.getNonexistentChildFile ("ruvo_temp_" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()), ".tmp", false));
+        target, folder.getNonexistentChildFile (
+                    "ruvo_temp_" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()), ".tmp", false));
     {
         juce::FileOutputStream out (temporary.getFile());
-        if (! out.openedOk())
+        if (!out.openedOk())
             return false;
 
         root.writeTo (out);
@@ -326,7 +329,7 @@ bool PresetStore::saveUserPreset (int effectIndex, const juce::String& name)
             return false;
     }
 
-    if (! temporary.overwriteTargetFileWithTemporary())
+    if (!temporary.overwriteTargetFileWithTemporary())
         return false;
 
     setCurrentName (trimmed);
@@ -336,28 +339,30 @@ bool PresetStore::saveUserPreset (int effectIndex, const juce::String& name)
 std::vector<PresetEntry> PresetStore::listPresets (int effectIndex) const
 {
     std::vector<PresetEntry> entries;
-    entries.push_back ({ "Default", PresetEntry::Kind::Default, -1, {} });
+    entries.push_back ({"Default", PresetEntry::Kind::Default, -1, {}});
 
-    if (! isEffectIndex (effectIndex))
+    if (!isEffectIndex (effectIndex))
         return entries;
 
     const auto& table = getFactoryPresets();
     for (size_t i = 0; i < table.size(); ++i)
         if (table[i].effectIndex == effectIndex)
-            entries.push_back ({ juce::String (juce::CharPointer_UTF8 (table[i].name != nullptr ? table[i].name : "")),
-                                 PresetEntry::Kind::Factory, (int) i, {} });
+            entries.push_back ({juce::String (juce::CharPointer_UTF8 (table[i].name != nullptr ? table[i].name : "")),
+                                PresetEntry::Kind::Factory,
+                                (int) i,
+                                {}});
 
     const auto folder = getEffectFolder (effectIndex);
-    if (! folder.isDirectory())
+    if (!folder.isDirectory())
         return entries;
 
     // Every non-folder entry, hidden ones included; the extension is matched without regard to case.
     auto files = folder.findChildFiles (juce::File::findFiles, false, "*");
-    files.removeIf ([] (const juce::File& f) { return ! f.getFileName().endsWithIgnoreCase (presetExtension); });
+    files.removeIf ([] (const juce::File& f) { return !f.getFileName().endsWithIgnoreCase (presetExtension); });
 
-    std::stable_sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b) {
-        return a.getFullPathName().compareIgnoreCase (b.getFullPathName()) < 0;
-    });
+    std::stable_sort (files.begin(), files.end(),
+                      [] (const juce::File& a, const juce::File& b)
+                      { return a.getFullPathName().compareIgnoreCase (b.getFullPathName()) < 0; });
 
     for (const auto& file : files)
     {
@@ -366,7 +371,7 @@ std::vector<PresetEntry> PresetStore::listPresets (int effectIndex) const
             if (xml->hasAttribute ("name"))
                 name = xml->getStringAttribute ("name");
 
-        entries.push_back ({ name, PresetEntry::Kind::User, -1, file });
+        entries.push_back ({name, PresetEntry::Kind::User, -1, file});
     }
 
     return entries;

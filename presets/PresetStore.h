@@ -46,8 +46,7 @@ public:
 
     // Selects the effect and sets each of its parameters and "mix" to the first plain value
     // the list gives for its id, or to its default, as one undo step "Preset: " + name.
-    void applyValues (int effectIndex, const std::vector<std::pair<juce::String, float>>& plainValues,
-                      const juce::String& name);
+    void applyValues (int effectIndex, const std::vector<std::pair<juce::String, float>>& plainValues, const juce::String& name);
 
     // The default entry, the effect's factory presets in table order, then its user files.
     std::vector<PresetEntry> listPresets (int effectIndex) const;
@@ -67,7 +66,7 @@ public:
 
 private:
     juce::CriticalSection lock;
-    juce::String currentName { "Default" };
+    juce::String currentName {"Default"};
 };
 
 } // namespace ruvo

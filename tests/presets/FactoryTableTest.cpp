@@ -21,7 +21,11 @@ using ruvo::testdata::effectFigures;
 class CappedReport
 {
 public:
-    explicit CappedReport (std::string whatToUse, int maxShown = 5) : what (std::move (whatToUse)), limit (maxShown) {}
+    explicit CappedReport (std::string whatToUse, int maxShown = 5)
+        : what (std::move (whatToUse))
+        , limit (maxShown)
+    {
+    }
 
     ~CappedReport()
     {
@@ -76,8 +80,8 @@ TEST (FactoryPresets, TableMatchesItsFigures)
 
     size_t totalPairs = 0;
     {
-        CappedReport pairCount ("pairs per row must be " + std::to_string (ruvo::testdata::minPairsPerRow) + " to "
-                                + std::to_string (ruvo::testdata::maxPairsPerRow));
+        CappedReport pairCount ("pairs per row must be " + std::to_string (ruvo::testdata::minPairsPerRow) + " to " +
+                                std::to_string (ruvo::testdata::maxPairsPerRow));
         CappedReport grouping ("rows must be grouped by effect in registry order");
         int previousEffect = 0;
         for (size_t i = 0; i < table.size(); ++i)
@@ -87,9 +91,9 @@ TEST (FactoryPresets, TableMatchesItsFigures)
             const auto n = (int) row.values.size();
             if (n < ruvo::testdata::minPairsPerRow || n > ruvo::testdata::maxPairsPerRow)
                 pairCount.fail (rowLabel (i, row) + " has " + std::to_string (n));
-            if (! juce::isPositiveAndBelow (row.effectIndex, ruvo::numEffects) || row.effectIndex < previousEffect)
-                grouping.fail (rowLabel (i, row) + " has effect index " + std::to_string (row.effectIndex)
-                               + " after " + std::to_string (previousEffect));
+            if (!juce::isPositiveAndBelow (row.effectIndex, ruvo::numEffects) || row.effectIndex < previousEffect)
+                grouping.fail (rowLabel (i, row) + " has effect index " + std::to_string (row.effectIndex) + " after " +
+                               std::to_string (previousEffect));
             previousEffect = std::max (previousEffect, row.effectIndex);
         }
     }
@@ -128,14 +132,14 @@ TEST (FactoryPresets, TableMatchesItsFigures)
             minPairs = std::min (minPairs, n);
             maxPairs = std::max (maxPairs, n);
 
-            if (! names.insert (row.name != nullptr ? row.name : "").second)
+            if (!names.insert (row.name != nullptr ? row.name : "").second)
                 sameName.fail (rowLabel (i, row));
 
             std::set<std::string> inRow;
             for (const auto& [shortId, value] : row.values)
             {
                 const std::string id = shortId != nullptr ? shortId : "";
-                if (! inRow.insert (id).second)
+                if (!inRow.insert (id).second)
                     twice.fail (rowLabel (i, row) + " sets \"" + id + "\" twice");
                 if (id != "mix" && registered[(size_t) e].count (id) == 0)
                     unknown.fail (rowLabel (i, row) + " sets \"" + id + "\"");
@@ -185,7 +189,8 @@ TEST (FactoryPresets, TableMatchesItsFigures)
             const std::string expected = k < fig.names.size() ? fig.names[k] : "(no row)";
             const std::string actual = k < rows.size() && table[rows[k]].name != nullptr ? table[rows[k]].name : "(no row)";
             if (actual != expected)
-                nameOrder.fail ("preset " + std::to_string (k) + " of the effect is \"" + actual + "\", expected \"" + expected + "\"");
+                nameOrder.fail ("preset " + std::to_string (k) + " of the effect is \"" + actual + "\", expected \"" + expected +
+                                "\"");
         }
     }
 
@@ -199,7 +204,7 @@ TEST (FactoryPresets, TableMatchesItsFigures)
             const std::string name = table[i].name != nullptr ? table[i].name : "";
             effectsByName[name].insert (table[i].effectIndex);
             const bool ascii = std::all_of (name.begin(), name.end(), [] (char c) { return (unsigned char) c < 0x80; });
-            if (! ascii && name != iskelma)
+            if (!ascii && name != iskelma)
                 nonAscii.fail (rowLabel (i, table[i]));
         }
 
@@ -215,7 +220,7 @@ TEST (FactoryPresets, TableMatchesItsFigures)
     for (const auto& expected : ruvo::testdata::expectedRows())
     {
         const auto label = "row " + std::to_string (expected.row) + " \"" + expected.name + "\"";
-        if (! juce::isPositiveAndBelow (expected.row, (int) table.size()))
+        if (!juce::isPositiveAndBelow (expected.row, (int) table.size()))
         {
             ADD_FAILURE() << label << ": missing";
             continue;

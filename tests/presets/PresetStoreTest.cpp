@@ -1,5 +1,9 @@
 #include "PresetTestFixture.h"
 
+#include <algorithm>
+#include <limits>
+#include <map>
+
 namespace ruvo::test
 {
 namespace
@@ -10,14 +14,15 @@ namespace
 
     juce::String presetXml (const juce::String& effect, const juce::String& name)
     {
-        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<RuvoPreset version=\"1\" effect=\"" + effect + "\" name=\"" + name
-               + "\">\n  <Param id=\"mix\" value=\"50.0\"/>\n</RuvoPreset>\n";
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<RuvoPreset version=\"1\" effect=\"" + effect + "\" name=\"" + name +
+               "\">\n  <Param id=\"mix\" value=\"50.0\"/>\n</RuvoPreset>\n";
     }
 
     // Counts value changes and gestures on every parameter of a processor.
     struct WriteCounter : juce::AudioProcessorParameter::Listener
     {
-        explicit WriteCounter (juce::AudioProcessor& p) : processor (p)
+        explicit WriteCounter (juce::AudioProcessor& p)
+            : processor (p)
         {
             for (auto* parameter : processor.getParameters())
                 parameter->addListener (this);
@@ -123,30 +128,31 @@ TEST_F (PresetStoreList, UserFilesFollowInCaseFoldedPathOrder)
 
     // Upper-case folding puts '.' before letters and '_' after them.
     ASSERT_EQ (files.size(), 11u);
-    const std::vector<juce::String> expectedStart { ".hidden.ruvopreset", "A.ruvopreset", "aa.RUVOPRESET", "b.ruvopreset",
-                                                    "broken.ruvopreset", "empty-name.ruvopreset" };
+    const std::vector<juce::String> expectedStart {".hidden.ruvopreset", "A.ruvopreset",      "aa.RUVOPRESET",
+                                                   "b.ruvopreset",       "broken.ruvopreset", "empty-name.ruvopreset"};
     EXPECT_EQ (std::vector<juce::String> (files.begin(), files.begin() + 6), expectedStart);
-    EXPECT_TRUE ((files[6] == "Kick.ruvopreset" && files[7] == "kick.ruvopreset")
-                 || (files[6] == "kick.ruvopreset" && files[7] == "Kick.ruvopreset"))
+    EXPECT_TRUE ((files[6] == "Kick.ruvopreset" && files[7] == "kick.ruvopreset") ||
+                 (files[6] == "kick.ruvopreset" && files[7] == "Kick.ruvopreset"))
         << files[6] << ", " << files[7];
     EXPECT_EQ (files[8], "Kicka.ruvopreset");
     EXPECT_EQ (files[9], "other-root.ruvopreset");
     EXPECT_EQ (files[10], "_x.ruvopreset");
 
-    const std::vector<juce::String> expectedStartNames { "Hidden", "A", "Upper-case extension", "Bravo", "broken", "" };
+    const std::vector<juce::String> expectedStartNames {"Hidden", "A", "Upper-case extension", "Bravo", "broken", ""};
     EXPECT_EQ (std::vector<juce::String> (names.begin(), names.begin() + 6), expectedStartNames);
     EXPECT_EQ (names[9], "Other root");
     EXPECT_EQ (names[10], "Underscore");
 
     // Factory entries come before user entries.
-    const auto firstUser = std::find_if (entries.begin(), entries.end(), [] (const PresetEntry& e) { return e.kind == PresetEntry::Kind::User; });
+    const auto firstUser =
+        std::find_if (entries.begin(), entries.end(), [] (const PresetEntry& e) { return e.kind == PresetEntry::Kind::User; });
     EXPECT_TRUE (std::all_of (firstUser, entries.end(), [] (const PresetEntry& e) { return e.kind == PresetEntry::Kind::User; }));
 }
 
 TEST_F (PresetStoreList, OutOfRangeEffectGivesOnlyTheDefaultEntry)
 {
     writeFile (store().presetsFolder.getChildFile ("x.ruvopreset"), presetXml ("chorus", "Stray"));
-    for (int index : { -1, numEffects, 1000, std::numeric_limits<int>::min() })
+    for (int index : {-1, numEffects, 1000, std::numeric_limits<int>::min()})
     {
         const auto entries = store().listPresets (index);
         ASSERT_EQ (entries.size(), 1u) << index;
@@ -170,7 +176,8 @@ TEST_F (PresetStoreList, FoldersAndKeys)
     RuvoProcessor fresh;
     EXPECT_EQ (fresh.presetStore.getCurrentName(), "Default");
     const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
-    const auto base = documents.getFullPathName().isEmpty() ? juce::File::getSpecialLocation (juce::File::userHomeDirectory) : documents;
+    const auto base =
+        documents.getFullPathName().isEmpty() ? juce::File::getSpecialLocation (juce::File::userHomeDirectory) : documents;
     EXPECT_EQ (fresh.presetStore.presetsFolder, base.getChildFile ("Ruvo").getChildFile ("Presets"));
 }
 
@@ -187,8 +194,8 @@ TEST_F (PresetStoreApply, Row123SetsItsFourValuesAndDefaultsTheRest)
     EXPECT_EQ (store().getCurrentName(), "Streaming: Balanced");
     EXPECT_EQ (undo().getUndoDescription(), "Preset: Streaming: Balanced");
 
-    const std::map<juce::String, float> named { { "masteri.loudness", 4.0f }, { "masteri.intensity", 55.0f },
-                                                { "masteri.glue", 30.0f }, { "masteri.target", 1.0f } };
+    const std::map<juce::String, float> named {
+        {"masteri.loudness", 4.0f}, {"masteri.intensity", 55.0f}, {"masteri.glue", 30.0f}, {"masteri.target", 1.0f}};
     for (const auto& [id, value] : named)
         EXPECT_FLOAT_EQ (plain (id), value) << id;
     EXPECT_FLOAT_EQ (plain ("mix"), 100.0f);
@@ -209,7 +216,7 @@ TEST_F (PresetStoreApply, Row123SetsItsFourValuesAndDefaultsTheRest)
     for (int i = 0; i < all.size(); ++i)
     {
         const auto id = dynamic_cast<juce::RangedAudioParameter*> (all[i])->paramID;
-        if (! id.startsWith ("masteri.") && id != "mix" && id != "effect")
+        if (!id.startsWith ("masteri.") && id != "mix" && id != "effect")
         {
             EXPECT_EQ (all[i]->getValue(), before.values[(size_t) i]) << id;
         }
@@ -245,10 +252,9 @@ TEST_F (PresetStoreApply, ApplyValuesTakesFirstFiniteOccurrenceAndIgnoresOtherId
     const auto inGain = param ("in_gain").getValue();
     const auto bypass = param ("bypass").getValue();
 
-    store().applyValues (13,
-                         { { "mix", 25.0f }, { "mix", 75.0f }, { "in_gain", 12.0f }, { "bypass", 1.0f },
-                           { "iikuu.b1freq", 1000.0f }, { "MIX", 10.0f } },
-                         "Hand made");
+    store().applyValues (
+        13, {{"mix", 25.0f}, {"mix", 75.0f}, {"in_gain", 12.0f}, {"bypass", 1.0f}, {"iikuu.b1freq", 1000.0f}, {"MIX", 10.0f}},
+        "Hand made");
     EXPECT_EQ (selectedEffect(), 13);
     EXPECT_FLOAT_EQ (plain ("mix"), 25.0f);
     EXPECT_EQ (param ("in_gain").getValue(), inGain);
@@ -257,10 +263,11 @@ TEST_F (PresetStoreApply, ApplyValuesTakesFirstFiniteOccurrenceAndIgnoresOtherId
     EXPECT_EQ (undo().getUndoDescription(), "Preset: Hand made");
 
     // A value that is not finite counts as absent: the parameter goes to its default.
-    for (float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() })
+    for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                      -std::numeric_limits<float>::infinity()})
     {
         setPlain ("mix", 30.0f);
-        store().applyValues (13, { { "mix", bad }, { "mix", 60.0f } }, "Bad");
+        store().applyValues (13, {{"mix", bad}, {"mix", 60.0f}}, "Bad");
         EXPECT_EQ (param ("mix").getValue(), param ("mix").getDefaultValue()) << bad;
     }
 }
@@ -270,10 +277,10 @@ TEST_F (PresetStoreApply, OutOfRangeIndicesChangeNothing)
     scatterAllParameters (11);
     const auto before = snapshot();
 
-    for (int index : { -1, 773, 100000, std::numeric_limits<int>::max(), std::numeric_limits<int>::min() })
+    for (int index : {-1, 773, 100000, std::numeric_limits<int>::max(), std::numeric_limits<int>::min()})
         EXPECT_FALSE (store().loadPreset (factoryEntry (index))) << index;
-    for (int index : { -1, numEffects, std::numeric_limits<int>::max() })
-        store().applyValues (index, { { "mix", 10.0f } }, "Nowhere");
+    for (int index : {-1, numEffects, std::numeric_limits<int>::max()})
+        store().applyValues (index, {{"mix", 10.0f}}, "Nowhere");
 
     EXPECT_TRUE (snapshot() == before);
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <vector>
 
 namespace ruvo::test
@@ -19,7 +20,8 @@ class PresetStoreFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
-        root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("ruvo_presets_test", "", false);
+        root =
+            juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("ruvo_presets_test", "", false);
         ASSERT_TRUE (root.createDirectory().wasOk());
         store().presetsFolder = root.getChildFile ("Presets");
     }
@@ -107,7 +109,7 @@ protected:
 
     static PresetEntry userEntry (const juce::File& file, const juce::String& name = "From file")
     {
-        return { name, PresetEntry::Kind::User, -1, file };
+        return {name, PresetEntry::Kind::User, -1, file};
     }
 
     static PresetEntry factoryEntry (int index)
@@ -116,10 +118,10 @@ protected:
         const juce::String name = juce::isPositiveAndBelow (index, (int) table.size())
                                       ? juce::String (juce::CharPointer_UTF8 (table[(size_t) index].name))
                                       : juce::String ("Out of table");
-        return { name, PresetEntry::Kind::Factory, index, {} };
+        return {name, PresetEntry::Kind::Factory, index, {}};
     }
 
-    static PresetEntry defaultEntry() { return { "Default", PresetEntry::Kind::Default, -1, {} }; }
+    static PresetEntry defaultEntry() { return {"Default", PresetEntry::Kind::Default, -1, {}}; }
 
     RuvoProcessor processor;
     juce::File root;

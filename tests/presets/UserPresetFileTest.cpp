@@ -1,9 +1,11 @@
 #include "PresetTestFixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,9 +56,9 @@ namespace
     juce::String presetText (const juce::String& effect, const juce::String& params, const juce::String& rootTag = "RuvoPreset",
                              const juce::String& nameAttribute = " name=\"File name\"")
     {
-        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + rootTag + " version=\"1\""
-               + (effect.isEmpty() ? juce::String() : " effect=\"" + effect + "\"") + nameAttribute + ">\n" + params + "</"
-               + rootTag + ">\n";
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + rootTag + " version=\"1\"" +
+               (effect.isEmpty() ? juce::String() : " effect=\"" + effect + "\"") + nameAttribute + ">\n" + params + "</" +
+               rootTag + ">\n";
     }
 
     juce::String mixParam (const juce::String& value) { return "  <Param id=\"mix\" value=\"" + value + "\"/>\n"; }
@@ -66,11 +68,11 @@ namespace
     juce::String leakingPreset (const juce::String& systemId)
     {
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-               "<!DOCTYPE RuvoPreset [ <!ENTITY % leak SYSTEM \""
-               + systemId
-               + "\"> <!ENTITY n %leak; > ]>\n"
-                 "<RuvoPreset version=\"1\" effect=\"chorus\" name=\"&n;\">\n"
-               + mixParam ("50.0") + "</RuvoPreset>\n";
+               "<!DOCTYPE RuvoPreset [ <!ENTITY % leak SYSTEM \"" +
+               systemId +
+               "\"> <!ENTITY n %leak; > ]>\n"
+               "<RuvoPreset version=\"1\" effect=\"chorus\" name=\"&n;\">\n" +
+               mixParam ("50.0") + "</RuvoPreset>\n";
     }
 
     // A valid chorus preset padded with white space inside the root to exactly `size` bytes.
@@ -100,8 +102,8 @@ TEST_F (UserPresetFiles, SaveAndLoadRestoreEveryParameterOfEveryEffect)
         selectEffect (e);
         scatterAllParameters (1000 + e);
 
-        std::vector<juce::String> expectedIds { "mix" };
-        std::vector<float> saved { param ("mix").getValue() };
+        std::vector<juce::String> expectedIds {"mix"};
+        std::vector<float> saved {param ("mix").getValue()};
         for (auto* p : effectParams (e))
         {
             expectedIds.push_back (p->paramID);
@@ -124,7 +126,7 @@ TEST_F (UserPresetFiles, SaveAndLoadRestoreEveryParameterOfEveryEffect)
         ASSERT_TRUE (store().loadPreset (*it)) << key;
 
         EXPECT_EQ (selectedEffect(), e);
-        std::vector<float> loaded { param ("mix").getValue() };
+        std::vector<float> loaded {param ("mix").getValue()};
         for (auto* p : effectParams (e))
             loaded.push_back (p->getValue());
         EXPECT_EQ (loaded, saved) << key;
@@ -141,11 +143,13 @@ TEST_F (UserPresetFiles, WrittenFileLayout)
     const juce::String name = juce::String::fromUTF8 ("  Layout & <Test> \"q\" \xc3\xa4  ");
     ASSERT_TRUE (store().saveUserPreset (e, name));
 
-    std::string expected = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n"
-                           "<RuvoPreset version=\"1\" effect=\"presoori\" name=\"Layout &amp; &lt;Test&gt; &quot;q&quot; &#228;\">\r\n";
+    std::string expected =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n"
+        "<RuvoPreset version=\"1\" effect=\"presoori\" name=\"Layout &amp; &lt;Test&gt; &quot;q&quot; &#228;\">\r\n";
     expected += "  <Param id=\"mix\" value=\"" + numberText (plain ("mix")) + "\"/>\r\n";
     for (auto* p : effectParams (e))
-        expected += "  <Param id=\"" + p->paramID.toStdString() + "\" value=\"" + numberText (p->convertFrom0to1 (p->getValue())) + "\"/>\r\n";
+        expected += "  <Param id=\"" + p->paramID.toStdString() + "\" value=\"" +
+                    numberText (p->convertFrom0to1 (p->getValue())) + "\"/>\r\n";
     expected += "</RuvoPreset>\r\n";
 
     const auto file = effectFolder (e).getChildFile (juce::String::fromUTF8 ("Layout & Test q \xc3\xa4.ruvopreset"));
@@ -165,8 +169,9 @@ TEST_F (UserPresetFiles, NumberFormOfValues)
         float mix;
         const char* text;
     };
-    const Case cases[] { { 100.0f, "100.0" }, { 0.0f, "0.0" }, { 50.0f, "50.0" }, { 0.1f, "0.1000000014901161" },
-                         { 33.3f, "33.29999923706055" }, { 99.9f, "99.90000152587891" } };
+    const Case cases[] {
+        {100.0f, "100.0"},           {0.0f, "0.0"}, {50.0f, "50.0"}, {0.1f, "0.1000000014901161"}, {33.3f, "33.29999923706055"},
+        {99.9f, "99.90000152587891"}};
     for (const auto& c : cases)
     {
         setPlain ("mix", c.mix);
@@ -181,7 +186,7 @@ TEST_F (UserPresetFiles, NumberFormOfValues)
         EXPECT_EQ ((float) text.getDoubleValue(), plain ("mix")) << "reads back to the same float";
     }
 
-    for (float v : { 1.0e6f, 1.0e-5f, 2.5e-7f, -3.0e7f, 123456.7f, 0.00002f, -0.5f })
+    for (float v : {1.0e6f, 1.0e-5f, 2.5e-7f, -3.0e7f, 123456.7f, 0.00002f, -0.5f})
     {
         juce::XmlElement element ("P");
         element.setAttribute ("value", (double) v);
@@ -203,9 +208,9 @@ TEST_F (UserPresetFiles, NamesAreTrimmedAndMadeLegal)
     ASSERT_TRUE (store().saveUserPreset (6, "\"#@,;:<>*^|?\\/"));
     EXPECT_TRUE (effectFolder (6).getChildFile (".ruvopreset").existsAsFile());
     const auto entries = store().listPresets (6);
-    EXPECT_TRUE (std::any_of (entries.begin(), entries.end(), [] (const PresetEntry& x) {
-        return x.kind == PresetEntry::Kind::User && x.name == "\"#@,;:<>*^|?\\/";
-    }));
+    EXPECT_TRUE (std::any_of (entries.begin(), entries.end(),
+                              [] (const PresetEntry& x)
+                              { return x.kind == PresetEntry::Kind::User && x.name == "\"#@,;:<>*^|?\\/"; }));
 
     // Two names with the same legal file name share one file; the second save replaces the first.
     ASSERT_TRUE (store().saveUserPreset (6, "A:B"));
@@ -255,9 +260,9 @@ TEST_F (UserPresetFiles, LongUtf8NamesStillSave)
     };
     const juce::String euro = juce::String::fromUTF8 ("\xe2\x82\xac");
     const juce::String emoji = juce::String::fromUTF8 ("\xf0\x9f\x98\x80");
-    const Case cases[] { { "100 three-byte characters (300 bytes)", juce::String::repeatedString (euro, 100) },
-                         { "200 four-byte characters", juce::String::repeatedString (emoji, 200) },
-                         { "250 ASCII characters", juce::String::repeatedString ("x", 250) } };
+    const Case cases[] {{"100 three-byte characters (300 bytes)", juce::String::repeatedString (euro, 100)},
+                        {"200 four-byte characters", juce::String::repeatedString (emoji, 200)},
+                        {"250 ASCII characters", juce::String::repeatedString ("x", 250)}};
 
     for (const auto& c : cases)
     {
@@ -304,7 +309,7 @@ TEST_F (UserPresetFiles, SaveFailuresWriteNothingAndKeepTheName)
     EXPECT_EQ (store().getCurrentName(), "Kept");
 
     // Effects outside the registry have no folder.
-    for (int index : { -1, numEffects, std::numeric_limits<int>::max() })
+    for (int index : {-1, numEffects, std::numeric_limits<int>::max()})
         EXPECT_FALSE (store().saveUserPreset (index, "Stray")) << index;
     EXPECT_EQ (store().getCurrentName(), "Kept");
     EXPECT_EQ (store().presetsFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
@@ -332,36 +337,55 @@ TEST_F (UserPresetFiles, UnusableFilesFailAndChangeNothing)
         const char* what;
         std::function<juce::File()> make;
     };
-    const auto text = [&] (const char* fileName, const juce::String& content) {
-        return [&folder, fileName, content, this] { return writeFile (folder.getChildFile (fileName), content); };
-    };
+    const auto text = [&] (const char* fileName, const juce::String& content)
+    { return [&folder, fileName, content, this] { return writeFile (folder.getChildFile (fileName), content); }; };
 
     const Case cases[] {
-        { "missing file", [&] { return folder.getChildFile ("missing.ruvopreset"); } },
-        { "empty file", text ("empty.ruvopreset", "") },
-        { "not XML", text ("garbage.ruvopreset", "not xml at all <<<") },
-        { "cut inside the root's start tag", text ("truncated.ruvopreset", presetText ("chorus", mixParam ("50.0")).upToFirstOccurrenceOf ("chorus", true, false)) },
-        { "wrong root", text ("root.ruvopreset", presetText ("chorus", mixParam ("50.0"), "Preset")) },
-        { "unknown effect", text ("unknown.ruvopreset", presetText ("nosuch", mixParam ("50.0"))) },
-        { "effect key in other case", text ("case.ruvopreset", presetText ("Chorus", mixParam ("50.0"))) },
-        { "no effect attribute", text ("noeffect.ruvopreset", presetText ("", mixParam ("50.0"))) },
-        { "a folder", [&] { auto f = folder.getChildFile ("dir.ruvopreset"); f.createDirectory(); return f; } },
-        { "entity reading a sibling file", text ("leak1.ruvopreset", leakingPreset ("secret.txt")) },
-        { "entity reading an absolute path", text ("leak2.ruvopreset", leakingPreset (secretFile.getFullPathName())) },
-        { "entity reading /dev/zero", text ("zero-entity.ruvopreset", leakingPreset ("/dev/zero")) },
-        { "external DTD", text ("dtd.ruvopreset", "<?xml version=\"1.0\"?>\n<!DOCTYPE RuvoPreset SYSTEM \"secret.txt\">\n"
-                                                      + presetText ("chorus", mixParam ("50.0")).fromFirstOccurrenceOf ("?>\n", false, false)) },
-        { "DOCTYPE after a comment", text ("comment.ruvopreset", "<!-- x -->" + leakingPreset ("secret.txt")) },
-        { "harmless DOCTYPE", text ("doctype.ruvopreset", "<!DOCTYPE RuvoPreset>\n" + presetText ("chorus", mixParam ("50.0"))) },
-        { "file one byte over the limit", text ("huge.ruvopreset", paddedPreset ((size_t) PresetStore::maxPresetFileBytes + 1)) },
-        { "FIFO", [&] { auto f = folder.getChildFile ("fifo.ruvopreset"); ::mkfifo (f.getFullPathName().toRawUTF8(), 0600); return f; } },
-        { "symbolic link to /dev/zero", [&] { auto f = folder.getChildFile ("zero.ruvopreset"); (void) ::symlink ("/dev/zero", f.getFullPathName().toRawUTF8()); return f; } },
+        {"missing file", [&] { return folder.getChildFile ("missing.ruvopreset"); }},
+        {"empty file", text ("empty.ruvopreset", "")},
+        {"not XML", text ("garbage.ruvopreset", "not xml at all <<<")},
+        {"cut inside the root's start tag",
+         text ("truncated.ruvopreset", presetText ("chorus", mixParam ("50.0")).upToFirstOccurrenceOf ("chorus", true, false))},
+        {"wrong root", text ("root.ruvopreset", presetText ("chorus", mixParam ("50.0"), "Preset"))},
+        {"unknown effect", text ("unknown.ruvopreset", presetText ("nosuch", mixParam ("50.0")))},
+        {"effect key in other case", text ("case.ruvopreset", presetText ("Chorus", mixParam ("50.0")))},
+        {"no effect attribute", text ("noeffect.ruvopreset", presetText ("", mixParam ("50.0")))},
+        {"a folder",
+         [&]
+         {
+             auto f = folder.getChildFile ("dir.ruvopreset");
+             f.createDirectory();
+             return f;
+         }},
+        {"entity reading a sibling file", text ("leak1.ruvopreset", leakingPreset ("secret.txt"))},
+        {"entity reading an absolute path", text ("leak2.ruvopreset", leakingPreset (secretFile.getFullPathName()))},
+        {"entity reading /dev/zero", text ("zero-entity.ruvopreset", leakingPreset ("/dev/zero"))},
+        {"external DTD",
+         text ("dtd.ruvopreset", "<?xml version=\"1.0\"?>\n<!DOCTYPE RuvoPreset SYSTEM \"secret.txt\">\n" +
+                                     presetText ("chorus", mixParam ("50.0")).fromFirstOccurrenceOf ("?>\n", false, false))},
+        {"DOCTYPE after a comment", text ("comment.ruvopreset", "<!-- x -->" + leakingPreset ("secret.txt"))},
+        {"harmless DOCTYPE", text ("doctype.ruvopreset", "<!DOCTYPE RuvoPreset>\n" + presetText ("chorus", mixParam ("50.0")))},
+        {"file one byte over the limit", text ("huge.ruvopreset", paddedPreset ((size_t) PresetStore::maxPresetFileBytes + 1))},
+        {"FIFO",
+         [&]
+         {
+             auto f = folder.getChildFile ("fifo.ruvopreset");
+             ::mkfifo (f.getFullPathName().toRawUTF8(), 0600);
+             return f;
+         }},
+        {"symbolic link to /dev/zero",
+         [&]
+         {
+             auto f = folder.getChildFile ("zero.ruvopreset");
+             (void) ::symlink ("/dev/zero", f.getFullPathName().toRawUTF8());
+             return f;
+         }},
     };
 
     setPlain ("mix", 30.0f);
     selectEffect (2);
     scatterAllParameters (77);
-    store().applyValues (2, { { "mix", 40.0f } }, "Earlier step");
+    store().applyValues (2, {{"mix", 40.0f}}, "Earlier step");
     store().setCurrentName ("Before");
     const auto before = snapshot();
 
@@ -383,8 +407,8 @@ TEST_F (UserPresetFiles, UnusableFilesFailAndChangeNothing)
     {
         EXPECT_FALSE (entry.name.contains (secret)) << entry.file.getFileName();
         EXPECT_FALSE (entry.name.contains ("&n;")) << entry.file.getFileName();
-        if (entry.file.getFileName().startsWith ("leak") || entry.file.getFileName().startsWith ("zero")
-            || entry.file.getFileName() == "fifo.ruvopreset" || entry.file.getFileName() == "huge.ruvopreset")
+        if (entry.file.getFileName().startsWith ("leak") || entry.file.getFileName().startsWith ("zero") ||
+            entry.file.getFileName() == "fifo.ruvopreset" || entry.file.getFileName() == "huge.ruvopreset")
         {
             EXPECT_EQ (entry.name, entry.file.getFileNameWithoutExtension());
         }
@@ -394,7 +418,8 @@ TEST_F (UserPresetFiles, UnusableFilesFailAndChangeNothing)
 
 TEST_F (UserPresetFiles, SizeLimitIsInclusive)
 {
-    const auto file = writeFile (effectFolder (13).getChildFile ("big.ruvopreset"), paddedPreset ((size_t) PresetStore::maxPresetFileBytes));
+    const auto file =
+        writeFile (effectFolder (13).getChildFile ("big.ruvopreset"), paddedPreset ((size_t) PresetStore::maxPresetFileBytes));
     ASSERT_EQ (file.getSize(), PresetStore::maxPresetFileBytes);
     setPlain ("mix", 10.0f);
     EXPECT_TRUE (store().loadPreset (userEntry (file)));
@@ -418,15 +443,16 @@ TEST_F (UserPresetFiles, ParamRules)
     const auto secondText = juce::String (chorus[1]->convertFrom0to1 (0.75f), 6);
     const auto secondExpected = chorus[1]->convertTo0to1 ((float) secondText.getDoubleValue());
 
-    const auto params = "  <Param value=\"5\"/>\n"                                   // no id: ignored
-                        "  <Param id=\"iikuu.b1freq\" value=\"1000\"/>\n"            // another effect: ignored
-                        "  <Param id=\"in_gain\" value=\"12\"/>\n"                   // a global other than mix: ignored
-                        "  <param id=\"mix\"/>\n"                                    // no value: 0; tag case ignored
-                        "  <Param id=\""
-                        + second + "\" value=\"" + secondText + "\"/>\n"
-                        + "  <Param id=\"" + second + "\" value=\"" + juce::String (chorus[1]->convertFrom0to1 (0.25f), 6) + "\"/>\n"
-                        + "  <Param id=\"" + third + "\" value=\"not a number\"/>\n";
-    const auto file = writeFile (effectFolder (13).getChildFile ("rules.ruvopreset"), presetText ("chorus", params, "RUVOPRESET"));
+    const auto params = "  <Param value=\"5\"/>\n"                        // no id: ignored
+                        "  <Param id=\"iikuu.b1freq\" value=\"1000\"/>\n" // another effect: ignored
+                        "  <Param id=\"in_gain\" value=\"12\"/>\n"        // a global other than mix: ignored
+                        "  <param id=\"mix\"/>\n"                         // no value: 0; tag case ignored
+                        "  <Param id=\"" +
+                        second + "\" value=\"" + secondText + "\"/>\n" + "  <Param id=\"" + second + "\" value=\"" +
+                        juce::String (chorus[1]->convertFrom0to1 (0.25f), 6) + "\"/>\n" + "  <Param id=\"" + third +
+                        "\" value=\"not a number\"/>\n";
+    const auto file =
+        writeFile (effectFolder (13).getChildFile ("rules.ruvopreset"), presetText ("chorus", params, "RUVOPRESET"));
     ASSERT_TRUE (store().loadPreset (userEntry (file)));
 
     EXPECT_EQ (selectedEffect(), 13);
@@ -448,7 +474,7 @@ TEST_F (UserPresetFiles, NonFiniteValuesCountAsAbsent)
     const auto chorus = effectParams (13);
     auto* other = chorus.empty() ? nullptr : chorus[0];
 
-    for (const char* value : { "nan", "NaN", "-nan", "inf", "-inf", "Infinity", "1e39", "-1e39", "1e400", "3.5e38" })
+    for (const char* value : {"nan", "NaN", "-nan", "inf", "-inf", "Infinity", "1e39", "-1e39", "1e400", "3.5e38"})
     {
         SCOPED_TRACE (value);
         setPlain ("mix", 30.0f);
