@@ -12,6 +12,16 @@ constexpr int block = 512;
 
 float dbToGain (float dB) { return std::pow (10.0f, dB / 20.0f); }
 
+// Main input and output of `set`, side-chain off.
+juce::AudioProcessor::BusesLayout mainLayout (const juce::AudioChannelSet& set)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.inputBuses.add (juce::AudioChannelSet::disabled());
+    layout.outputBuses.add (set);
+    return layout;
+}
+
 void expectBuffersNear (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, float tolerance, int from = 0)
 {
     ASSERT_EQ (a.getNumChannels(), b.getNumChannels());
@@ -249,20 +259,12 @@ TEST (AudioPath, MoreChannelsThanPreparedNeverReachTheEffect)
 {
     RuvoProcessor processor;
     auto& probe = installProbe (processor, 0, 0.5f);
-    juce::AudioProcessor::BusesLayout mono;
-    mono.inputBuses.add (juce::AudioChannelSet::mono());
-    mono.outputBuses.add (juce::AudioChannelSet::mono());
-    mono.inputBuses.add (juce::AudioChannelSet::disabled());
-    ASSERT_TRUE (processor.setBusesLayout (mono));
+    ASSERT_TRUE (processor.setBusesLayout (mainLayout (juce::AudioChannelSet::mono())));
     processor.prepareToPlay (rate, block);
     EXPECT_EQ (probe.preparedChannels, 1);
 
     // The host switches to stereo without preparing again.
-    juce::AudioProcessor::BusesLayout stereo;
-    stereo.inputBuses.add (juce::AudioChannelSet::stereo());
-    stereo.outputBuses.add (juce::AudioChannelSet::stereo());
-    stereo.inputBuses.add (juce::AudioChannelSet::disabled());
-    ASSERT_TRUE (processor.setBusesLayout (stereo));
+    ASSERT_TRUE (processor.setBusesLayout (mainLayout (juce::AudioChannelSet::stereo())));
     const auto input = noise (2, 2 * block);
     const auto output = run (processor, input, block);
     EXPECT_EQ (probe.maxChannelsSeen, 1);
@@ -273,11 +275,7 @@ TEST (AudioPath, MoreChannelsThanPreparedNeverReachTheEffect)
 TEST (AudioPath, MonoLayoutMetersOnlyTheLeftChannel)
 {
     RuvoProcessor processor;
-    juce::AudioProcessor::BusesLayout mono;
-    mono.inputBuses.add (juce::AudioChannelSet::mono());
-    mono.outputBuses.add (juce::AudioChannelSet::mono());
-    mono.inputBuses.add (juce::AudioChannelSet::disabled());
-    ASSERT_TRUE (processor.setBusesLayout (mono));
+    ASSERT_TRUE (processor.setBusesLayout (mainLayout (juce::AudioChannelSet::mono())));
     processor.prepareToPlay (rate, block);
     run (processor, constant (1, block, 0.5f), block);
     EXPECT_FLOAT_EQ (processor.meters[0].exchange (0.0f), 0.5f);
