@@ -1,0 +1,192 @@
+#include "effects/dsp/Loudness.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ruvo
+{
+
+void TruePeakDetector::reset() noexcept
+{
+    const double pi = 3.14159265358979323846;
+    double h[numPhases * numTaps];
+    for (int i = 0; i < numPhases * numTaps; ++i)
+    {
+        const double w = 0.42 - 0.5 * std::cos (2.0 * pi * i / 47.0) + 0.08 * std::cos (4.0 * pi * i / 47.0);
+        const double a = (i - 23.5) * 0.25;
+        h[i] = w * std::sin (0.9 * pi * a) / (pi * a);
+    }
+    for (int p = 0; p < numPhases; ++p)
+    {
+        double sum = 0.0;
+        for (int k = 0; k < numTaps; ++k)
+            sum += h[k * numPhases + p];
+        for (int k = 0; k < numTaps; ++k)
+            coefficients[p][k] = (float) (h[k * numPhases + p] / sum);
+    }
+    clearHistory();
+}
+
+void TruePeakDetector::clearHistory() noexcept
+{
+    for (auto& channel : history)
+        for (auto& v : channel)
+            v = 0.0f;
+    positions[0] = positions[1] = 0;
+}
+
+void LoudnessMeter::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    const double pi = 3.14159265358979323846;
+
+    // BS.1770 K-weighting: a high shelf near 1.7 kHz, then a high-pass near 38 Hz, designed
+    // from their analogue parameters so that any rate gets the same responses.
+    {
+        const double f0 = 1681.974450955533, G = 3.999843853973347, Q = 0.7071752369554196;
+        const double K = std::tan (pi * f0 / sampleRate);
+        const double Vh = std::pow (10.0, G / 20.0);
+        const double Vb = std::pow (Vh, 0.4996667741545416);
+        const double a0 = 1.0 + K / Q + K * K;
+        shelfB0 = (Vh + Vb * K / Q + K * K) / a0;
+        shelfB1 = 2.0 * (K * K - Vh) / a0;
+        shelfB2 = (Vh - Vb * K / Q + K * K) / a0;
+        shelfA1 = 2.0 * (K * K - 1.0) / a0;
+        shelfA2 = (1.0 - K / Q + K * K) / a0;
+    }
+    {
+        const double f0 = 38.13547087602444, Q = 0.5003270373238773;
+        const double K = std::tan (pi * f0 / sampleRate);
+        const double d = 1.0 + K / Q + K * K;
+        highPassB0 = 1.0;
+        highPassB1 = -2.0;
+        highPassB2 = 1.0;
+        highPassA1 = 2.0 * (K * K - 1.0) / d;
+        highPassA2 = (1.0 - K / Q + K * K) / d;
+    }
+
+    blockSize = std::max (1, (int32_t) std::lround (0.1 * sampleRate));
+    histogram.assign (numBins, 0);
+    reset();
+}
+
+void LoudnessMeter::reset() noexcept
+{
+    runningSum = 0.0;
+    sampleCount = 0;
+    for (auto& s : filterState)
+        s = {};
+    for (auto& r : ring)
+        r = 0.0;
+    ringPosition = 0;
+    ringFill = 0;
+    std::fill (histogram.begin(), histogram.end(), 0);
+    momentaryLufs = shortTermLufs = integratedLufs = -70.0f;
+}
+
+void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    const int channels = std::min (buffer.getNumChannels(), 2);
+    const int n = juce::jlimit (0, buffer.getNumSamples(), numSamples);
+    if (channels == 0)
+        return;
+
+    const float* data[2] = { buffer.getReadPointer (0), buffer.getReadPointer (channels - 1) };
+
+    for (int i = 0; i < n; ++i)
+    {
+        double frameSum = 0.0;
+        for (int c = 0; c < channels; ++c)
+        {
+            auto& s = filterState[c];
+            const double x = data[c][i];
+            const double y = shelfB0 * x + s.shelfZ1;
+            s.shelfZ1 = shelfB1 * x - shelfA1 * y + s.shelfZ2;
+            s.shelfZ2 = shelfB2 * x - shelfA2 * y;
+            const double k = highPassB0 * y + s.highPassZ1;
+            s.highPassZ1 = highPassB1 * y - highPassA1 * k + s.highPassZ2;
+            s.highPassZ2 = highPassB2 * y - highPassA2 * k;
+            frameSum += k * k;
+        }
+        // A mono signal counts as the same signal on both channels.
+        if (channels == 1)
+            frameSum *= 2.0;
+
+        runningSum += frameSum;
+        if (++sampleCount >= blockSize)
+            completeBlock();
+    }
+}
+
+static float energyToLufs (double energy) noexcept
+{
+    return energy <= 1e-10 ? -70.0f : (float) (10.0 * std::log10 (energy) - 0.691);
+}
+
+void LoudnessMeter::completeBlock() noexcept
+{
+    ring[ringPosition] = runningSum / sampleCount;
+    runningSum = 0.0;
+    sampleCount = 0;
+    ringPosition = (ringPosition + 1) % ringSize;
+    ringFill = std::min (ringFill + 1, ringSize);
+
+    if (ringFill > 3)
+    {
+        momentaryLufs = energyToLufs (meanOfLastBlocks (4));
+        if (momentaryLufs > -70.0f)
+        {
+            const int bin = juce::jlimit (0, numBins - 1, (int) ((momentaryLufs + 70.0f) * 10.0f));
+            if (! histogram.empty())
+                histogram[(size_t) bin] += 1;
+            updateIntegrated();
+        }
+    }
+
+    if (ringFill > 0)
+        shortTermLufs = energyToLufs (meanOfLastBlocks (ringFill));
+}
+
+void LoudnessMeter::updateIntegrated() noexcept
+{
+    if (histogram.empty())
+        return;
+
+    auto gatedMean = [this] (int startBin, int64_t& count) {
+        double sum = 0.0;
+        count = 0;
+        for (int k = startBin; k < numBins; ++k)
+        {
+            const int32_t nk = histogram[(size_t) k];
+            if (nk > 0)
+            {
+                // Energy of the loudness at the bin's centre.
+                sum += (double) nk * std::pow (10.0, ((k + 0.5) / 10.0 - 70.0 + 0.691) / 10.0);
+                count += nk;
+            }
+        }
+        return count > 0 ? sum / (double) count : 0.0;
+    };
+
+    int64_t count = 0;
+    const double absoluteMean = gatedMean (0, count);
+    if (count == 0)
+        return;
+    const double absoluteLufs = absoluteMean <= 1e-10 ? -70.0 : 10.0 * std::log10 (absoluteMean) - 0.691;
+
+    const int startBin = juce::jlimit (0, numBins - 1, (int) ((absoluteLufs - 10.0 + 70.0) * 10.0));
+    const double relativeMean = gatedMean (startBin, count);
+    if (count > 0)
+        integratedLufs = energyToLufs (relativeMean);
+}
+
+double LoudnessMeter::meanOfLastBlocks (int count) const noexcept
+{
+    count = juce::jlimit (1, ringSize, count);
+    double sum = 0.0;
+    for (int i = 1; i <= count; ++i)
+        sum += ring[(ringPosition - i + ringSize) % ringSize];
+    return sum / count;
+}
+
+} // namespace ruvo
