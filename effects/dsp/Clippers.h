@@ -18,48 +18,10 @@ namespace ruvo
 // small-signal response is flat, the output stays within the curve's range, and the non-linear
 // part is still averaged over one sample. Stages that run at the base rate use processFlat().
 // Both keep the record as {x, F(x)}, so a stage may switch between them.
-
-// tanh with antiderivative ln cosh x, in double: in single precision ln cosh x loses its
-// precision near 0 and the quotient turns that into grit on quiet signals.
-struct TanhAdaa
-{
-    static double antiderivative (double x) noexcept
-    {
-        const double a = std::abs (x);
-        return a > 15.0 ? a - 0.6931471805599453 : std::log (std::cosh (a));
-    }
-
-    float process (float x) noexcept
-    {
-        const double Fx = antiderivative (x);
-        const double d = (double) x - (double) prevInput;
-        const float y = std::abs (d) > 1e-4 ? (float) ((Fx - prevAntiderivative) / d)
-                                             : std::tanh ((x + prevInput) * 0.5f);
-        prevInput = x;
-        prevAntiderivative = Fx;
-        return y;
-    }
-
-    float processFlat (float x) noexcept
-    {
-        const double xd = x;
-        const double d = xd - (double) prevInput;
-        const float y = std::abs (d) > 1e-4 ? (float) ((antiderivative (xd + 0.5 * d) - antiderivative (xd - 0.5 * d)) / d)
-                                             : std::tanh (x);
-        prevInput = x;
-        prevAntiderivative = antiderivative (xd);
-        return y;
-    }
-
-    void reset() noexcept
-    {
-        prevInput = 0.0f;
-        prevAntiderivative = 0.0;
-    }
-
-    float prevInput = 0.0f;
-    double prevAntiderivative = 0.0;
-};
+//
+// F and the quotient are evaluated in double: in single precision F loses the digits that the
+// quotient of two close values needs (ln cosh x near 0, any F at large |x|), which comes out
+// as grit on quiet or slowly moving signals.
 
 // Antiderivative of 0.6366198 atan(1.5707963 x), the arctangent curve with slope 1 at 0 and limits +-1.
 inline float atanAntiderivative (float x) noexcept
@@ -80,15 +42,17 @@ inline float cubicAntiderivative (float x) noexcept
 
 namespace adaa
 {
-    // The ADAA step shared by the single-precision curves.
+    // The ADAA step shared by the curves.
     template <typename Curve>
     struct Stage
     {
+        static double antiderivative (double x) noexcept { return Curve::antiderivative (x); }
+
         float process (float x) noexcept
         {
-            const float Fx = Curve::antiderivative (x);
-            const float d = x - prevInput;
-            const float y = std::abs (d) > 1e-4f ? (Fx - prevAntiderivative) / d : Curve::curve ((x + prevInput) * 0.5f);
+            const double Fx = Curve::antiderivative (x);
+            const double d = (double) x - (double) prevInput;
+            const float y = std::abs (d) > 1e-4 ? (float) ((Fx - prevAntiderivative) / d) : Curve::curve ((x + prevInput) * 0.5f);
             prevInput = x;
             prevAntiderivative = Fx;
             return y;
@@ -96,29 +60,47 @@ namespace adaa
 
         float processFlat (float x) noexcept
         {
-            const float d = x - prevInput;
-            const float y = std::abs (d) > 1e-4f
-                                ? (Curve::antiderivative (x + 0.5f * d) - Curve::antiderivative (x - 0.5f * d)) / d
+            const double xd = x;
+            const double d = xd - (double) prevInput;
+            const float y = std::abs (d) > 1e-4
+                                ? (float) ((Curve::antiderivative (xd + 0.5 * d) - Curve::antiderivative (xd - 0.5 * d)) / d)
                                 : Curve::curve (x);
             prevInput = x;
-            prevAntiderivative = Curve::antiderivative (x);
+            prevAntiderivative = Curve::antiderivative (xd);
             return y;
         }
 
         void reset() noexcept
         {
             prevInput = 0.0f;
-            prevAntiderivative = Curve::antiderivative (0.0f);
+            prevAntiderivative = Curve::antiderivative (0.0);
         }
 
         float prevInput = 0.0f;
-        float prevAntiderivative = 0.0f;
+        double prevAntiderivative = 0.0;
+    };
+
+    struct TanhCurve
+    {
+        static float curve (float x) noexcept { return std::tanh (x); }
+
+        // ln cosh x; |x| - ln 2 above 15, where cosh would overflow.
+        static double antiderivative (double x) noexcept
+        {
+            const double a = std::abs (x);
+            return a > 15.0 ? a - 0.6931471805599453 : std::log (std::cosh (a));
+        }
     };
 
     struct AtanCurve
     {
         static float curve (float x) noexcept { return 0.6366198f * std::atan (1.5707963f * x); }
-        static float antiderivative (float x) noexcept { return atanAntiderivative (x); }
+
+        static double antiderivative (double x) noexcept
+        {
+            const double u = (double) 1.5707963f * x;
+            return (x * std::atan (u) - std::log1p (u * u) / (double) 3.1415926f) * (double) 0.6366198f;
+        }
     };
 
     struct CubicCurve
@@ -128,9 +110,22 @@ namespace adaa
             const float w = juce::jlimit (-1.0f, 1.0f, x);
             return 1.5f * (w - w * w * w * (1.0f / 3.0f));
         }
-        static float antiderivative (float x) noexcept { return cubicAntiderivative (x); }
+
+        static double antiderivative (double x) noexcept
+        {
+            const double a = std::abs (x);
+            if (a > 1.0)
+                return a - 0.375;
+            const double x2 = x * x;
+            return 1.5 * (x2 * 0.5 - x2 * x2 / 12.0);
+        }
     };
 } // namespace adaa
+
+// tanh clipper.
+struct TanhAdaa : adaa::Stage<adaa::TanhCurve>
+{
+};
 
 // Arctangent clipper: 0.6366198 atan(1.5707963 x), slope 1 at 0, limits +-1.
 struct AtanAdaa : adaa::Stage<adaa::AtanCurve>

@@ -67,6 +67,7 @@ void LoudnessMeter::prepare (double newSampleRate)
 
     blockSize = std::max (1, (int32_t) std::lround (0.1 * sampleRate));
     histogram.assign (numBins, 0);
+    histogramEnergy.assign (numBins, 0.0);
     reset();
 }
 
@@ -81,6 +82,7 @@ void LoudnessMeter::reset() noexcept
     ringPosition = 0;
     ringFill = 0;
     std::fill (histogram.begin(), histogram.end(), 0);
+    std::fill (histogramEnergy.begin(), histogramEnergy.end(), 0.0);
     momentaryLufs = shortTermLufs = integratedLufs = -70.0f;
 }
 
@@ -133,12 +135,13 @@ void LoudnessMeter::completeBlock() noexcept
 
     if (ringFill > 3)
     {
-        momentaryLufs = energyToLufs (meanOfLastBlocks (4));
-        if (momentaryLufs > -70.0f)
+        const double energy = meanOfLastBlocks (4);
+        momentaryLufs = energyToLufs (energy);
+        if (momentaryLufs > -70.0f && ! histogram.empty())
         {
             const int bin = juce::jlimit (0, numBins - 1, (int) ((momentaryLufs + 70.0f) * 10.0f));
-            if (! histogram.empty())
-                histogram[(size_t) bin] += 1;
+            histogram[(size_t) bin] += 1;
+            histogramEnergy[(size_t) bin] += energy;
             updateIntegrated();
         }
     }
@@ -149,35 +152,38 @@ void LoudnessMeter::completeBlock() noexcept
 
 void LoudnessMeter::updateIntegrated() noexcept
 {
-    if (histogram.empty())
-        return;
-
-    auto gatedMean = [this] (int startBin, int64_t& count) {
-        double sum = 0.0;
-        count = 0;
-        for (int k = startBin; k < numBins; ++k)
-        {
-            const int32_t nk = histogram[(size_t) k];
-            if (nk > 0)
-            {
-                // Energy of the loudness at the bin's centre.
-                sum += (double) nk * std::pow (10.0, ((k + 0.5) / 10.0 - 70.0 + 0.691) / 10.0);
-                count += nk;
-            }
-        }
-        return count > 0 ? sum / (double) count : 0.0;
-    };
-
+    // Absolute gate: every block in the histogram is above -70 LUFS.
+    double sum = 0.0;
     int64_t count = 0;
-    const double absoluteMean = gatedMean (0, count);
+    for (int k = 0; k < numBins; ++k)
+    {
+        sum += histogramEnergy[(size_t) k];
+        count += histogram[(size_t) k];
+    }
     if (count == 0)
         return;
+    const double absoluteMean = sum / (double) count;
     const double absoluteLufs = absoluteMean <= 1e-10 ? -70.0 : 10.0 * std::log10 (absoluteMean) - 0.691;
 
-    const int startBin = juce::jlimit (0, numBins - 1, (int) ((absoluteLufs - 10.0 + 70.0) * 10.0));
-    const double relativeMean = gatedMean (startBin, count);
+    // Relative gate, 10 LU below: the bins above the threshold's bin count whole; the bin it
+    // falls in counts when the mean of its blocks is above the threshold.
+    const double threshold = absoluteLufs - 10.0;
+    const int startBin = juce::jlimit (0, numBins - 1, (int) ((threshold + 70.0) * 10.0));
+    sum = 0.0;
+    count = 0;
+    for (int k = startBin + 1; k < numBins; ++k)
+    {
+        sum += histogramEnergy[(size_t) k];
+        count += histogram[(size_t) k];
+    }
+    const int32_t edgeCount = histogram[(size_t) startBin];
+    if (edgeCount > 0 && energyToLufs (histogramEnergy[(size_t) startBin] / edgeCount) > threshold)
+    {
+        sum += histogramEnergy[(size_t) startBin];
+        count += edgeCount;
+    }
     if (count > 0)
-        integratedLufs = energyToLufs (relativeMean);
+        integratedLufs = energyToLufs (sum / (double) count);
 }
 
 double LoudnessMeter::meanOfLastBlocks (int count) const noexcept

@@ -60,7 +60,9 @@ struct TruePeakDetector
 
 // ITU-R BS.1770 loudness meter: K-weighting, 100 ms blocks, momentary (400 ms), short-term
 // (3 s) and gated integrated loudness (absolute gate -70 LUFS, relative gate -10 LU) over a
-// 0.1 LU histogram, so integration over any duration takes constant memory.
+// 0.1 LU histogram, so integration over any duration takes constant memory. Each bin keeps
+// the exact energy sum of its blocks beside their count, so only the one bin that the
+// relative gate cuts through is judged as a whole (by its mean).
 struct LoudnessMeter
 {
     static constexpr int ringSize = 30;
@@ -92,6 +94,7 @@ struct LoudnessMeter
     int32_t ringPosition = 0;
     int32_t ringFill = 0;
     std::vector<int32_t> histogram;
+    std::vector<double> histogramEnergy;
 
 private:
     void completeBlock() noexcept;

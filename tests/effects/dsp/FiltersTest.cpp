@@ -167,7 +167,9 @@ TEST (DspSvf, ClampsGiveTheLimitDesignsAndStayStable)
                 EXPECT_TRUE (sameCoefficients (high, highRef)) << typeNames[type];
                 EXPECT_TRUE (sameCoefficients (wide, wideRef)) << typeNames[type];
                 if (t == Svf::HighPass || t == Svf::Notch)
+                {
                     EXPECT_FLOAT_EQ (wide.m1, -40.0f) << typeNames[type];
+                }
 
                 // At each corner of the clamps: white noise, then silence. The output must stay
                 // finite and bounded and its impulse tail must be decaying.
@@ -279,7 +281,9 @@ TEST (DspSvf, CascadeOrdersAndRedesignKeepsState)
         const float a = once.processSample (x[i], 0);
         const float b = everyBlock.processSample (x[i], 0);
         if (i < 4096)
+        {
             ASSERT_EQ (a, b) << i;
+        }
         if (i > 0)
             maxStep = std::max (maxStep, std::abs (b - previous));
         previous = b;
