@@ -13,8 +13,10 @@ void LookaheadLimiter::prepare (double newSampleRate, float maxLookaheadMs, int 
 
     const double capSamples = std::ceil ((double) maxLookaheadMs * 0.001 * sampleRate);
     const int cap = capSamples >= 8.0 ? (int) std::min (capSamples, 1.0e8) : 8;
-    lookaheadLimit = cap + 6;
-    const auto n = (size_t) (cap + 8);
+    constexpr int lag = TruePeakDetector::lagSamples;
+    lookaheadLimit = cap + lag;
+    // Room for the longest delay, the lookahead plus the detector's lag, and the slot written now.
+    const auto n = (size_t) (cap + lag + 2);
 
     for (auto& d : delayBuffers)
         d.assign (n, 0.0f);
@@ -62,7 +64,7 @@ void LookaheadLimiter::setParameters (float ceilingDb, float releaseMs, bool new
 void LookaheadLimiter::setLookahead (float ms) noexcept
 {
     const double n = std::round ((double) ms * 0.001 * sampleRate);
-    const int32_t newLookahead = ! (n >= 1.0) ? 1 : (int32_t) std::min (n, (double) (lookaheadLimit - 6));
+    const int32_t newLookahead = ! (n >= 1.0) ? 1 : (int32_t) std::min (n, (double) (lookaheadLimit - TruePeakDetector::lagSamples));
     if (newLookahead != lookahead)
     {
         lookahead = newLookahead;

@@ -9,20 +9,34 @@ namespace ruvo
 void TruePeakDetector::reset() noexcept
 {
     const double pi = 3.14159265358979323846;
-    double h[numPhases * numTaps];
-    for (int i = 0; i < numPhases * numTaps; ++i)
-    {
-        const double w = 0.42 - 0.5 * std::cos (2.0 * pi * i / 47.0) + 0.08 * std::cos (4.0 * pi * i / 47.0);
-        const double a = (i - 23.5) * 0.25;
-        h[i] = w * std::sin (0.9 * pi * a) / (pi * a);
-    }
+    const double beta = 5.0;
+    auto besselI0 = [] (double x) {
+        double sum = 1.0, term = 1.0;
+        for (int k = 1; k < 40; ++k)
+        {
+            term *= (x / (2.0 * k)) * (x / (2.0 * k));
+            sum += term;
+        }
+        return sum;
+    };
+    const double half = numTaps / 2.0;
+
     for (int p = 0; p < numPhases; ++p)
     {
+        // The point p + 1 eighths of a sample after the sample lagSamples frames back.
+        const double position = lagSamples - (p + 1) / 8.0;
+        double taps[numTaps];
         double sum = 0.0;
         for (int k = 0; k < numTaps; ++k)
-            sum += h[k * numPhases + p];
+        {
+            const double t = k - position; // the tap's distance from the point, in samples
+            const double r = t / half;
+            const double window = std::abs (r) < 1.0 ? besselI0 (beta * std::sqrt (1.0 - r * r)) / besselI0 (beta) : 0.0;
+            taps[k] = window * std::sin (pi * t) / (pi * t);
+            sum += taps[k];
+        }
         for (int k = 0; k < numTaps; ++k)
-            coefficients[p][k] = (float) (h[k * numPhases + p] / sum);
+            coefficients[p][numTaps - 1 - k] = (float) (taps[k] / sum);
     }
     clearHistory();
 }

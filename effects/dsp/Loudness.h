@@ -10,16 +10,18 @@
 namespace ruvo
 {
 
-// Inter-sample peak estimate by 4x polyphase interpolation (48-tap Blackman-windowed sinc at
-// 0.9 of Nyquist, each phase normalised to unity DC gain). The interpolated points lag the
-// input by 5.125..5.875 samples, so the estimate for a sample covers the sample itself and
-// the signal between the samples six and five before it.
+// Inter-sample peak estimate: the newest sample's magnitude and the magnitudes of seven points
+// interpolated at eighths of a sample between the samples eight and seven frames back
+// (16-tap Kaiser-windowed sinc phases, each normalised to unity gain at DC). The interpolation
+// is within 0.03 dB of the band-limited signal up to 0.3 fs and 0.05 dB up to 0.4 fs, and the
+// eighth-sample grid misses a peak by at most 0.06 dB at 0.3 fs, so a limiter that holds these
+// estimates under its ceiling holds the signal's true peak there too.
 struct TruePeakDetector
 {
-    static constexpr int numPhases = 4;
-    static constexpr int numTaps = 12;
+    static constexpr int numPhases = 7;
+    static constexpr int numTaps = 16;
     // Samples by which the interpolated points trail the newest input (rounded up).
-    static constexpr int lagSamples = 6;
+    static constexpr int lagSamples = numTaps / 2;
 
     TruePeakDetector() { reset(); }
 
@@ -31,30 +33,29 @@ struct TruePeakDetector
 
     float processSample (float x, int channel) noexcept
     {
-        int pos = positions[channel] + 1;
-        if (pos >= numTaps)
-            pos = 0;
+        // Each sample is written twice, so the sixteen newest always lie contiguous, oldest first.
+        const int pos = (positions[channel] + 1) & (numTaps - 1);
         positions[channel] = pos;
         float* h = history[channel];
         h[pos] = x;
+        h[pos + numTaps] = x;
+        const float* oldestFirst = h + pos + 1;
 
         float peak = std::abs (x);
         for (int p = 0; p < numPhases; ++p)
         {
             const float* c = coefficients[p];
             float y = 0.0f;
-            // Tap k weights the sample k frames before the newest one.
-            for (int k = 0; k <= pos; ++k)
-                y += c[k] * h[pos - k];
-            for (int k = pos + 1; k < numTaps; ++k)
-                y += c[k] * h[pos - k + numTaps];
+            for (int k = 0; k < numTaps; ++k)
+                y += c[k] * oldestFirst[k];
             peak = std::max (peak, std::abs (y));
         }
         return peak;
     }
 
+    // Phase p, tap k: the weight of the sample 15 - k frames before the newest one.
     float coefficients[numPhases][numTaps] = {};
-    float history[2][numTaps] = {};
+    float history[2][2 * numTaps] = {};
     int32_t positions[2] = {};
 };
 

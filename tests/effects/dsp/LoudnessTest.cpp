@@ -301,17 +301,17 @@ TEST (DspTruePeakDetector, EbuTruePeakSignals)
             // The tolerance of a true-peak meter on these signals: +0.2 / -0.4 dB.
             EXPECT_GE (dbOf (ours), c.truePeakDb - 0.4) << label;
             EXPECT_LE (dbOf (ours), c.truePeakDb + 0.2) << label;
-            EXPECT_NEAR (dbOf (ours), theirs, 0.4) << label;
+            EXPECT_NEAR (dbOf (ours), theirs, 0.1) << label;
         }
 
-    // Full-scale quarter-rate sine at 45 degrees: samples at 0.7071, the estimate about 0.98.
+    // Full-scale quarter-rate sine at 45 degrees: samples at 0.7071, the true peak 1.
     TruePeakDetector d;
     float peak = 0.0f;
     auto quarter = sine (4800, 12000.0, 48000.0, 1.0, pi / 4);
     fadeIn (quarter, 1000);
     for (float v : quarter)
         peak = std::max (peak, d.processSample (v, 0));
-    EXPECT_NEAR (peak, 0.98f, 0.01f);
+    EXPECT_NEAR (dbOf (peak), 0.0, 0.05);
 }
 
 TEST (DspTruePeakDetector, ConstantsLowerBoundAndChannels)
@@ -328,7 +328,7 @@ TEST (DspTruePeakDetector, ConstantsLowerBoundAndChannels)
     {
         d.clearHistory();
         float y = 0.0f;
-        for (int i = 0; i < 12; ++i)
+        for (int i = 0; i < TruePeakDetector::numTaps; ++i)
             y = d.processSample (c, 0);
         EXPECT_NEAR (y, std::abs (c), 1e-6f);
     }
@@ -343,7 +343,7 @@ TEST (DspTruePeakDetector, ConstantsLowerBoundAndChannels)
         a.processSample (0.0f, 1);
         ASSERT_EQ (y, b.processSample (noise[i], 0));
     }
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < TruePeakDetector::numTaps; ++i)
         a.processSample (0.0f, 1);
     EXPECT_EQ (a.processSample (0.0f, 1), 0.0f);
 }
@@ -367,7 +367,7 @@ TEST (DspTruePeakDetector, ProgrammeTruePeaksAgainstLibebur128)
                 ours = std::max (ours, d.processSample (v, 0));
             Ebur128Reference ref (1, fs, EBUR128_MODE_TRUE_PEAK);
             ref.add ({ x }, 0, x.size());
-            EXPECT_NEAR (dbOf (ours), dbOf (ref.truePeak()), 0.4) << name << " at " << fs;
+            EXPECT_NEAR (dbOf (ours), dbOf (ref.truePeak()), 0.1) << name << " at " << fs;
         }
     }
 }
