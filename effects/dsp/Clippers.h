@@ -43,8 +43,7 @@ inline float cubicAntiderivative (float x) noexcept
 namespace adaa
 {
     // The ADAA step shared by the curves.
-    template <typename Curve>
-    struct Stage
+    template <typename Curve> struct Stage
     {
         static double antiderivative (double x) noexcept { return Curve::antiderivative (x); }
 

@@ -59,7 +59,7 @@ void CompressorCore::configure (const CompressorSettings& newSettings) noexcept
 void CompressorCore::processFrame (float in0, float in1, float& gain0, float& gain1, int numChannels) noexcept
 {
     const int nch = numChannels >= 2 ? 2 : 1;
-    const float in[2] = { in0, in1 };
+    const float in[2] = {in0, in1};
     float level[2] = {};
 
     for (int ch = 0; ch < nch; ++ch)
@@ -72,7 +72,7 @@ void CompressorCore::processFrame (float in0, float in1, float& gain0, float& ga
     }
 
     const float peak = nch == 2 ? std::max (level[0], level[1]) : level[0];
-    float gain[2] = { 1.0f, 1.0f };
+    float gain[2] = {1.0f, 1.0f};
 
     for (int ch = 0; ch < nch; ++ch)
     {

@@ -11,7 +11,7 @@ void Svf::setup (Type type, double sampleRate, float frequency, float q, float g
     // Written so that a NaN frequency or q falls on the lower clamp.
     const float qc = q > 0.025f ? q : 0.025f;
     float k = 1.0f / qc;
-    const float fc = ! (frequency >= 5.0f) ? 5.0f : std::min (frequency, (float) (0.49 * sampleRate));
+    const float fc = !(frequency >= 5.0f) ? 5.0f : std::min (frequency, (float) (0.49 * sampleRate));
     float g = std::tan (fc * 3.1415927f / (float) sampleRate);
     const float A = std::pow (10.0f, gainDb / 40.0f);
     const float sqrtA = std::sqrt (A);
@@ -19,24 +19,51 @@ void Svf::setup (Type type, double sampleRate, float frequency, float q, float g
 
     switch (type)
     {
-        case LowPass:   m0 = 0.0f; m1 = 0.0f;  m2 = 1.0f;  break;
-        case HighPass:  m0 = 1.0f; m1 = -k;    m2 = -1.0f; break;
-        case BandPass:  m0 = 0.0f; m1 = k;     m2 = 0.0f;  break;
-        case Notch:     m0 = 1.0f; m1 = -k;    m2 = 0.0f;  break;
+        case LowPass:
+            m0 = 0.0f;
+            m1 = 0.0f;
+            m2 = 1.0f;
+            break;
+        case HighPass:
+            m0 = 1.0f;
+            m1 = -k;
+            m2 = -1.0f;
+            break;
+        case BandPass:
+            m0 = 0.0f;
+            m1 = k;
+            m2 = 0.0f;
+            break;
+        case Notch:
+            m0 = 1.0f;
+            m1 = -k;
+            m2 = 0.0f;
+            break;
         case Bell:
             k = 1.0f / (qc * A);
-            m0 = 1.0f; m1 = k * (A2 - 1.0f); m2 = 0.0f;
+            m0 = 1.0f;
+            m1 = k * (A2 - 1.0f);
+            m2 = 0.0f;
             break;
         case LowShelf:
             g = g / sqrtA;
-            m0 = 1.0f; m1 = k * (A - 1.0f); m2 = A2 - 1.0f;
+            m0 = 1.0f;
+            m1 = k * (A - 1.0f);
+            m2 = A2 - 1.0f;
             break;
         case HighShelf:
             g = g * sqrtA;
-            m0 = A2; m1 = k * (1.0f - A) * A; m2 = 1.0f - A2;
+            m0 = A2;
+            m1 = k * (1.0f - A) * A;
+            m2 = 1.0f - A2;
             break;
-        case AllPass:   m0 = 1.0f; m1 = -2.0f * k; m2 = 0.0f; break;
-        default: break;
+        case AllPass:
+            m0 = 1.0f;
+            m1 = -2.0f * k;
+            m2 = 0.0f;
+            break;
+        default:
+            break;
     }
 
     a1 = 1.0f / ((k + g) * g + 1.0f);
@@ -58,7 +85,7 @@ void SvfCascade::setup (bool highPass, double sampleRate, float frequency, int o
 
 float onePoleCoefficient (float* coefficient, double sampleRate, float frequency) noexcept
 {
-    const float fc = ! (frequency >= 1.0f) ? 1.0f : std::min (frequency, (float) (0.49 * sampleRate));
+    const float fc = !(frequency >= 1.0f) ? 1.0f : std::min (frequency, (float) (0.49 * sampleRate));
     const float g = std::tan (fc * 3.1415927f / (float) sampleRate);
     const float G = g / (g + 1.0f);
     if (coefficient != nullptr)

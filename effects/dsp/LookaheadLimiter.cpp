@@ -20,10 +20,8 @@ void LookaheadLimiter::prepare (double newSampleRate, float maxLookaheadMs, int 
 
     for (auto& d : delayBuffers)
         d.assign (n, 0.0f);
-    // One slot more than the longest window holds: in true-peak mode at the longest lookahead
-    // the queue can hold N entries after a push, and a full ring would read as empty.
-    minGains.assign (n + 1, 1.0f);
-    minTimes.assign (n + 1, 0);
+    minGains.assign (n, 1.0f);
+    minTimes.assign (n, 0);
     averageBuffer.assign (n, 1.0f);
 
     const double t = std::round (0.002 * sampleRate);
@@ -64,7 +62,8 @@ void LookaheadLimiter::setParameters (float ceilingDb, float releaseMs, bool new
 void LookaheadLimiter::setLookahead (float ms) noexcept
 {
     const double n = std::round ((double) ms * 0.001 * sampleRate);
-    const int32_t newLookahead = ! (n >= 1.0) ? 1 : (int32_t) std::min (n, (double) (lookaheadLimit - TruePeakDetector::lagSamples));
+    const int32_t newLookahead =
+        !(n >= 1.0) ? 1 : (int32_t) std::min (n, (double) (lookaheadLimit - TruePeakDetector::lagSamples));
     if (newLookahead != lookahead)
     {
         lookahead = newLookahead;
@@ -80,17 +79,15 @@ void LookaheadLimiter::process (juce::AudioBuffer<float>& buffer, int numSamples
         buffer.clear (c, 0, n);
 
     const auto N = (int32_t) averageBuffer.size();
-    const auto M = (int32_t) minGains.size();
     if (channels == 0 || N == 0)
         return;
 
-    float* data[2] = { buffer.getWritePointer (0), buffer.getWritePointer (channels - 1) };
+    float* data[2] = {buffer.getWritePointer (0), buffer.getWritePointer (channels - 1)};
     // True-peak estimates trail the input by the detector's lag: the window spans that lag
     // and the audio is delayed by it too, so each reduction covers the samples around its peak.
     const int32_t lag = truePeak ? TruePeakDetector::lagSamples : 0;
     const int64_t window = lookahead + 1 + lag;
     const int32_t delay = lookahead + lag;
-    const double averageScale = 1.0 / (double) lookahead;
     float minAverage = 1.0f;
 
     for (int i = 0; i < n; ++i)
@@ -106,16 +103,16 @@ void LookaheadLimiter::process (juce::AudioBuffer<float>& buffer, int numSamples
         // Sliding minimum: a queue of gains increasing from front to back.
         while (minTail != minHead)
         {
-            const int32_t back = (minTail - 1 + M) % M;
+            const int32_t back = (minTail - 1 + N) % N;
             if (minGains[(size_t) back] < required)
                 break;
             minTail = back;
         }
         minGains[(size_t) minTail] = required;
         minTimes[(size_t) minTail] = sampleCounter;
-        minTail = (minTail + 1) % M;
+        minTail = (minTail + 1) % N;
         while (minTimes[(size_t) minHead] <= sampleCounter - window)
-            minHead = (minHead + 1) % M;
+            minHead = (minHead + 1) % N;
         const float m = minGains[(size_t) minHead];
         ++sampleCounter;
 
@@ -129,7 +126,7 @@ void LookaheadLimiter::process (juce::AudioBuffer<float>& buffer, int numSamples
         averageBuffer[(size_t) averagePos] = smoothedGain;
         if (++averagePos >= lookahead)
             averagePos = 0;
-        const auto a = (float) (averageSum * averageScale);
+        const auto a = (float) (averageSum / (double) lookahead);
         minAverage = std::min (minAverage, a);
 
         const int32_t readPos = (delayWritePos + N - delay) % N;
@@ -148,13 +145,13 @@ void LookaheadLimiter::process (juce::AudioBuffer<float>& buffer, int numSamples
 
 const juce::StringArray& loudnessTargetNames()
 {
-    static const juce::StringArray names { "Off", "Streaming -14", "Apple Music -16", "Podcast -16", "CD -9", "Club -8" };
+    static const juce::StringArray names {"Off", "Streaming -14", "Apple Music -16", "Podcast -16", "CD -9", "Club -8"};
     return names;
 }
 
 float loudnessTargetLufs (int index) noexcept
 {
-    static constexpr float lufs[] = { 0.0f, -14.0f, -16.0f, -16.0f, -9.0f, -8.0f };
+    static constexpr float lufs[] = {0.0f, -14.0f, -16.0f, -16.0f, -9.0f, -8.0f};
     return index < 0 ? 0.0f : lufs[std::min (index, 5)];
 }
 

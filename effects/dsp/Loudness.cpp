@@ -10,7 +10,8 @@ void TruePeakDetector::reset() noexcept
 {
     const double pi = 3.14159265358979323846;
     const double beta = 5.0;
-    auto besselI0 = [] (double x) {
+    auto besselI0 = [] (double x)
+    {
         double sum = 1.0, term = 1.0;
         for (int k = 1; k < 40; ++k)
         {
@@ -36,7 +37,7 @@ void TruePeakDetector::reset() noexcept
             sum += taps[k];
         }
         for (int k = 0; k < numTaps; ++k)
-            coefficients[p][numTaps - 1 - k] = (float) (taps[k] / sum);
+            coefficients[numTaps - 1 - k][p] = (float) (taps[k] / sum);
     }
     clearHistory();
 }
@@ -107,7 +108,7 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer, int numSamp
     if (channels == 0)
         return;
 
-    const float* data[2] = { buffer.getReadPointer (0), buffer.getReadPointer (channels - 1) };
+    const float* data[2] = {buffer.getReadPointer (0), buffer.getReadPointer (channels - 1)};
 
     for (int i = 0; i < n; ++i)
     {
@@ -151,7 +152,7 @@ void LoudnessMeter::completeBlock() noexcept
     {
         const double energy = meanOfLastBlocks (4);
         momentaryLufs = energyToLufs (energy);
-        if (momentaryLufs > -70.0f && ! histogram.empty())
+        if (momentaryLufs > -70.0f && !histogram.empty())
         {
             const int bin = juce::jlimit (0, numBins - 1, (int) ((momentaryLufs + 70.0f) * 10.0f));
             histogram[(size_t) bin] += 1;

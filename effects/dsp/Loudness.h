@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -41,20 +42,33 @@ struct TruePeakDetector
         h[pos + numTaps] = x;
         const float* oldestFirst = h + pos + 1;
 
+        // All phases at once, tap by tap, in SIMD registers across the phases.
+        using Vec = juce::dsp::SIMDRegister<float>;
+        constexpr int lanes = (int) Vec::SIMDNumElements;
+        constexpr int numVecs = paddedPhases / lanes;
+        Vec acc[numVecs];
+        for (auto& a : acc)
+            a = Vec (0.0f);
+        for (int k = 0; k < numTaps; ++k)
+        {
+            const Vec v = Vec::expand (oldestFirst[k]);
+            for (int r = 0; r < numVecs; ++r)
+                acc[r] += Vec::fromRawArray (coefficients[k] + r * lanes) * v;
+        }
+        alignas (32) float y[paddedPhases];
+        for (int r = 0; r < numVecs; ++r)
+            acc[r].copyToRawArray (y + r * lanes);
+
         float peak = std::abs (x);
         for (int p = 0; p < numPhases; ++p)
-        {
-            const float* c = coefficients[p];
-            float y = 0.0f;
-            for (int k = 0; k < numTaps; ++k)
-                y += c[k] * oldestFirst[k];
-            peak = std::max (peak, std::abs (y));
-        }
+            peak = std::max (peak, std::abs (y[p]));
         return peak;
     }
 
-    // Phase p, tap k: the weight of the sample 15 - k frames before the newest one.
-    float coefficients[numPhases][numTaps] = {};
+    // Tap k, phase p: the weight of the sample 15 - k frames before the newest one; the eighth
+    // phase is zero padding.
+    static constexpr int paddedPhases = 8;
+    alignas (32) float coefficients[numTaps][paddedPhases] = {};
     float history[2][2 * numTaps] = {};
     int32_t positions[2] = {};
 };

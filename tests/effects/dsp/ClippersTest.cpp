@@ -1,5 +1,5 @@
-#include "DspTestSupport.h"
 #include "effects/dsp/Clippers.h"
+#include "DspTestSupport.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -37,27 +37,26 @@ struct Kind
     std::function<std::function<float (float)> (bool flat)> makeStage;
 };
 
-template <typename Stage>
-std::function<float (float)> stageFunction (bool flat)
+template <typename Stage> std::function<float (float)> stageFunction (bool flat)
 {
     auto stage = std::make_shared<Stage>();
     return [stage, flat] (float x) { return flat ? stage->processFlat (x) : stage->process (x); };
 }
 
 const Kind kinds[] = {
-    { "tanh", tanhCurve, tanhCurveD, 1.0f, stageFunction<TanhAdaa> },
-    { "atan", atanCurve, atanCurveD, 1.0f, stageFunction<AtanAdaa> },
-    { "cubic", cubicCurve, cubicCurveD, 1.5f, stageFunction<CubicAdaa> },
+    {"tanh", tanhCurve, tanhCurveD, 1.0f, stageFunction<TanhAdaa>},
+    {"atan", atanCurve, atanCurveD, 1.0f, stageFunction<AtanAdaa>},
+    {"cubic", cubicCurve, cubicCurveD, 1.5f, stageFunction<CubicAdaa>},
 };
 
 // Mean of a curve over [a, b] by 16-point Gauss-Legendre quadrature on 8 sub-intervals, in
 // double: a reference for the anti-aliased output that does not use the antiderivative.
 double meanOver (double (*f) (double), double a, double b)
 {
-    static const double nodes[8] = { 0.0950125098376374, 0.2816035507792589, 0.4580167776572274, 0.6178762444026438,
-                                     0.7554044083550030, 0.8656312023878318, 0.9445750230732326, 0.9894009349916499 };
-    static const double weights[8] = { 0.1894506104550685, 0.1826034150449236, 0.1691565193950025, 0.1495959888165767,
-                                       0.1246289712555339, 0.0951585116824928, 0.0622535239386479, 0.0271524594117541 };
+    static const double nodes[8] = {0.0950125098376374, 0.2816035507792589, 0.4580167776572274, 0.6178762444026438,
+                                    0.7554044083550030, 0.8656312023878318, 0.9445750230732326, 0.9894009349916499};
+    static const double weights[8] = {0.1894506104550685, 0.1826034150449236, 0.1691565193950025, 0.1495959888165767,
+                                      0.1246289712555339, 0.0951585116824928, 0.0622535239386479, 0.0271524594117541};
     if (a == b)
         return f (a);
     double sum = 0.0;
@@ -100,7 +99,7 @@ TEST (DspClippers, AntiAliasingBeatsTheNaiveCurve)
     const int n = 1 << 15;
     const int toneBin = 3715; // 5000.06 Hz, a whole number of cycles in the window
     const double f0 = toneBin * fs / n;
-    for (double drive : { 4.0, 10.0 })
+    for (double drive : {4.0, 10.0})
     {
         const auto x = sine (n + 256, f0, fs, drive);
         for (const auto& kind : kinds)
@@ -109,7 +108,7 @@ TEST (DspClippers, AntiAliasingBeatsTheNaiveCurve)
             for (float v : x)
                 naive.push_back (kind.curve (v));
             const double naiveDb = aliasRatioDb (naive, toneBin);
-            for (bool flat : { false, true })
+            for (bool flat : {false, true})
             {
                 auto stage = kind.makeStage (flat);
                 std::vector<float> y;
@@ -125,9 +124,9 @@ TEST (DspClippers, AntiAliasingBeatsTheNaiveCurve)
 
 TEST (DspClippers, FlatFormPassesSmallSignalsUnfilteredAndStaysBounded)
 {
-    for (double fs : { 44100.0, 48000.0 })
+    for (double fs : {44100.0, 48000.0})
         for (const auto& kind : kinds)
-            for (double freq : { 20.0, 200.0, 1000.0, 5000.0, 10000.0, 15000.0, 18000.0, 20000.0 })
+            for (double freq : {20.0, 200.0, 1000.0, 5000.0, 10000.0, 15000.0, 18000.0, 20000.0})
             {
                 const int n = (int) fs / 2;
                 const auto x = sine (n, freq, fs, 0.01);
@@ -150,8 +149,8 @@ TEST (DspClippers, FlatFormPassesSmallSignalsUnfilteredAndStaysBounded)
 
     // Hard drive: both forms stay within the curve's range, at any frequency.
     for (const auto& kind : kinds)
-        for (double freq : { 100.0, 5000.0, 9000.0, 19000.0 })
-            for (bool flat : { false, true })
+        for (double freq : {100.0, 5000.0, 9000.0, 19000.0})
+            for (bool flat : {false, true})
             {
                 auto stage = kind.makeStage (flat);
                 float peak = 0.0f;
@@ -168,8 +167,8 @@ TEST (DspClippers, QuietSignalsMatchTheExactMean)
     // antiderivative: the error stays far below a -40 dBFS signal.
     const double fs = 44100.0;
     for (const auto& kind : kinds)
-        for (double amplitude : { 0.01, 0.3 })
-            for (bool flat : { false, true })
+        for (double amplitude : {0.01, 0.3})
+            for (bool flat : {false, true})
             {
                 auto stage = kind.makeStage (flat);
                 const auto x = sine (4410, 1000.0, fs, amplitude);
@@ -179,8 +178,8 @@ TEST (DspClippers, QuietSignalsMatchTheExactMean)
                 {
                     const double d = (double) v - prev;
                     const double ref = std::abs (d) <= 1e-4 ? kind.curveD (flat ? v : 0.5 * (v + (double) prev))
-                                       : flat              ? meanOver (kind.curveD, v - 0.5 * d, v + 0.5 * d)
-                                                           : meanOver (kind.curveD, prev, v);
+                                       : flat               ? meanOver (kind.curveD, v - 0.5 * d, v + 0.5 * d)
+                                                            : meanOver (kind.curveD, prev, v);
                     const double y = stage (v);
                     error += (y - ref) * (y - ref);
                     energy += ref * ref;
@@ -194,8 +193,8 @@ TEST (DspClippers, QuietSignalsMatchTheExactMean)
 TEST (DspClippers, ExactValues)
 {
     for (const auto& kind : kinds)
-        for (float c : { -3.0f, -0.5f, 0.0f, 0.25f, 0.9f, 1.7f, 40.0f })
-            for (bool flat : { false, true })
+        for (float c : {-3.0f, -0.5f, 0.0f, 0.25f, 0.9f, 1.7f, 40.0f})
+            for (bool flat : {false, true})
             {
                 auto stage = kind.makeStage (flat);
                 stage (c);
@@ -206,13 +205,14 @@ TEST (DspClippers, ExactValues)
     // Large inputs use |x| - ln 2 for ln cosh x.
     EXPECT_NEAR (TanhAdaa::antiderivative (20.0), 19.3068528, 1e-7);
     EXPECT_NEAR (TanhAdaa::antiderivative (-21.0), 20.3068528, 1e-7);
-    for (bool flat : { false, true })
+    for (bool flat : {false, true})
     {
         TanhAdaa t;
         flat ? t.processFlat (20.0f) : t.process (20.0f);
         EXPECT_EQ (flat ? t.processFlat (21.0f) : t.process (21.0f), 1.0f);
         // From 21 to -21: the classic mean over [21, -21] is 0; the centred segment is [-42, 0].
-        EXPECT_FLOAT_EQ (flat ? t.processFlat (-21.0f) : t.process (-21.0f), flat ? (float) (-(42.0 - std::log (2.0)) / 42.0) : 0.0f);
+        EXPECT_FLOAT_EQ (flat ? t.processFlat (-21.0f) : t.process (-21.0f),
+                         flat ? (float) (-(42.0 - std::log (2.0)) / 42.0) : 0.0f);
     }
 
     // A large step of the classic form is the mean of the curve over the step.
@@ -230,7 +230,7 @@ TEST (DspClippers, ExactValues)
     EXPECT_FLOAT_EQ (cubicAntiderivative (-2.0f), 1.625f);
     EXPECT_NEAR (cubicAntiderivative (0.999999f), 0.625f, 1e-5f);
     // d/dx of the atan antiderivative is the atan curve.
-    for (float x : { -2.0f, -0.3f, 0.6f, 5.0f })
+    for (float x : {-2.0f, -0.3f, 0.6f, 5.0f})
         EXPECT_NEAR ((atanAntiderivative (x + 1e-2f) - atanAntiderivative (x - 1e-2f)) / 2e-2f, atanCurve (x), 1e-3f);
 
     // Resets leave the state of a silent past.

@@ -6,9 +6,12 @@ using ruvo::DelayLine;
 
 TEST (DspDelayLine, SizesArePowersOfTwoAboveTheDelayPlusFour)
 {
-    struct Case { int maxDelay, channels, size; };
-    for (const auto& c : { Case { 0, 2, 4 }, Case { 4, 1, 8 }, Case { 5, 1, 16 }, Case { 2205, 2, 4096 }, Case { 4092, 1, 4096 },
-                           Case { 4093, 1, 8192 } })
+    struct Case
+    {
+        int maxDelay, channels, size;
+    };
+    for (const auto& c :
+         {Case {0, 2, 4}, Case {4, 1, 8}, Case {5, 1, 16}, Case {2205, 2, 4096}, Case {4092, 1, 4096}, Case {4093, 1, 8192}})
     {
         DelayLine line;
         line.prepare (c.maxDelay, c.channels);

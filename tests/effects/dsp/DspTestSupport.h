@@ -5,9 +5,11 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -95,8 +97,8 @@ inline std::string runPythonReference (const std::string& scriptName, const std:
 {
     const auto requestFile = juce::File::createTempFile ("ruvo-dsp-request.txt");
     requestFile.replaceWithText (request);
-    const std::string command = std::string (RUVO_PYTHON) + " \"" + RUVO_SOURCE_DIR + "/tests/effects/dsp/" + scriptName
-                                + "\" \"" + requestFile.getFullPathName().toStdString() + "\"";
+    const std::string command = std::string (RUVO_PYTHON) + " \"" + RUVO_SOURCE_DIR + "/tests/effects/dsp/" + scriptName +
+                                "\" \"" + requestFile.getFullPathName().toStdString() + "\"";
     std::string out;
     if (FILE* pipe = popen (command.c_str(), "r"))
     {

@@ -1,5 +1,5 @@
-#include "DspTestSupport.h"
 #include "effects/dsp/Dynamics.h"
+#include "DspTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -84,11 +84,11 @@ TEST (DspDynamics, SoftKneeGainValues)
     EXPECT_FLOAT_EQ (softKneeGainDb (-18.0f, -18.0f, 4.0f, 6.0f), -0.5625f);
     EXPECT_EQ (softKneeGainDb (-21.5f, -18.0f, 4.0f, 6.0f), 0.0f);
     for (float level = -80.0f; level <= 20.0f; level += 0.5f)
-        for (float ratio : { 0.5f, 1.0f })
+        for (float ratio : {0.5f, 1.0f})
             EXPECT_EQ (softKneeGainDb (level, -20.0f, ratio, 6.0f), 0.0f);
 
-    for (float knee : { 0.0f, 3.0f, 6.0f, 12.0f, 24.0f })
-        for (float ratio : { 1.5f, 2.0f, 4.0f, 20.0f, 1000.0f })
+    for (float knee : {0.0f, 3.0f, 6.0f, 12.0f, 24.0f})
+        for (float ratio : {1.5f, 2.0f, 4.0f, 20.0f, 1000.0f})
             for (float level = -60.0f; level <= 10.0f; level += 0.25f)
                 EXPECT_NEAR (softKneeGainDb (level, -24.0f, ratio, knee), referenceGainDb (level, -24.0, ratio, knee), 1e-4)
                     << level << " " << ratio << " " << knee;
@@ -97,11 +97,16 @@ TEST (DspDynamics, SoftKneeGainValues)
 TEST (DspDynamics, CoreStaticCurveMatchesTheGainComputer)
 {
     const double fs = 48000.0;
-    struct Case { float threshold, ratio, knee; int character; float kneeUsed; };
+    struct Case
+    {
+        float threshold, ratio, knee;
+        int character;
+        float kneeUsed;
+    };
     const Case cases[] = {
-        { -20.0f, 4.0f, 0.0f, CompressorSettings::Clean, 0.0f },  { -20.0f, 4.0f, 6.0f, CompressorSettings::Clean, 6.0f },
-        { -12.0f, 10.0f, 0.0f, CompressorSettings::Fet, 0.0f },   { -30.0f, 2.0f, 3.0f, CompressorSettings::Vca, 3.0f },
-        { -20.0f, 4.0f, 2.0f, CompressorSettings::Opto, 8.0f },   { -20.0f, 4.0f, 20.0f, CompressorSettings::Opto, 20.0f },
+        {-20.0f, 4.0f, 0.0f, CompressorSettings::Clean, 0.0f}, {-20.0f, 4.0f, 6.0f, CompressorSettings::Clean, 6.0f},
+        {-12.0f, 10.0f, 0.0f, CompressorSettings::Fet, 0.0f},  {-30.0f, 2.0f, 3.0f, CompressorSettings::Vca, 3.0f},
+        {-20.0f, 4.0f, 2.0f, CompressorSettings::Opto, 8.0f},  {-20.0f, 4.0f, 20.0f, CompressorSettings::Opto, 20.0f},
     };
     for (const auto& c : cases)
     {
@@ -135,12 +140,16 @@ TEST (DspDynamics, CoreStaticCurveMatchesTheGainComputer)
 TEST (DspDynamics, AttackAndReleaseTimeConstantsPerCharacter)
 {
     const double fs = 48000.0;
-    struct Case { int character; float attack, release, attackUsed, releaseUsed; };
+    struct Case
+    {
+        int character;
+        float attack, release, attackUsed, releaseUsed;
+    };
     const Case cases[] = {
-        { CompressorSettings::Clean, 10.0f, 100.0f, 10.0f, 100.0f }, { CompressorSettings::Fet, 10.0f, 100.0f, 3.0f, 70.0f },
-        { CompressorSettings::Vca, 2.0f, 300.0f, 2.0f, 300.0f },     { CompressorSettings::VariMu, 5.0f, 100.0f, 15.0f, 150.0f },
-        { CompressorSettings::VariMu, 20.0f, 100.0f, 40.0f, 150.0f }, { CompressorSettings::Opto, 1.0f, 100.0f, 5.0f, -1.0f },
-        { CompressorSettings::Clean, 0.0f, 0.0f, 0.02f, 1.0f },
+        {CompressorSettings::Clean, 10.0f, 100.0f, 10.0f, 100.0f},  {CompressorSettings::Fet, 10.0f, 100.0f, 3.0f, 70.0f},
+        {CompressorSettings::Vca, 2.0f, 300.0f, 2.0f, 300.0f},      {CompressorSettings::VariMu, 5.0f, 100.0f, 15.0f, 150.0f},
+        {CompressorSettings::VariMu, 20.0f, 100.0f, 40.0f, 150.0f}, {CompressorSettings::Opto, 1.0f, 100.0f, 5.0f, -1.0f},
+        {CompressorSettings::Clean, 0.0f, 0.0f, 0.02f, 1.0f},
     };
     for (const auto& c : cases)
     {
@@ -169,7 +178,8 @@ TEST (DspDynamics, AttackAndReleaseTimeConstantsPerCharacter)
     opto.configure (s);
     EXPECT_EQ (opto.settings.rmsBlend, 0.7f);
     // One release step from a deep and from a shallow reduction, toward silence (target 0).
-    auto releaseStep = [&opto] (float fromDb) {
+    auto releaseStep = [&opto] (float fromDb)
+    {
         opto.reset();
         opto.gainReductionDb[0] = fromDb;
         float g0, g1;
@@ -212,7 +222,7 @@ TEST (DspDynamics, AutoReleaseLinkChannelsAndBlockMaximum)
     EXPECT_NEAR (steadyGainDb (plain, -6.0), referenceGainDb (-6.0, -30.0, 4.0, 6.0), 0.01);
 
     // Stereo link with a signal on the left only.
-    for (float link : { 0.0f, 1.0f })
+    for (float link : {0.0f, 1.0f})
     {
         s = settingsFor (-30.0f, 4.0f, 0.0f, CompressorSettings::Clean);
         s.stereoLink = link;

@@ -1,5 +1,5 @@
-#include "DspTestSupport.h"
 #include "effects/dsp/Filters.h"
+#include "DspTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -79,16 +79,19 @@ void compareWithReference (const std::vector<Design>& designs, double sampleRate
     }
 }
 
-const char* const typeNames[] = { "LowPass", "HighPass", "BandPass", "Notch", "Bell", "LowShelf", "HighShelf", "AllPass" };
+const char* const typeNames[] = {"LowPass", "HighPass", "BandPass", "Notch", "Bell", "LowShelf", "HighShelf", "AllPass"};
 
 } // namespace
 
 TEST (DspSvf, EveryTypeMatchesRbjBiquads)
 {
-    struct Case { float freq, q, gainDb; };
-    const Case cases[] = { { 100.0f, 0.7071f, 6.0f }, { 1000.0f, 2.0f, -9.0f }, { 8000.0f, 0.5f, 12.0f }, { 17000.0f, 1.3f, -4.0f },
-                           { 40.0f, 8.0f, 3.0f } };
-    for (double fs : { 44100.0, 48000.0 })
+    struct Case
+    {
+        float freq, q, gainDb;
+    };
+    const Case cases[] = {
+        {100.0f, 0.7071f, 6.0f}, {1000.0f, 2.0f, -9.0f}, {8000.0f, 0.5f, 12.0f}, {17000.0f, 1.3f, -4.0f}, {40.0f, 8.0f, 3.0f}};
+    for (double fs : {44100.0, 48000.0})
     {
         std::vector<Design> designs;
         for (int type = 0; type < 8; ++type)
@@ -96,11 +99,11 @@ TEST (DspSvf, EveryTypeMatchesRbjBiquads)
             {
                 auto svf = std::make_shared<Svf>();
                 svf->setup ((Svf::Type) type, fs, c.freq, c.q, c.gainDb);
-                designs.push_back ({ "svf " + std::to_string (type) + " " + std::to_string (fs) + " " + std::to_string (c.freq) + " "
-                                         + std::to_string (c.q) + " " + std::to_string (c.gainDb),
-                                     std::string (typeNames[type]) + " " + std::to_string (c.freq) + " Hz q " + std::to_string (c.q)
-                                         + " fs " + std::to_string (fs),
-                                     [svf] (float x) { return svf->processSample (x, 1); } });
+                designs.push_back ({"svf " + std::to_string (type) + " " + std::to_string (fs) + " " + std::to_string (c.freq) +
+                                        " " + std::to_string (c.q) + " " + std::to_string (c.gainDb),
+                                    std::string (typeNames[type]) + " " + std::to_string (c.freq) + " Hz q " +
+                                        std::to_string (c.q) + " fs " + std::to_string (fs),
+                                    [svf] (float x) { return svf->processSample (x, 1); }});
             }
         compareWithReference (designs, fs);
     }
@@ -108,20 +111,20 @@ TEST (DspSvf, EveryTypeMatchesRbjBiquads)
 
 TEST (DspSvf, CascadeMatchesScipyButterworthAtEveryOrder)
 {
-    for (double fs : { 44100.0, 48000.0 })
+    for (double fs : {44100.0, 48000.0})
     {
         std::vector<Design> designs;
-        for (bool highPass : { false, true })
-            for (int order : { 2, 4, 6, 8 })
-                for (float freq : { 60.0f, 1200.0f, 9000.0f, 19000.0f })
+        for (bool highPass : {false, true})
+            for (int order : {2, 4, 6, 8})
+                for (float freq : {60.0f, 1200.0f, 9000.0f, 19000.0f})
                 {
                     auto cascade = std::make_shared<SvfCascade>();
                     cascade->setup (highPass, fs, freq, order);
-                    designs.push_back ({ std::string ("butter ") + (highPass ? "highpass " : "lowpass ") + std::to_string (fs) + " "
-                                             + std::to_string (freq) + " " + std::to_string (order),
-                                         std::string (highPass ? "HP" : "LP") + " order " + std::to_string (order) + " at "
-                                             + std::to_string (freq) + " fs " + std::to_string (fs),
-                                         [cascade] (float x) { return cascade->processSample (x, 0); } });
+                    designs.push_back ({std::string ("butter ") + (highPass ? "highpass " : "lowpass ") + std::to_string (fs) +
+                                            " " + std::to_string (freq) + " " + std::to_string (order),
+                                        std::string (highPass ? "HP" : "LP") + " order " + std::to_string (order) + " at " +
+                                            std::to_string (freq) + " fs " + std::to_string (fs),
+                                        [cascade] (float x) { return cascade->processSample (x, 0); }});
                 }
         compareWithReference (designs, fs);
     }
@@ -129,18 +132,19 @@ TEST (DspSvf, CascadeMatchesScipyButterworthAtEveryOrder)
 
 TEST (DspSvf, OnePoleMatchesFirstOrderButterworth)
 {
-    for (double fs : { 44100.0, 48000.0 })
+    for (double fs : {44100.0, 48000.0})
     {
         std::vector<Design> designs;
-        for (bool highPass : { false, true })
-            for (float freq : { 20.0f, 700.0f, 6000.0f, 15000.0f })
+        for (bool highPass : {false, true})
+            for (float freq : {20.0f, 700.0f, 6000.0f, 15000.0f})
             {
                 auto pole = std::make_shared<OnePole>();
                 pole->setup (fs, freq);
-                designs.push_back ({ std::string ("butter ") + (highPass ? "highpass " : "lowpass ") + std::to_string (fs) + " "
-                                         + std::to_string (freq) + " 1",
-                                     std::string ("one-pole ") + (highPass ? "HP " : "LP ") + std::to_string (freq),
-                                     [pole, highPass] (float x) { return highPass ? pole->processHighPass (x, 0) : pole->processLowPass (x, 0); } });
+                designs.push_back ({std::string ("butter ") + (highPass ? "highpass " : "lowpass ") + std::to_string (fs) + " " +
+                                        std::to_string (freq) + " 1",
+                                    std::string ("one-pole ") + (highPass ? "HP " : "LP ") + std::to_string (freq),
+                                    [pole, highPass] (float x)
+                                    { return highPass ? pole->processHighPass (x, 0) : pole->processLowPass (x, 0); }});
             }
         compareWithReference (designs, fs);
     }
@@ -148,12 +152,11 @@ TEST (DspSvf, OnePoleMatchesFirstOrderButterworth)
 
 TEST (DspSvf, ClampsGiveTheLimitDesignsAndStayStable)
 {
-    auto sameCoefficients = [] (const Svf& a, const Svf& b) {
-        return a.a1 == b.a1 && a.a2 == b.a2 && a.a3 == b.a3 && a.m0 == b.m0 && a.m1 == b.m1 && a.m2 == b.m2;
-    };
-    for (double fs : { 44100.0, 48000.0 })
+    auto sameCoefficients = [] (const Svf& a, const Svf& b)
+    { return a.a1 == b.a1 && a.a2 == b.a2 && a.a3 == b.a3 && a.m0 == b.m0 && a.m1 == b.m1 && a.m2 == b.m2; };
+    for (double fs : {44100.0, 48000.0})
         for (int type = 0; type < 8; ++type)
-            for (float gainDb : { -24.0f, 0.0f, 24.0f })
+            for (float gainDb : {-24.0f, 0.0f, 24.0f})
             {
                 const auto t = (Svf::Type) type;
                 Svf low, lowRef, high, highRef, wide, wideRef;
@@ -173,8 +176,8 @@ TEST (DspSvf, ClampsGiveTheLimitDesignsAndStayStable)
 
                 // At each corner of the clamps: white noise, then silence. The output must stay
                 // finite and bounded and its impulse tail must be decaying.
-                for (float freq : { 5.0f, (float) (0.49 * fs) })
-                    for (float q : { 0.025f, 0.7071f, 40.0f })
+                for (float freq : {5.0f, (float) (0.49 * fs)})
+                    for (float q : {0.025f, 0.7071f, 40.0f})
                     {
                         Svf svf;
                         svf.setup (t, fs, freq, q, gainDb);
@@ -197,8 +200,8 @@ TEST (DspSvf, ClampsGiveTheLimitDesignsAndStayStable)
                             if (n >= 3 * (int) fs)
                                 late = std::max (late, (double) std::abs (y));
                         }
-                        const auto where = std::string (typeNames[type]) + " f " + std::to_string (freq) + " q " + std::to_string (q)
-                                           + " gain " + std::to_string (gainDb);
+                        const auto where = std::string (typeNames[type]) + " f " + std::to_string (freq) + " q " +
+                                           std::to_string (q) + " gain " + std::to_string (gainDb);
                         EXPECT_TRUE (finite) << where;
                         // Bounded by the largest gain a design can have (Q 40 band-pass boost or a 24 dB shelf/bell at Q 40).
                         EXPECT_LT (maxOut, 2000.0) << where;
@@ -221,7 +224,8 @@ TEST (DspSvf, PassThroughFlatDesignsAndUnityPoints)
     }
 
     // Bell and shelves at 0 dB are flat; band-pass is unity at its centre, all-pass everywhere.
-    auto gainAt = [fs] (Svf svf, double freq) {
+    auto gainAt = [fs] (Svf svf, double freq)
+    {
         svf.reset();
         const auto s = sine (48000, freq, fs, 1.0);
         std::vector<float> y;
@@ -229,8 +233,8 @@ TEST (DspSvf, PassThroughFlatDesignsAndUnityPoints)
             y.push_back (svf.processSample (v, 0));
         return std::abs (toneOf (y.data() + 24000, 24000, freq, fs));
     };
-    for (double freq : { 50.0, 1000.0, 15000.0 })
-        for (auto type : { Svf::Bell, Svf::LowShelf, Svf::HighShelf })
+    for (double freq : {50.0, 1000.0, 15000.0})
+        for (auto type : {Svf::Bell, Svf::LowShelf, Svf::HighShelf})
         {
             Svf svf;
             svf.setup (type, fs, 2000.0f, 0.9f, 0.0f);
@@ -240,7 +244,7 @@ TEST (DspSvf, PassThroughFlatDesignsAndUnityPoints)
     bandPass.setup (Svf::BandPass, fs, 1500.0f, 3.0f, 0.0f);
     EXPECT_NEAR (dbOf (gainAt (bandPass, 1500.0)), 0.0, 0.01);
     allPass.setup (Svf::AllPass, fs, 1500.0f, 3.0f, 0.0f);
-    for (double freq : { 100.0, 1500.0, 12000.0 })
+    for (double freq : {100.0, 1500.0, 12000.0})
         EXPECT_NEAR (dbOf (gainAt (allPass, freq)), 0.0, 0.001);
     lowShelf.setup (Svf::LowShelf, fs, 1000.0f, 0.7071f, 6.0f);
     highShelf.setup (Svf::HighShelf, fs, 1000.0f, 0.7071f, 6.0f);
@@ -253,9 +257,12 @@ TEST (DspSvf, PassThroughFlatDesignsAndUnityPoints)
 TEST (DspSvf, CascadeOrdersAndRedesignKeepsState)
 {
     const double fs = 44100.0;
-    struct Case { int order, sections; };
-    for (const auto& c : { Case { 0, 1 }, Case { 1, 1 }, Case { 2, 1 }, Case { 3, 1 }, Case { 5, 2 }, Case { 7, 3 }, Case { 8, 4 },
-                           Case { 10, 4 }, Case { -4, 1 } })
+    struct Case
+    {
+        int order, sections;
+    };
+    for (const auto& c :
+         {Case {0, 1}, Case {1, 1}, Case {2, 1}, Case {3, 1}, Case {5, 2}, Case {7, 3}, Case {8, 4}, Case {10, 4}, Case {-4, 1}})
     {
         SvfCascade cascade;
         cascade.setup (true, fs, 500.0f, c.order);

@@ -1,6 +1,6 @@
+#include "effects/dsp/LookaheadLimiter.h"
 #include "DspTestSupport.h"
 #include "Ebur128Reference.h"
-#include "effects/dsp/LookaheadLimiter.h"
 
 #include <gtest/gtest.h>
 
@@ -124,13 +124,13 @@ Channels testMaterial (int n, unsigned seed)
 
 TEST (DspLookaheadLimiter, MatchesBruteForceWindowMinimum)
 {
-    for (double fs : { 44100.0, 48000.0 })
-        for (bool truePeak : { false, true })
-            for (float lookaheadMs : { 0.01f, 0.5f, 2.0f, 10.0f })
-                for (float releaseMs : { 0.0f, 30.0f, 400.0f })
+    for (double fs : {44100.0, 48000.0})
+        for (bool truePeak : {false, true})
+            for (float lookaheadMs : {0.01f, 0.5f, 2.0f, 10.0f})
+                for (float releaseMs : {0.0f, 30.0f, 400.0f})
                 {
                     const auto in = testMaterial (12000, 3);
-                    const Settings s { -1.0f, releaseMs, truePeak, lookaheadMs };
+                    const Settings s {-1.0f, releaseMs, truePeak, lookaheadMs};
                     const auto ours = prepareAndRun (fs, in, s);
                     const auto ref = bruteForceLimiter (fs, in, s, expectedLookahead (fs, lookaheadMs));
                     const float ceiling = std::exp (-1.0f * 0.115129255f);
@@ -142,8 +142,9 @@ TEST (DspLookaheadLimiter, MatchesBruteForceWindowMinimum)
                             worst = std::max (worst, std::abs (ours[c][j] - expected));
                             worstUnclamped = std::max (worstUnclamped, std::abs (ref[c][j]));
                         }
-                    const auto label = std::string (truePeak ? "true peak" : "sample peak") + " lookahead " + std::to_string (lookaheadMs)
-                                       + " release " + std::to_string (releaseMs) + " fs " + std::to_string (fs);
+                    const auto label = std::string (truePeak ? "true peak" : "sample peak") + " lookahead " +
+                                       std::to_string (lookaheadMs) + " release " + std::to_string (releaseMs) + " fs " +
+                                       std::to_string (fs);
                     EXPECT_LT (worst, 1e-5f) << label;
                     // The gain alone holds the sample peaks under the ceiling; the clamp is only a guard.
                     EXPECT_LE (worstUnclamped, ceiling * 1.00001f) << label;
@@ -152,9 +153,9 @@ TEST (DspLookaheadLimiter, MatchesBruteForceWindowMinimum)
 
 TEST (DspLookaheadLimiter, LatencyPerLookaheadAndRate)
 {
-    for (double fs : { 44100.0, 48000.0, 96000.0 })
-        for (bool truePeak : { false, true })
-            for (float ms : { 0.01f, 0.5f, 2.0f, 5.0f, 10.0f, 25.0f })
+    for (double fs : {44100.0, 48000.0, 96000.0})
+        for (bool truePeak : {false, true})
+            for (float ms : {0.01f, 0.5f, 2.0f, 5.0f, 10.0f, 25.0f})
             {
                 LookaheadLimiter limiter;
                 limiter.prepare (fs, 10.0f, 2);
@@ -162,7 +163,7 @@ TEST (DspLookaheadLimiter, LatencyPerLookaheadAndRate)
                 Channels in (2, std::vector<float> (4000, 0.0f));
                 in[0][100] = 0.5f;
                 in[1][100] = -0.25f;
-                const auto out = runLimiter (limiter, in, { 0.0f, 50.0f, truePeak, ms });
+                const auto out = runLimiter (limiter, in, {0.0f, 50.0f, truePeak, ms});
                 const int lookahead = expectedLookahead (fs, ms);
                 EXPECT_EQ (limiter.lookahead, lookahead);
                 const int latency = limiter.getLatencySamples();
@@ -195,7 +196,8 @@ TEST (DspLookaheadLimiter, LookaheadChangesResetAndExtraChannelsAreSilenced)
     limiter.prepare (fs, 10.0f, 2);
     limiter.setParameters (0.0f, 50.0f, false);
     juce::AudioBuffer<float> buffer (3, 256);
-    auto fill = [&buffer] {
+    auto fill = [&buffer]
+    {
         for (int c = 0; c < 3; ++c)
             for (int i = 0; i < 256; ++i)
                 buffer.setSample (c, i, 0.3f);
@@ -244,13 +246,13 @@ TEST (DspLookaheadLimiter, PeaksAndGainReduction)
     const double fs = 48000.0;
     // A full-scale impulse with the ceiling at -1 dB comes out at exactly the ceiling, and
     // the block's reduction reads 1 dB.
-    for (bool truePeak : { false, true })
+    for (bool truePeak : {false, true})
     {
         LookaheadLimiter limiter;
         limiter.prepare (fs, 10.0f, 2);
         Channels in (2, std::vector<float> (2000, 0.0f));
         in[0][500] = 1.0f;
-        const auto out = runLimiter (limiter, in, { -1.0f, 80.0f, truePeak, 2.0f });
+        const auto out = runLimiter (limiter, in, {-1.0f, 80.0f, truePeak, 2.0f});
         const int latency = limiter.getLatencySamples();
         EXPECT_FLOAT_EQ (out[0][(size_t) (500 + latency)], std::exp (-0.115129255f));
         EXPECT_NEAR (limiter.blockMaxGainReductionDb, 1.0f, 1e-3f);
@@ -258,7 +260,7 @@ TEST (DspLookaheadLimiter, PeaksAndGainReduction)
 
     // A steady full-scale sine under a -6 dB ceiling peaks at no more than 0.501 once settled.
     const auto sineIn = sine (48000, 441.0, fs, 1.0);
-    const auto out = prepareAndRun (fs, { sineIn, sineIn }, { -6.0f, 80.0f, false, 2.0f });
+    const auto out = prepareAndRun (fs, {sineIn, sineIn}, {-6.0f, 80.0f, false, 2.0f});
     float peak = 0.0f;
     for (size_t i = 24000; i < out[0].size(); ++i)
         peak = std::max (peak, std::abs (out[0][i]));
@@ -266,11 +268,11 @@ TEST (DspLookaheadLimiter, PeaksAndGainReduction)
     EXPECT_GT (peak, 0.49f);
 
     // Sample peaks never exceed the ceiling, in either mode, at any setting.
-    for (bool truePeak : { false, true })
-        for (float ceilingDb : { -12.0f, -0.3f, 0.0f })
+    for (bool truePeak : {false, true})
+        for (float ceilingDb : {-12.0f, -0.3f, 0.0f})
         {
             const auto loud = testMaterial (20000, 9);
-            const auto limited = prepareAndRun (44100.0, loud, { ceilingDb, 20.0f, truePeak, 1.0f });
+            const auto limited = prepareAndRun (44100.0, loud, {ceilingDb, 20.0f, truePeak, 1.0f});
             const float ceiling = std::exp (ceilingDb * 0.115129255f);
             for (const auto& ch : limited)
                 for (float v : ch)
@@ -282,8 +284,8 @@ TEST (DspLookaheadLimiter, ReleaseTimeConstant)
 {
     // Gain 0.5 under a loud stretch, then a quiet one: the gain's distance from 1 decays with
     // the release time constant (the moving average only delays it).
-    for (double fs : { 44100.0, 48000.0 })
-        for (float releaseMs : { 0.0f, 5.0f, 80.0f, 500.0f })
+    for (double fs : {44100.0, 48000.0})
+        for (float releaseMs : {0.0f, 5.0f, 80.0f, 500.0f})
         {
             const double tau = std::max (1.0f, releaseMs);
             const int loud = (int) (0.1 * fs);
@@ -293,9 +295,10 @@ TEST (DspLookaheadLimiter, ReleaseTimeConstant)
                 in[0][(size_t) i] = 2.0f;
             LookaheadLimiter limiter;
             limiter.prepare (fs, 10.0f, 1);
-            const auto out = runLimiter (limiter, in, { 0.0f, releaseMs, false, 2.0f });
+            const auto out = runLimiter (limiter, in, {0.0f, releaseMs, false, 2.0f});
             const int latency = limiter.getLatencySamples();
-            auto gainAt = [&] (double ms) {
+            auto gainAt = [&] (double ms)
+            {
                 const auto i = (size_t) (loud + latency + limiter.lookahead + (int) std::lround (ms * 0.001 * fs));
                 return out[0][i] / 0.01;
             };
@@ -309,13 +312,13 @@ TEST (DspLookaheadLimiter, TruePeakModeHoldsTheCeilingOnInterSamplePeaks)
 {
     // Measured by libebur128's 4x true-peak meter on the limiter's output.
     const float ceilingDb = -1.0f;
-    for (double fs : { 44100.0, 48000.0 })
+    for (double fs : {44100.0, 48000.0})
     {
         std::vector<std::pair<std::string, std::vector<float>>> signals;
-        for (double f : { 997.0, 5000.0, 0.2 * fs, 0.25 * fs, 0.3 * fs })
+        for (double f : {997.0, 5000.0, 0.2 * fs, 0.25 * fs, 0.3 * fs})
         {
             // Steady sines 6 dB over the ceiling, starting abruptly at a phase between samples.
-            signals.push_back ({ "sine " + std::to_string ((int) f), sine ((int) (fs / 2), f, fs, 1.8, 0.7) });
+            signals.push_back ({"sine " + std::to_string ((int) f), sine ((int) (fs / 2), f, fs, 1.8, 0.7)});
             // Bursts with hard onsets at rising levels.
             std::vector<float> bursts;
             for (int b = 0; b < 6; ++b)
@@ -324,20 +327,21 @@ TEST (DspLookaheadLimiter, TruePeakModeHoldsTheCeilingOnInterSamplePeaks)
                 bursts.insert (bursts.end(), on.begin(), on.end());
                 bursts.insert (bursts.end(), (size_t) (0.05 * fs), 0.0f);
             }
-            signals.push_back ({ "bursts " + std::to_string ((int) f), bursts });
+            signals.push_back ({"bursts " + std::to_string ((int) f), bursts});
         }
-        signals.push_back ({ "noise to 0.3 fs", lowPassFir (whiteNoise ((int) fs, 2.0, 31), 0.3) });
-        signals.push_back ({ "noise bursts to 0.3 fs", [&] {
+        signals.push_back ({"noise to 0.3 fs", lowPassFir (whiteNoise ((int) fs, 2.0, 31), 0.3)});
+        signals.push_back ({"noise bursts to 0.3 fs", [&]
+                            {
                                 auto x = lowPassFir (whiteNoise ((int) fs, 3.0, 32), 0.3);
                                 for (size_t i = 0; i < x.size(); ++i)
                                     x[i] *= (i / 2000) % 2 ? 1.0f : 0.05f;
                                 return x;
-                            }() });
+                            }()});
 
-        for (float lookaheadMs : { 0.5f, 2.0f, 5.0f })
+        for (float lookaheadMs : {0.5f, 2.0f, 5.0f})
             for (const auto& [name, x] : signals)
             {
-                const auto out = prepareAndRun (fs, { x, x }, { ceilingDb, 60.0f, true, lookaheadMs });
+                const auto out = prepareAndRun (fs, {x, x}, {ceilingDb, 60.0f, true, lookaheadMs});
                 Ebur128Reference ref (2, fs, EBUR128_MODE_TRUE_PEAK);
                 ref.add (out, 0, out[0].size());
                 EXPECT_NEAR (dbOf (ref.truePeak()), ceilingDb, 0.2) << name << " lookahead " << lookaheadMs << " fs " << fs;
@@ -346,8 +350,8 @@ TEST (DspLookaheadLimiter, TruePeakModeHoldsTheCeilingOnInterSamplePeaks)
 
     // With true peak off, an inter-sample peak between two samples under the ceiling passes.
     const auto quarter = sine (4800, 12000.0, 48000.0, 1.0, pi / 4); // samples at +-0.7071
-    const auto sampleMode = prepareAndRun (48000.0, { quarter }, { -2.0f, 60.0f, false, 2.0f });
-    const auto truePeakMode = prepareAndRun (48000.0, { quarter }, { -2.0f, 60.0f, true, 2.0f });
+    const auto sampleMode = prepareAndRun (48000.0, {quarter}, {-2.0f, 60.0f, false, 2.0f});
+    const auto truePeakMode = prepareAndRun (48000.0, {quarter}, {-2.0f, 60.0f, true, 2.0f});
     Ebur128Reference a (1, 48000.0, EBUR128_MODE_TRUE_PEAK), b (1, 48000.0, EBUR128_MODE_TRUE_PEAK);
     a.add (sampleMode, 0, 4800);
     b.add (truePeakMode, 0, 4800);

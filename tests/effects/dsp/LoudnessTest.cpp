@@ -1,6 +1,6 @@
+#include "effects/dsp/Loudness.h"
 #include "DspTestSupport.h"
 #include "Ebur128Reference.h"
-#include "effects/dsp/Loudness.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,14 @@ using Channels = std::vector<std::vector<float>>;
 // A piece of test signal: a 1 kHz-style tone, a log sweep, noise, or silence.
 struct Segment
 {
-    enum Kind { Tone, Sweep, Noise, LowNoise, Silence } kind;
+    enum Kind
+    {
+        Tone,
+        Sweep,
+        Noise,
+        LowNoise,
+        Silence
+    } kind;
     double seconds;
     double levelDb;          // peak level for tones and sweeps, RMS-ish for noise
     double frequency = 1000; // tones; sweeps start here
@@ -48,12 +55,15 @@ std::vector<float> render (const std::vector<Segment>& segments, double fs, unsi
                     phase += 2.0 * pi * f / fs;
                     break;
                 }
-                case Segment::Noise: x = a * gauss (rng); break;
+                case Segment::Noise:
+                    x = a * gauss (rng);
+                    break;
                 case Segment::LowNoise:
                     lowState += 0.05 * (gauss (rng) - lowState);
                     x = a * 4.0 * lowState;
                     break;
-                case Segment::Silence: break;
+                case Segment::Silence:
+                    break;
             }
             out.push_back ((float) x);
         }
@@ -100,7 +110,8 @@ void compareWithEbur128 (const Channels& channels, double fs, const std::string&
         ref.add (channels, start, (size_t) block);
         ++blocks;
         // Energies at or below 1e-10 (-100.7 LUFS) read as -70 here; libebur128 says -inf for silence.
-        auto check = [&] (double ours, double theirs, const char* what) {
+        auto check = [&] (double ours, double theirs, const char* what)
+        {
             if (theirs > -100.0)
             {
                 EXPECT_NEAR (ours, theirs, 0.1) << label << " " << what << " after block " << blocks;
@@ -134,20 +145,31 @@ const std::vector<Programme>& programmes()
 {
     using S = Segment;
     static const std::vector<Programme> list = {
-        { "sine -23", { { S::Tone, 8, -23 } }, {}, -23.0 },
-        { "sine -33", { { S::Tone, 8, -33 } }, {}, -33.0 },
-        { "relative gate", { { S::Tone, 3, -36 }, { S::Tone, 10, -23 }, { S::Tone, 3, -36 } }, {}, 0.0 },
-        { "both gates", { { S::Tone, 2, -72 }, { S::Tone, 3, -36 }, { S::Tone, 10, -23 }, { S::Tone, 3, -36 }, { S::Tone, 2, -72 } }, {}, 0.0 },
-        { "level steps", { { S::Tone, 5, -26 }, { S::Tone, 5, -20 }, { S::Tone, 5, -26 } }, {}, 0.0 },
-        { "tone bursts",
-          { { S::Tone, 0.5, -20 }, { S::Silence, 0.5, 0 }, { S::Tone, 0.05, -20 }, { S::Silence, 0.35, 0 }, { S::Tone, 1.3, -14 },
-            { S::Silence, 0.2, 0 }, { S::Tone, 3.0, -26 }, { S::Silence, 1.1, 0 }, { S::Tone, 0.25, -18 }, { S::Silence, 0.9, 0 },
-            { S::Tone, 2.0, -20, 200 } },
-          { { S::Silence, 0.3, 0 }, { S::Tone, 2.0, -30, 3000 }, { S::Silence, 2.0, 0 }, { S::Tone, 6.0, -24, 500 } },
-          0.0 },
-        { "alternating", { { S::Tone, 2, -20 }, { S::Tone, 2, -30 }, { S::Tone, 2, -20 }, { S::Tone, 2, -30 }, { S::Tone, 2, -20 }, { S::Tone, 2, -30 } }, {}, 0.0 },
-        { "sweep", { { S::Sweep, 10, -20, 20, 20000 } }, { { S::Sweep, 10, -26, 20000, 20 } }, 0.0 },
-        { "noise", { { S::Noise, 6, -20 } }, { { S::LowNoise, 6, -18 } }, 0.0 },
+        {"sine -23", {{S::Tone, 8, -23}}, {}, -23.0},
+        {"sine -33", {{S::Tone, 8, -33}}, {}, -33.0},
+        {"relative gate", {{S::Tone, 3, -36}, {S::Tone, 10, -23}, {S::Tone, 3, -36}}, {}, 0.0},
+        {"both gates", {{S::Tone, 2, -72}, {S::Tone, 3, -36}, {S::Tone, 10, -23}, {S::Tone, 3, -36}, {S::Tone, 2, -72}}, {}, 0.0},
+        {"level steps", {{S::Tone, 5, -26}, {S::Tone, 5, -20}, {S::Tone, 5, -26}}, {}, 0.0},
+        {"tone bursts",
+         {{S::Tone, 0.5, -20},
+          {S::Silence, 0.5, 0},
+          {S::Tone, 0.05, -20},
+          {S::Silence, 0.35, 0},
+          {S::Tone, 1.3, -14},
+          {S::Silence, 0.2, 0},
+          {S::Tone, 3.0, -26},
+          {S::Silence, 1.1, 0},
+          {S::Tone, 0.25, -18},
+          {S::Silence, 0.9, 0},
+          {S::Tone, 2.0, -20, 200}},
+         {{S::Silence, 0.3, 0}, {S::Tone, 2.0, -30, 3000}, {S::Silence, 2.0, 0}, {S::Tone, 6.0, -24, 500}},
+         0.0},
+        {"alternating",
+         {{S::Tone, 2, -20}, {S::Tone, 2, -30}, {S::Tone, 2, -20}, {S::Tone, 2, -30}, {S::Tone, 2, -20}, {S::Tone, 2, -30}},
+         {},
+         0.0},
+        {"sweep", {{S::Sweep, 10, -20, 20, 20000}}, {{S::Sweep, 10, -26, 20000, 20}}, 0.0},
+        {"noise", {{S::Noise, 6, -20}}, {{S::LowNoise, 6, -18}}, 0.0},
     };
     return list;
 }
@@ -156,17 +178,18 @@ const std::vector<Programme>& programmes()
 
 TEST (DspLoudnessMeter, MatchesLibebur128OnTestProgrammes)
 {
-    for (double fs : { 44100.0, 48000.0 })
+    for (double fs : {44100.0, 48000.0})
         for (const auto& p : programmes())
         {
             const auto left = render (p.left, fs, 11);
             const auto right = p.right.empty() ? left : render (p.right, fs, 12);
             const auto n = std::min (left.size(), right.size());
-            Channels stereo { std::vector<float> (left.begin(), left.begin() + (long) n), std::vector<float> (right.begin(), right.begin() + (long) n) };
+            Channels stereo {std::vector<float> (left.begin(), left.begin() + (long) n),
+                             std::vector<float> (right.begin(), right.begin() + (long) n)};
             const auto label = std::string (p.name) + " at " + std::to_string ((int) fs);
             // Two channels of the same signal read like the mono signal (counted on both sides).
             compareWithEbur128 (stereo, fs, label + " stereo", p.right.empty() ? p.expectedIntegrated : 0.0);
-            compareWithEbur128 ({ left }, fs, label + " mono", p.right.empty() ? p.expectedIntegrated : 0.0);
+            compareWithEbur128 ({left}, fs, label + " mono", p.right.empty() ? p.expectedIntegrated : 0.0);
         }
 }
 
@@ -175,13 +198,16 @@ TEST (DspLoudnessMeter, EbuTech3341IntegratedCases)
     using S = Segment;
     // The stereo 1 kHz cases of EBU Tech 3341 at their full lengths, with their expected readings.
     const std::vector<Programme> cases = {
-        { "case 1", { { S::Tone, 20, -23 } }, {}, -23.0 },
-        { "case 2", { { S::Tone, 20, -33 } }, {}, -33.0 },
-        { "case 3", { { S::Tone, 10, -36 }, { S::Tone, 60, -23 }, { S::Tone, 10, -36 } }, {}, -23.0 },
-        { "case 4", { { S::Tone, 10, -72 }, { S::Tone, 10, -36 }, { S::Tone, 60, -23 }, { S::Tone, 10, -36 }, { S::Tone, 10, -72 } }, {}, -23.0 },
-        { "case 5", { { S::Tone, 20, -26 }, { S::Tone, 20.1, -20 }, { S::Tone, 20, -26 } }, {}, -23.0 },
+        {"case 1", {{S::Tone, 20, -23}}, {}, -23.0},
+        {"case 2", {{S::Tone, 20, -33}}, {}, -33.0},
+        {"case 3", {{S::Tone, 10, -36}, {S::Tone, 60, -23}, {S::Tone, 10, -36}}, {}, -23.0},
+        {"case 4",
+         {{S::Tone, 10, -72}, {S::Tone, 10, -36}, {S::Tone, 60, -23}, {S::Tone, 10, -36}, {S::Tone, 10, -72}},
+         {},
+         -23.0},
+        {"case 5", {{S::Tone, 20, -26}, {S::Tone, 20.1, -20}, {S::Tone, 20, -26}}, {}, -23.0},
     };
-    for (double fs : { 44100.0, 48000.0 })
+    for (double fs : {44100.0, 48000.0})
         for (const auto& c : cases)
         {
             const auto x = render (c.left, fs, 1);
@@ -192,7 +218,7 @@ TEST (DspLoudnessMeter, EbuTech3341IntegratedCases)
                 buffer.copyFrom (ch, 0, x.data(), (int) x.size());
             meter.process (buffer, buffer.getNumSamples());
             Ebur128Reference ref (2, fs, EBUR128_MODE_I);
-            ref.add ({ x, x }, 0, x.size());
+            ref.add ({x, x}, 0, x.size());
             EXPECT_NEAR (meter.integratedLufs, c.expectedIntegrated, 0.1) << c.name << " at " << fs;
             EXPECT_NEAR (meter.integratedLufs, ref.integrated(), 0.1) << c.name << " at " << fs;
             if (c.left.size() == 1)
@@ -281,11 +307,14 @@ TEST (DspLoudnessMeter, BlocksChunkingAndGates)
 
 TEST (DspTruePeakDetector, EbuTruePeakSignals)
 {
-    struct Case { double fraction, phaseDeg, truePeakDb; };
+    struct Case
+    {
+        double fraction, phaseDeg, truePeakDb;
+    };
     // Sines at fs/4, fs/6 and fs/8 whose samples miss the peaks (EBU Tech 3341 true-peak cases).
-    const Case cases[] = { { 1.0 / 4, 0.0, -6.0 }, { 1.0 / 4, 45.0, -6.0 }, { 1.0 / 6, 60.0, -6.0 }, { 1.0 / 8, 67.5, -6.0 },
-                           { 1.0 / 4, 45.0, 3.0 } };
-    for (double fs : { 44100.0, 48000.0 })
+    const Case cases[] = {
+        {1.0 / 4, 0.0, -6.0}, {1.0 / 4, 45.0, -6.0}, {1.0 / 6, 60.0, -6.0}, {1.0 / 8, 67.5, -6.0}, {1.0 / 4, 45.0, 3.0}};
+    for (double fs : {44100.0, 48000.0})
         for (const auto& c : cases)
         {
             auto x = sine ((int) fs, c.fraction * fs, fs, gainOfDb (c.truePeakDb), c.phaseDeg * pi / 180.0);
@@ -295,9 +324,10 @@ TEST (DspTruePeakDetector, EbuTruePeakSignals)
             for (float v : x)
                 ours = std::max (ours, detector.processSample (v, 1));
             Ebur128Reference ref (1, fs, EBUR128_MODE_TRUE_PEAK);
-            ref.add ({ x }, 0, x.size());
+            ref.add ({x}, 0, x.size());
             const double theirs = dbOf (ref.truePeak());
-            const auto label = std::to_string (c.fraction) + " fs, " + std::to_string (c.phaseDeg) + " deg at " + std::to_string (fs);
+            const auto label =
+                std::to_string (c.fraction) + " fs, " + std::to_string (c.phaseDeg) + " deg at " + std::to_string (fs);
             // The tolerance of a true-peak meter on these signals: +0.2 / -0.4 dB.
             EXPECT_GE (dbOf (ours), c.truePeakDb - 0.4) << label;
             EXPECT_LE (dbOf (ours), c.truePeakDb + 0.2) << label;
@@ -317,14 +347,14 @@ TEST (DspTruePeakDetector, EbuTruePeakSignals)
 TEST (DspTruePeakDetector, ConstantsLowerBoundAndChannels)
 {
     TruePeakDetector d;
-    for (int p = 0; p < 4; ++p)
+    for (int p = 0; p < TruePeakDetector::numPhases; ++p)
     {
         double sum = 0.0;
-        for (float c : d.coefficients[p])
-            sum += c;
+        for (const auto& tap : d.coefficients)
+            sum += tap[p];
         EXPECT_NEAR (sum, 1.0, 1e-6);
     }
-    for (float c : { 0.5f, -0.8f })
+    for (float c : {0.5f, -0.8f})
     {
         d.clearHistory();
         float y = 0.0f;
@@ -352,12 +382,12 @@ TEST (DspTruePeakDetector, ProgrammeTruePeaksAgainstLibebur128)
 {
     // Band-limited noise and a sweep, where inter-sample peaks occur everywhere: our 4x
     // estimate against libebur128's, within the band the detector's 0.9-Nyquist interpolator covers.
-    for (double fs : { 44100.0, 48000.0 })
+    for (double fs : {44100.0, 48000.0})
     {
         const std::vector<std::pair<const char*, std::vector<float>>> signals = {
-            { "noise to 0.3 fs", lowPassFir (whiteNoise ((int) fs * 2, 0.5, 21), 0.3) },
-            { "noise to 0.2 fs", lowPassFir (whiteNoise ((int) fs * 2, 0.5, 22), 0.2) },
-            { "sweep", render ({ { Segment::Sweep, 2.0, -3.0, 20.0, 0.3 * fs } }, fs, 1) },
+            {"noise to 0.3 fs", lowPassFir (whiteNoise ((int) fs * 2, 0.5, 21), 0.3)},
+            {"noise to 0.2 fs", lowPassFir (whiteNoise ((int) fs * 2, 0.5, 22), 0.2)},
+            {"sweep", render ({{Segment::Sweep, 2.0, -3.0, 20.0, 0.3 * fs}}, fs, 1)},
         };
         for (const auto& [name, x] : signals)
         {
@@ -366,7 +396,7 @@ TEST (DspTruePeakDetector, ProgrammeTruePeaksAgainstLibebur128)
             for (float v : x)
                 ours = std::max (ours, d.processSample (v, 0));
             Ebur128Reference ref (1, fs, EBUR128_MODE_TRUE_PEAK);
-            ref.add ({ x }, 0, x.size());
+            ref.add ({x}, 0, x.size());
             EXPECT_NEAR (dbOf (ours), dbOf (ref.truePeak()), 0.1) << name << " at " << fs;
         }
     }

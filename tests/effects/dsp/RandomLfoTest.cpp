@@ -42,7 +42,7 @@ TEST (DspRandomLfo, WrapsDrawAndGlide)
     EXPECT_LT (lfo.phase, 1.0f);
     EXPECT_NEAR (lfo.phase, 0.25f, 1e-6f);
 
-    for (float inc : { 1.0f, 1.0f - 1e-8f, 2.0f, 1e6f })
+    for (float inc : {1.0f, 1.0f - 1e-8f, 2.0f, 1e6f})
     {
         lfo.advance (inc);
         EXPECT_GE (lfo.phase, 0.0f) << inc;
