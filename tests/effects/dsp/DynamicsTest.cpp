@@ -101,23 +101,30 @@ TEST (DspDynamics, CoreStaticCurveMatchesTheGainComputer)
     {
         float threshold, ratio, knee;
         int character;
-        float kneeUsed;
+        float kneeUsed, rmsBlend, rmsBlendUsed;
     };
     const Case cases[] = {
-        {-20.0f, 4.0f, 0.0f, CompressorSettings::Clean, 0.0f}, {-20.0f, 4.0f, 6.0f, CompressorSettings::Clean, 6.0f},
-        {-12.0f, 10.0f, 0.0f, CompressorSettings::Fet, 0.0f},  {-30.0f, 2.0f, 3.0f, CompressorSettings::Vca, 3.0f},
-        {-20.0f, 4.0f, 2.0f, CompressorSettings::Opto, 8.0f},  {-20.0f, 4.0f, 20.0f, CompressorSettings::Opto, 20.0f},
+        {-20.0f, 4.0f, 0.0f, CompressorSettings::Clean, 0.0f, 0.0f, 0.0f},
+        {-20.0f, 4.0f, 6.0f, CompressorSettings::Clean, 6.0f, 0.3f, 0.3f},
+        {-12.0f, 10.0f, 0.0f, CompressorSettings::Fet, 0.0f, 0.2f, 0.2f},
+        {-30.0f, 2.0f, 3.0f, CompressorSettings::Vca, 3.0f, 0.2f, 0.5f},
+        {-30.0f, 2.0f, 3.0f, CompressorSettings::Vca, 3.0f, 0.8f, 0.8f},
+        {-20.0f, 4.0f, 2.0f, CompressorSettings::Opto, 8.0f, 0.2f, 0.7f},
+        {-20.0f, 4.0f, 20.0f, CompressorSettings::Opto, 20.0f, 0.9f, 0.9f},
     };
     for (const auto& c : cases)
     {
         CompressorCore core;
         core.prepare (fs);
-        core.configure (settingsFor (c.threshold, c.ratio, c.knee, c.character));
+        auto settings = settingsFor (c.threshold, c.ratio, c.knee, c.character);
+        settings.rmsBlend = c.rmsBlend;
+        core.configure (settings);
         EXPECT_EQ (core.settings.kneeDb, c.kneeUsed);
+        EXPECT_EQ (core.settings.rmsBlend, c.rmsBlendUsed);
         for (double level = -50.0; level <= 0.0; level += 2.5)
         {
-            // Opto and VCA blend in the RMS detector: a constant level reads 1.414 times its RMS there.
-            const double rmsBlend = core.settings.rmsBlend;
+            // The RMS detector reads a constant level at 1.414 times its RMS.
+            const double rmsBlend = c.rmsBlendUsed;
             const double detected = dbOf (gainOfDb (level) * (rmsBlend * 1.414 + (1.0 - rmsBlend)));
             EXPECT_NEAR (steadyGainDb (core, level), referenceGainDb (detected, c.threshold, c.ratio, c.kneeUsed), 0.01)
                 << "character " << c.character << " knee " << c.knee << " level " << level;

@@ -334,6 +334,26 @@ TEST (DspTruePeakDetector, EbuTruePeakSignals)
             EXPECT_NEAR (dbOf (ours), theirs, 0.1) << label;
         }
 
+    // Steady sines up to 0.4 fs at any phase read their amplitude: no passband droop or ripple
+    // beyond the interpolation's 0.05 dB and the eighth-sample grid's miss.
+    for (double fraction : {0.02, 0.1, 0.2, 0.27, 0.3, 0.35, 0.4})
+        for (double phase : {0.0, 0.4, 1.1, 2.0})
+        {
+            TruePeakDetector d;
+            float peak = 0.0f;
+            const auto x = sine (3000, fraction * 48000.0, 48000.0, 0.5, phase);
+            for (size_t i = 0; i < x.size(); ++i)
+            {
+                const float y = d.processSample (x[i], 0);
+                if (i >= 64)
+                    peak = std::max (peak, y);
+            }
+            // A peak can fall half a grid step, a sixteenth of a sample, from the nearest point.
+            const double gridMissDb = dbOf (std::cos (2.0 * pi * fraction / 16.0));
+            EXPECT_GE (dbOf (peak / 0.5), gridMissDb - 0.05) << fraction << " fs, phase " << phase;
+            EXPECT_LE (dbOf (peak / 0.5), 0.05) << fraction << " fs, phase " << phase;
+        }
+
     // Full-scale quarter-rate sine at 45 degrees: samples at 0.7071, the true peak 1.
     TruePeakDetector d;
     float peak = 0.0f;
