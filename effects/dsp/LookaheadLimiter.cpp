@@ -1,0 +1,158 @@
+#include "effects/dsp/LookaheadLimiter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ruvo
+{
+
+void LookaheadLimiter::prepare (double newSampleRate, float maxLookaheadMs, int newNumChannels)
+{
+    sampleRate = newSampleRate;
+    numChannels = juce::jlimit (1, 2, newNumChannels);
+
+    const double capSamples = std::ceil ((double) maxLookaheadMs * 0.001 * sampleRate);
+    const int cap = capSamples >= 8.0 ? (int) std::min (capSamples, 1.0e8) : 8;
+    constexpr int lag = TruePeakDetector::lagSamples;
+    lookaheadLimit = cap + lag;
+    // Room for the longest delay, the lookahead plus the detector's lag, and the slot written now.
+    const auto n = (size_t) (cap + lag + 2);
+
+    for (auto& d : delayBuffers)
+        d.assign (n, 0.0f);
+    minGains.assign (n, 1.0f);
+    minTimes.assign (n, 0);
+    averageBuffer.assign (n, 1.0f);
+
+    const double t = std::round (0.002 * sampleRate);
+    lookahead = t < 1.0 ? 1 : (int32_t) std::min (t, (double) cap);
+    reset();
+}
+
+void LookaheadLimiter::reset() noexcept
+{
+    for (auto& d : delayBuffers)
+        std::fill (d.begin(), d.end(), 0.0f);
+    std::fill (averageBuffer.begin(), averageBuffer.end(), 1.0f);
+    for (auto& p : peakDetectors)
+        p.clearHistory();
+    delayWritePos = 0;
+    averagePos = 0;
+    minHead = 0;
+    minTail = 0;
+    sampleCounter = 0;
+    blockMaxGainReductionDb = 0.0f;
+    smoothedGain = 1.0f;
+    averageSum = (double) lookahead;
+}
+
+void LookaheadLimiter::setParameters (float ceilingDb, float releaseMs, bool newTruePeak) noexcept
+{
+    ceiling = std::exp (ceilingDb * 0.115129255f);
+    // max() written so that a NaN release falls on 1 ms.
+    const float r = releaseMs > 1.0f ? releaseMs : 1.0f;
+    releaseCoeff = std::exp (-1.0f / (r * 0.001f * (float) sampleRate));
+    if (newTruePeak != truePeak)
+    {
+        truePeak = newTruePeak;
+        reset();
+    }
+}
+
+void LookaheadLimiter::setLookahead (float ms) noexcept
+{
+    const double n = std::round ((double) ms * 0.001 * sampleRate);
+    const int32_t newLookahead =
+        !(n >= 1.0) ? 1 : (int32_t) std::min (n, (double) (lookaheadLimit - TruePeakDetector::lagSamples));
+    if (newLookahead != lookahead)
+    {
+        lookahead = newLookahead;
+        reset();
+    }
+}
+
+void LookaheadLimiter::process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    const int n = juce::jlimit (0, buffer.getNumSamples(), numSamples);
+    const int channels = std::min (buffer.getNumChannels(), (int) numChannels);
+    for (int c = channels; c < buffer.getNumChannels(); ++c)
+        buffer.clear (c, 0, n);
+
+    const auto N = (int32_t) averageBuffer.size();
+    if (channels == 0 || N == 0)
+        return;
+
+    float* data[2] = {buffer.getWritePointer (0), buffer.getWritePointer (channels - 1)};
+    // True-peak estimates trail the input by the detector's lag: the window spans that lag
+    // and the audio is delayed by it too, so each reduction covers the samples around its peak.
+    const int32_t lag = truePeak ? TruePeakDetector::lagSamples : 0;
+    const int64_t window = lookahead + 1 + lag;
+    const int32_t delay = lookahead + lag;
+    float minAverage = 1.0f;
+
+    for (int i = 0; i < n; ++i)
+    {
+        float peak = 0.0f;
+        for (int c = 0; c < channels; ++c)
+        {
+            const float x = data[c][i];
+            peak = std::max (peak, truePeak ? peakDetectors[c].processSample (x, c) : std::abs (x));
+        }
+        const float required = peak > ceiling ? ceiling / peak : 1.0f;
+
+        // Sliding minimum: a queue of gains increasing from front to back.
+        while (minTail != minHead)
+        {
+            const int32_t back = (minTail - 1 + N) % N;
+            if (minGains[(size_t) back] < required)
+                break;
+            minTail = back;
+        }
+        minGains[(size_t) minTail] = required;
+        minTimes[(size_t) minTail] = sampleCounter;
+        minTail = (minTail + 1) % N;
+        while (minTimes[(size_t) minHead] <= sampleCounter - window)
+            minHead = (minHead + 1) % N;
+        const float m = minGains[(size_t) minHead];
+        ++sampleCounter;
+
+        if (smoothedGain > m)
+            smoothedGain = m;
+        else
+            smoothedGain = m + (smoothedGain - m) * releaseCoeff;
+
+        // Running sum over the lookahead; the difference taken in double so the sum cannot drift.
+        averageSum += (double) smoothedGain - (double) averageBuffer[(size_t) averagePos];
+        averageBuffer[(size_t) averagePos] = smoothedGain;
+        if (++averagePos >= lookahead)
+            averagePos = 0;
+        const auto a = (float) (averageSum / (double) lookahead);
+        minAverage = std::min (minAverage, a);
+
+        const int32_t readPos = (delayWritePos + N - delay) % N;
+        for (int c = 0; c < channels; ++c)
+        {
+            auto& ring = delayBuffers[c];
+            ring[(size_t) delayWritePos] = data[c][i];
+            data[c][i] = juce::jlimit (-ceiling, ceiling, a * ring[(size_t) readPos]);
+        }
+        if (++delayWritePos >= N)
+            delayWritePos = 0;
+    }
+
+    blockMaxGainReductionDb = std::max (blockMaxGainReductionDb, -20.0f * std::log10 (std::max (minAverage, 1e-9f)));
+}
+
+const juce::StringArray& loudnessTargetNames()
+{
+    static const juce::StringArray names {"Off", "Streaming -14", "Apple Music -16", "Podcast -16", "CD -9", "Club -8"};
+    return names;
+}
+
+float loudnessTargetLufs (int index) noexcept
+{
+    static constexpr float lufs[] = {0.0f, -14.0f, -16.0f, -16.0f, -9.0f, -8.0f};
+    return index < 0 ? 0.0f : lufs[std::min (index, 5)];
+}
+
+} // namespace ruvo

@@ -1,0 +1,301 @@
+#include "effects/dsp/Clippers.h"
+#include "DspTestSupport.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <gtest/gtest.h>
+
+using namespace ruvo;
+using namespace ruvo::test;
+
+namespace
+{
+
+float tanhCurve (float x) { return std::tanh (x); }
+float atanCurve (float x) { return 0.6366198f * std::atan (1.5707963f * x); }
+float cubicCurve (float x)
+{
+    const float w = std::clamp (x, -1.0f, 1.0f);
+    return 1.5f * (w - w * w * w / 3.0f);
+}
+
+double tanhCurveD (double x) { return std::tanh (x); }
+double atanCurveD (double x) { return 2.0 / pi * std::atan (pi / 2.0 * x); }
+double cubicCurveD (double x)
+{
+    const double w = std::clamp (x, -1.0, 1.0);
+    return 1.5 * (w - w * w * w / 3.0);
+}
+
+// The three curves and their stages behind one interface, for tables of cases.
+struct Kind
+{
+    const char* name;
+    float (*curve) (float);
+    double (*curveD) (double);
+    float smallSignalGain;
+    std::function<std::function<float (float)> (bool flat)> makeStage;
+};
+
+template <typename Stage> std::function<float (float)> stageFunction (bool flat)
+{
+    auto stage = std::make_shared<Stage>();
+    return [stage, flat] (float x) { return flat ? stage->processFlat (x) : stage->process (x); };
+}
+
+const Kind kinds[] = {
+    {"tanh", tanhCurve, tanhCurveD, 1.0f, stageFunction<TanhAdaa>},
+    {"atan", atanCurve, atanCurveD, 1.0f, stageFunction<AtanAdaa>},
+    {"cubic", cubicCurve, cubicCurveD, 1.5f, stageFunction<CubicAdaa>},
+};
+
+// Mean of a curve over [a, b] by 16-point Gauss-Legendre quadrature on 8 sub-intervals, in
+// double: a reference for the anti-aliased output that does not use the antiderivative.
+double meanOver (double (*f) (double), double a, double b)
+{
+    static const double nodes[8] = {0.0950125098376374, 0.2816035507792589, 0.4580167776572274, 0.6178762444026438,
+                                    0.7554044083550030, 0.8656312023878318, 0.9445750230732326, 0.9894009349916499};
+    static const double weights[8] = {0.1894506104550685, 0.1826034150449236, 0.1691565193950025, 0.1495959888165767,
+                                      0.1246289712555339, 0.0951585116824928, 0.0622535239386479, 0.0271524594117541};
+    if (a == b)
+        return f (a);
+    double sum = 0.0;
+    const int parts = 8;
+    for (int p = 0; p < parts; ++p)
+    {
+        const double lo = a + (b - a) * p / parts, hi = a + (b - a) * (p + 1) / parts;
+        const double mid = 0.5 * (lo + hi), half = 0.5 * (hi - lo);
+        for (int i = 0; i < 8; ++i)
+            sum += weights[i] * (f (mid + half * nodes[i]) + f (mid - half * nodes[i])) * half;
+    }
+    return sum / (b - a);
+}
+
+// Share of energy outside the harmonics of a coherently sampled sine, in dB below the harmonics.
+double aliasRatioDb (const std::vector<float>& y, int toneBin)
+{
+    constexpr int order = 15, n = 1 << order;
+    juce::dsp::FFT fft (order);
+    std::vector<float> data (2 * n, 0.0f);
+    std::copy (y.end() - n, y.end(), data.begin());
+    fft.performFrequencyOnlyForwardTransform (data.data());
+    double harmonic = 0.0, alias = 0.0;
+    for (int k = 1; k < n / 2; ++k)
+    {
+        const double e = (double) data[(size_t) k] * data[(size_t) k];
+        if (k % toneBin == 0)
+            harmonic += e;
+        else
+            alias += e;
+    }
+    return 10.0 * std::log10 (alias / harmonic);
+}
+
+} // namespace
+
+TEST (DspClippers, AntiAliasingBeatsTheNaiveCurve)
+{
+    const double fs = 44100.0;
+    const int n = 1 << 15;
+    const int toneBin = 3715; // 5000.06 Hz, a whole number of cycles in the window
+    const double f0 = toneBin * fs / n;
+    for (double drive : {4.0, 10.0})
+    {
+        const auto x = sine (n + 256, f0, fs, drive);
+        for (const auto& kind : kinds)
+        {
+            std::vector<float> naive;
+            for (float v : x)
+                naive.push_back (kind.curve (v));
+            const double naiveDb = aliasRatioDb (naive, toneBin);
+            for (bool flat : {false, true})
+            {
+                auto stage = kind.makeStage (flat);
+                std::vector<float> y;
+                for (float v : x)
+                    y.push_back (stage (v));
+                const double db = aliasRatioDb (y, toneBin);
+                EXPECT_LT (db, naiveDb - 4.0) << kind.name << (flat ? " flat" : " classic") << " drive " << drive << ": " << db
+                                              << " dB against naive " << naiveDb << " dB";
+            }
+        }
+    }
+}
+
+TEST (DspClippers, FlatFormPassesSmallSignalsUnfilteredAndStaysBounded)
+{
+    for (double fs : {44100.0, 48000.0})
+        for (const auto& kind : kinds)
+            for (double freq : {20.0, 200.0, 1000.0, 5000.0, 10000.0, 15000.0, 18000.0, 20000.0})
+            {
+                const int n = (int) fs / 2;
+                const auto x = sine (n, freq, fs, 0.01);
+                auto flat = kind.makeStage (true);
+                auto classic = kind.makeStage (false);
+                std::vector<float> yFlat, yClassic;
+                for (float v : x)
+                {
+                    yFlat.push_back (flat (v));
+                    yClassic.push_back (classic (v));
+                }
+                const int m = n / 2;
+                const double in = std::abs (toneOf (x.data() + m, m, freq, fs));
+                const double gainDb = dbOf (std::abs (toneOf (yFlat.data() + m, m, freq, fs)) / in / kind.smallSignalGain);
+                EXPECT_NEAR (gainDb, 0.0, 0.1) << kind.name << " at " << freq << " Hz, fs " << fs;
+                // The classic form's two-point mean is the treble loss that the flat form avoids.
+                const double classicDb = dbOf (std::abs (toneOf (yClassic.data() + m, m, freq, fs)) / in / kind.smallSignalGain);
+                EXPECT_NEAR (classicDb, dbOf (std::cos (pi * freq / fs)), 0.05) << kind.name << " classic at " << freq;
+            }
+
+    // Hard drive: both forms stay within the curve's range, at any frequency.
+    for (const auto& kind : kinds)
+        for (double freq : {100.0, 5000.0, 9000.0, 19000.0})
+            for (bool flat : {false, true})
+            {
+                auto stage = kind.makeStage (flat);
+                float peak = 0.0f;
+                for (float v : sine (8192, freq, 44100.0, 30.0))
+                    peak = std::max (peak, std::abs (stage (v)));
+                EXPECT_LE (peak, 1.0f + 1e-6f) << kind.name << " at " << freq << (flat ? " flat" : " classic");
+                EXPECT_GT (peak, 0.9f);
+            }
+}
+
+TEST (DspClippers, QuietSignalsMatchTheExactMean)
+{
+    // Against the exact mean of the curve over each sample's segment, computed without the
+    // antiderivative: the error stays far below a -40 dBFS signal.
+    const double fs = 44100.0;
+    for (const auto& kind : kinds)
+        for (double amplitude : {0.01, 0.3})
+            for (bool flat : {false, true})
+            {
+                auto stage = kind.makeStage (flat);
+                const auto x = sine (4410, 1000.0, fs, amplitude);
+                double error = 0.0, energy = 0.0;
+                float prev = 0.0f;
+                for (float v : x)
+                {
+                    const double d = (double) v - prev;
+                    const double ref = std::abs (d) <= 1e-4 ? kind.curveD (flat ? v : 0.5 * (v + (double) prev))
+                                       : flat               ? meanOver (kind.curveD, v - 0.5 * d, v + 0.5 * d)
+                                                            : meanOver (kind.curveD, prev, v);
+                    const double y = stage (v);
+                    error += (y - ref) * (y - ref);
+                    energy += ref * ref;
+                    prev = v;
+                }
+                EXPECT_LT (10.0 * std::log10 (error / energy), -120.0)
+                    << kind.name << (flat ? " flat" : " classic") << " at amplitude " << amplitude;
+            }
+}
+
+TEST (DspClippers, ExactValues)
+{
+    for (const auto& kind : kinds)
+        for (float c : {-3.0f, -0.5f, 0.0f, 0.25f, 0.9f, 1.7f, 40.0f})
+            for (bool flat : {false, true})
+            {
+                auto stage = kind.makeStage (flat);
+                stage (c);
+                for (int i = 0; i < 4; ++i)
+                    EXPECT_EQ (stage (c), kind.curve (c)) << kind.name << " constant " << c;
+            }
+
+    // Large inputs use |x| - ln 2 for ln cosh x.
+    EXPECT_NEAR (TanhAdaa::antiderivative (20.0), 19.3068528, 1e-7);
+    EXPECT_NEAR (TanhAdaa::antiderivative (-21.0), 20.3068528, 1e-7);
+    for (bool flat : {false, true})
+    {
+        TanhAdaa t;
+        flat ? t.processFlat (20.0f) : t.process (20.0f);
+        EXPECT_EQ (flat ? t.processFlat (21.0f) : t.process (21.0f), 1.0f);
+        // From 21 to -21: the classic mean over [21, -21] is 0; the centred segment is [-42, 0].
+        EXPECT_FLOAT_EQ (flat ? t.processFlat (-21.0f) : t.process (-21.0f),
+                         flat ? (float) (-(42.0 - std::log (2.0)) / 42.0) : 0.0f);
+    }
+
+    // A large step of the classic form is the mean of the curve over the step.
+    TanhAdaa t;
+    t.process (-2.0f);
+    EXPECT_NEAR (t.process (3.0f), (std::log (std::cosh (3.0)) - std::log (std::cosh (2.0))) / 5.0, 1e-7);
+    CubicAdaa cu;
+    cu.process (0.0f);
+    EXPECT_NEAR (cu.process (2.0f), 1.625f / 2.0f, 1e-7f);
+
+    EXPECT_EQ (atanAntiderivative (0.0f), 0.0f);
+    EXPECT_EQ (cubicAntiderivative (0.0f), 0.0f);
+    EXPECT_FLOAT_EQ (cubicAntiderivative (1.0f), 0.625f);
+    EXPECT_FLOAT_EQ (cubicAntiderivative (2.0f), 1.625f);
+    EXPECT_FLOAT_EQ (cubicAntiderivative (-2.0f), 1.625f);
+    EXPECT_NEAR (cubicAntiderivative (0.999999f), 0.625f, 1e-5f);
+    // d/dx of the atan antiderivative is the atan curve.
+    for (float x : {-2.0f, -0.3f, 0.6f, 5.0f})
+        EXPECT_NEAR ((atanAntiderivative (x + 1e-2f) - atanAntiderivative (x - 1e-2f)) / 2e-2f, atanCurve (x), 1e-3f);
+
+    // Resets leave the state of a silent past.
+    TanhAdaa tr;
+    AtanAdaa ar;
+    CubicAdaa cr;
+    tr.process (3.0f);
+    ar.process (3.0f);
+    cr.process (3.0f);
+    tr.reset();
+    ar.reset();
+    cr.reset();
+    EXPECT_EQ (tr.prevInput, 0.0f);
+    EXPECT_EQ (tr.prevAntiderivative, 0.0);
+    EXPECT_EQ (ar.prevAntiderivative, 0.0f);
+    EXPECT_EQ (cr.prevAntiderivative, 0.0f);
+    EXPECT_NEAR (ar.process (0.5f), atanAntiderivative (0.5f) / 0.5f, 1e-7f);
+
+    // Switching a record between the two forms continues from a valid state.
+    AtanAdaa sw, ref;
+    sw.processFlat (0.4f);
+    ref.process (0.4f);
+    EXPECT_EQ (sw.process (0.8f), ref.process (0.8f));
+}
+
+TEST (DspClippers, AutoGainAndBufferRms)
+{
+    AutoGain gain;
+    gain.prepare (48000.0, 512);
+    EXPECT_FLOAT_EQ (gain.coefficient, std::exp (-512.0f / (0.4f * 48000.0f)));
+    float g = 1.0f;
+    for (int i = 0; i < 2000; ++i)
+        g = gain.update (0.1f, 0.4f);
+    EXPECT_NEAR (g, 0.25f, 1e-4f);
+    for (int i = 0; i < 2000; ++i)
+        g = gain.update (0.5f, 0.005f);
+    EXPECT_EQ (g, 8.0f);
+    for (int i = 0; i < 2000; ++i)
+        g = gain.update (0.1f, 0.2f);
+    EXPECT_NEAR (g, 0.5f, 1e-3f);
+    // Silence: the energies decay together (same ratio) until they reach 1e-7, then the gain holds.
+    int blocks = 0;
+    while (gain.inputEnergy > 1e-7f || gain.outputEnergy > 1e-7f)
+    {
+        g = gain.update (0.0f, 0.0f);
+        ASSERT_NEAR (g, 0.5f, 1e-3f);
+        ASSERT_LT (++blocks, 10000);
+    }
+    const float held = g;
+    for (int i = 0; i < 1000; ++i)
+        EXPECT_EQ (gain.update (0.0f, 0.0f), held);
+
+    AutoGain constructed;
+    EXPECT_EQ (constructed.coefficient, 0.99f);
+    EXPECT_EQ (constructed.gain, 1.0f);
+
+    juce::AudioBuffer<float> square (2, 1000);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 1000; ++i)
+            square.setSample (c, i, (i / 50) % 2 ? 1.0f : -1.0f);
+    EXPECT_FLOAT_EQ (bufferRms (square, 1000), 1.0f);
+    square.applyGain (1, 0, 1000, 0.0f);
+    EXPECT_FLOAT_EQ (bufferRms (square, 1000), std::sqrt (0.5f));
+    EXPECT_FLOAT_EQ (bufferRms (square, 100), std::sqrt (0.5f));
+    EXPECT_EQ (bufferRms (square, 0), 0.0f);
+    juce::AudioBuffer<float> empty;
+    EXPECT_EQ (bufferRms (empty, 0), 0.0f);
+}

@@ -1,0 +1,423 @@
+#include "effects/dsp/Loudness.h"
+#include "DspTestSupport.h"
+#include "Ebur128Reference.h"
+
+#include <gtest/gtest.h>
+
+using namespace ruvo;
+using namespace ruvo::test;
+
+namespace
+{
+
+using Channels = std::vector<std::vector<float>>;
+
+// A piece of test signal: a 1 kHz-style tone, a log sweep, noise, or silence.
+struct Segment
+{
+    enum Kind
+    {
+        Tone,
+        Sweep,
+        Noise,
+        LowNoise,
+        Silence
+    } kind;
+    double seconds;
+    double levelDb;          // peak level for tones and sweeps, RMS-ish for noise
+    double frequency = 1000; // tones; sweeps start here
+    double endFrequency = 0; // sweeps
+};
+
+std::vector<float> render (const std::vector<Segment>& segments, double fs, unsigned seed)
+{
+    std::vector<float> out;
+    std::mt19937 rng (seed);
+    std::normal_distribution<double> gauss (0.0, 1.0);
+    double phase = 0.0, lowState = 0.0;
+    for (const auto& s : segments)
+    {
+        const int n = (int) std::lround (s.seconds * fs);
+        const double a = gainOfDb (s.levelDb);
+        for (int i = 0; i < n; ++i)
+        {
+            double x = 0.0;
+            switch (s.kind)
+            {
+                case Segment::Tone:
+                    x = a * std::sin (phase);
+                    phase += 2.0 * pi * s.frequency / fs;
+                    break;
+                case Segment::Sweep:
+                {
+                    const double f = s.frequency * std::pow (s.endFrequency / s.frequency, (double) i / n);
+                    x = a * std::sin (phase);
+                    phase += 2.0 * pi * f / fs;
+                    break;
+                }
+                case Segment::Noise:
+                    x = a * gauss (rng);
+                    break;
+                case Segment::LowNoise:
+                    lowState += 0.05 * (gauss (rng) - lowState);
+                    x = a * 4.0 * lowState;
+                    break;
+                case Segment::Silence:
+                    break;
+            }
+            out.push_back ((float) x);
+        }
+    }
+    return out;
+}
+
+struct Programme
+{
+    const char* name;
+    std::vector<Segment> left, right; // right empty: the left signal on both sides
+    double expectedIntegrated = 0.0;  // 0: compared with libebur128 only
+};
+
+// Raised-cosine fade-in, so that an abrupt start adds no overshoot of its own.
+void fadeIn (std::vector<float>& x, int n)
+{
+    for (int i = 0; i < n && i < (int) x.size(); ++i)
+        x[(size_t) i] *= (float) (0.5 - 0.5 * std::cos (pi * i / n));
+}
+
+juce::AudioBuffer<float> bufferOf (const Channels& ch, size_t start, int n)
+{
+    juce::AudioBuffer<float> b ((int) ch.size(), n);
+    for (size_t c = 0; c < ch.size(); ++c)
+        b.copyFrom ((int) c, 0, ch[c].data() + start, n);
+    return b;
+}
+
+// Feeds a signal to our meter and to libebur128 block by block and compares momentary,
+// short-term and integrated loudness at every block boundary where each is defined.
+void compareWithEbur128 (const Channels& channels, double fs, const std::string& label, double expectedIntegrated)
+{
+    LoudnessMeter meter;
+    meter.prepare (fs);
+    Ebur128Reference ref ((int) channels.size(), fs);
+    const int block = meter.blockSize;
+    const size_t total = channels[0].size();
+    int blocks = 0, compared = 0;
+    for (size_t start = 0; start + (size_t) block <= total; start += (size_t) block)
+    {
+        auto buffer = bufferOf (channels, start, block);
+        meter.process (buffer, block);
+        ref.add (channels, start, (size_t) block);
+        ++blocks;
+        // Energies at or below 1e-10 (-100.7 LUFS) read as -70 here; libebur128 says -inf for silence.
+        auto check = [&] (double ours, double theirs, const char* what)
+        {
+            if (theirs > -100.0)
+            {
+                EXPECT_NEAR (ours, theirs, 0.1) << label << " " << what << " after block " << blocks;
+                ++compared;
+            }
+            else
+            {
+                EXPECT_EQ (ours, -70.0) << label << " " << what << " after block " << blocks;
+            }
+        };
+        if (blocks >= 4)
+        {
+            check (meter.momentaryLufs, ref.momentary(), "momentary");
+            check (meter.integratedLufs, ref.integrated(), "integrated");
+        }
+        else
+        {
+            EXPECT_EQ (meter.momentaryLufs, -70.0f) << label;
+        }
+        if (blocks >= 30)
+            check (meter.shortTermLufs, ref.shortTerm(), "short-term");
+    }
+    EXPECT_GT (compared, blocks) << label;
+    if (expectedIntegrated != 0.0)
+    {
+        EXPECT_NEAR (meter.integratedLufs, expectedIntegrated, 0.1) << label;
+    }
+}
+
+const std::vector<Programme>& programmes()
+{
+    using S = Segment;
+    static const std::vector<Programme> list = {
+        {"sine -23", {{S::Tone, 8, -23}}, {}, -23.0},
+        {"sine -33", {{S::Tone, 8, -33}}, {}, -33.0},
+        {"relative gate", {{S::Tone, 3, -36}, {S::Tone, 10, -23}, {S::Tone, 3, -36}}, {}, 0.0},
+        {"both gates", {{S::Tone, 2, -72}, {S::Tone, 3, -36}, {S::Tone, 10, -23}, {S::Tone, 3, -36}, {S::Tone, 2, -72}}, {}, 0.0},
+        {"level steps", {{S::Tone, 5, -26}, {S::Tone, 5, -20}, {S::Tone, 5, -26}}, {}, 0.0},
+        {"tone bursts",
+         {{S::Tone, 0.5, -20},
+          {S::Silence, 0.5, 0},
+          {S::Tone, 0.05, -20},
+          {S::Silence, 0.35, 0},
+          {S::Tone, 1.3, -14},
+          {S::Silence, 0.2, 0},
+          {S::Tone, 3.0, -26},
+          {S::Silence, 1.1, 0},
+          {S::Tone, 0.25, -18},
+          {S::Silence, 0.9, 0},
+          {S::Tone, 2.0, -20, 200}},
+         {{S::Silence, 0.3, 0}, {S::Tone, 2.0, -30, 3000}, {S::Silence, 2.0, 0}, {S::Tone, 6.0, -24, 500}},
+         0.0},
+        {"alternating",
+         {{S::Tone, 2, -20}, {S::Tone, 2, -30}, {S::Tone, 2, -20}, {S::Tone, 2, -30}, {S::Tone, 2, -20}, {S::Tone, 2, -30}},
+         {},
+         0.0},
+        {"sweep", {{S::Sweep, 10, -20, 20, 20000}}, {{S::Sweep, 10, -26, 20000, 20}}, 0.0},
+        {"noise", {{S::Noise, 6, -20}}, {{S::LowNoise, 6, -18}}, 0.0},
+    };
+    return list;
+}
+
+} // namespace
+
+TEST (DspLoudnessMeter, MatchesLibebur128OnTestProgrammes)
+{
+    for (double fs : {44100.0, 48000.0})
+        for (const auto& p : programmes())
+        {
+            const auto left = render (p.left, fs, 11);
+            const auto right = p.right.empty() ? left : render (p.right, fs, 12);
+            const auto n = std::min (left.size(), right.size());
+            Channels stereo {std::vector<float> (left.begin(), left.begin() + (long) n),
+                             std::vector<float> (right.begin(), right.begin() + (long) n)};
+            const auto label = std::string (p.name) + " at " + std::to_string ((int) fs);
+            // Two channels of the same signal read like the mono signal (counted on both sides).
+            compareWithEbur128 (stereo, fs, label + " stereo", p.right.empty() ? p.expectedIntegrated : 0.0);
+            compareWithEbur128 ({left}, fs, label + " mono", p.right.empty() ? p.expectedIntegrated : 0.0);
+        }
+}
+
+TEST (DspLoudnessMeter, EbuTech3341IntegratedCases)
+{
+    using S = Segment;
+    // The stereo 1 kHz cases of EBU Tech 3341 at their full lengths, with their expected readings.
+    const std::vector<Programme> cases = {
+        {"case 1", {{S::Tone, 20, -23}}, {}, -23.0},
+        {"case 2", {{S::Tone, 20, -33}}, {}, -33.0},
+        {"case 3", {{S::Tone, 10, -36}, {S::Tone, 60, -23}, {S::Tone, 10, -36}}, {}, -23.0},
+        {"case 4",
+         {{S::Tone, 10, -72}, {S::Tone, 10, -36}, {S::Tone, 60, -23}, {S::Tone, 10, -36}, {S::Tone, 10, -72}},
+         {},
+         -23.0},
+        {"case 5", {{S::Tone, 20, -26}, {S::Tone, 20.1, -20}, {S::Tone, 20, -26}}, {}, -23.0},
+    };
+    for (double fs : {44100.0, 48000.0})
+        for (const auto& c : cases)
+        {
+            const auto x = render (c.left, fs, 1);
+            LoudnessMeter meter;
+            meter.prepare (fs);
+            juce::AudioBuffer<float> buffer (2, (int) x.size());
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.copyFrom (ch, 0, x.data(), (int) x.size());
+            meter.process (buffer, buffer.getNumSamples());
+            Ebur128Reference ref (2, fs, EBUR128_MODE_I);
+            ref.add ({x, x}, 0, x.size());
+            EXPECT_NEAR (meter.integratedLufs, c.expectedIntegrated, 0.1) << c.name << " at " << fs;
+            EXPECT_NEAR (meter.integratedLufs, ref.integrated(), 0.1) << c.name << " at " << fs;
+            if (c.left.size() == 1)
+            {
+                EXPECT_NEAR (meter.momentaryLufs, c.expectedIntegrated, 0.1) << c.name;
+                EXPECT_NEAR (meter.shortTermLufs, c.expectedIntegrated, 0.1) << c.name;
+            }
+        }
+}
+
+TEST (DspLoudnessMeter, BlocksChunkingAndGates)
+{
+    LoudnessMeter m44, m48;
+    m44.prepare (44100.0);
+    m48.prepare (48000.0);
+    EXPECT_EQ (m44.blockSize, 4410);
+    EXPECT_EQ (m48.blockSize, 4800);
+    EXPECT_EQ (m48.histogram.size(), 800u);
+
+    // Silence: all three stay -70 and nothing enters the histogram.
+    juce::AudioBuffer<float> silence (2, 4800);
+    silence.clear();
+    for (int i = 0; i < 50; ++i)
+        m48.process (silence, 4800);
+    EXPECT_EQ (m48.momentaryLufs, -70.0f);
+    EXPECT_EQ (m48.shortTermLufs, -70.0f);
+    EXPECT_EQ (m48.integratedLufs, -70.0f);
+    for (auto n : m48.histogram)
+        EXPECT_EQ (n, 0);
+
+    // Momentary takes a value at the fourth block; short-term at the first.
+    const auto tone = sine (48000, 1000.0, 48000.0, 0.1);
+    juce::AudioBuffer<float> buffer (2, 4800);
+    m48.reset();
+    for (int b = 0; b < 4; ++b)
+    {
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, tone.data() + b * 4800, 4800);
+        m48.process (buffer, 4800);
+        EXPECT_EQ (m48.momentaryLufs == -70.0f, b < 3) << b;
+        EXPECT_NEAR (m48.shortTermLufs, -20.0, 0.1) << b;
+    }
+
+    // A programme at -75 LUFS never enters the histogram (absolute gate).
+    LoudnessMeter quiet;
+    quiet.prepare (48000.0);
+    const auto faint = sine (48000 * 2, 1000.0, 48000.0, gainOfDb (-75.0));
+    juce::AudioBuffer<float> fb (2, (int) faint.size());
+    for (int c = 0; c < 2; ++c)
+        fb.copyFrom (c, 0, faint.data(), (int) faint.size());
+    quiet.process (fb, fb.getNumSamples());
+    EXPECT_NEAR (quiet.momentaryLufs, -75.0, 0.1);
+    EXPECT_EQ (quiet.integratedLufs, -70.0f);
+    for (auto n : quiet.histogram)
+        EXPECT_EQ (n, 0);
+
+    // Any chunking gives the same readings; the integrated value holds through silence.
+    const auto noise = whiteNoise (48000 * 5, 0.2, 5);
+    LoudnessMeter whole, pieces;
+    whole.prepare (48000.0);
+    pieces.prepare (48000.0);
+    juce::AudioBuffer<float> all (1, (int) noise.size());
+    all.copyFrom (0, 0, noise.data(), (int) noise.size());
+    whole.process (all, all.getNumSamples());
+    for (int start = 0, len = 1; start < (int) noise.size(); start += len, len = len * 3 % 1013 + 1)
+    {
+        const int n = std::min (len, (int) noise.size() - start);
+        juce::AudioBuffer<float> piece (1, n);
+        piece.copyFrom (0, 0, noise.data() + start, n);
+        pieces.process (piece, n);
+    }
+    EXPECT_EQ (whole.momentaryLufs, pieces.momentaryLufs);
+    EXPECT_EQ (whole.shortTermLufs, pieces.shortTermLufs);
+    EXPECT_EQ (whole.integratedLufs, pieces.integratedLufs);
+    // Once the momentary window holds only silence, nothing more is gated in.
+    juce::AudioBuffer<float> mono (1, 4800);
+    mono.clear();
+    for (int i = 0; i < 4; ++i)
+        whole.process (mono, 4800);
+    const float integrated = whole.integratedLufs;
+    for (int i = 0; i < 40; ++i)
+        whole.process (mono, 4800);
+    EXPECT_EQ (whole.integratedLufs, integrated);
+    EXPECT_EQ (whole.momentaryLufs, -70.0f);
+}
+
+TEST (DspTruePeakDetector, EbuTruePeakSignals)
+{
+    struct Case
+    {
+        double fraction, phaseDeg, truePeakDb;
+    };
+    // Sines at fs/4, fs/6 and fs/8 whose samples miss the peaks (EBU Tech 3341 true-peak cases).
+    const Case cases[] = {
+        {1.0 / 4, 0.0, -6.0}, {1.0 / 4, 45.0, -6.0}, {1.0 / 6, 60.0, -6.0}, {1.0 / 8, 67.5, -6.0}, {1.0 / 4, 45.0, 3.0}};
+    for (double fs : {44100.0, 48000.0})
+        for (const auto& c : cases)
+        {
+            auto x = sine ((int) fs, c.fraction * fs, fs, gainOfDb (c.truePeakDb), c.phaseDeg * pi / 180.0);
+            fadeIn (x, 2000);
+            TruePeakDetector detector;
+            float ours = 0.0f;
+            for (float v : x)
+                ours = std::max (ours, detector.processSample (v, 1));
+            Ebur128Reference ref (1, fs, EBUR128_MODE_TRUE_PEAK);
+            ref.add ({x}, 0, x.size());
+            const double theirs = dbOf (ref.truePeak());
+            const auto label =
+                std::to_string (c.fraction) + " fs, " + std::to_string (c.phaseDeg) + " deg at " + std::to_string (fs);
+            // The tolerance of a true-peak meter on these signals: +0.2 / -0.4 dB.
+            EXPECT_GE (dbOf (ours), c.truePeakDb - 0.4) << label;
+            EXPECT_LE (dbOf (ours), c.truePeakDb + 0.2) << label;
+            EXPECT_NEAR (dbOf (ours), theirs, 0.1) << label;
+        }
+
+    // Steady sines up to 0.4 fs at any phase read their amplitude: no passband droop or ripple
+    // beyond the interpolation's 0.05 dB and the eighth-sample grid's miss.
+    for (double fraction : {0.02, 0.1, 0.2, 0.27, 0.3, 0.35, 0.4})
+        for (double phase : {0.0, 0.4, 1.1, 2.0})
+        {
+            TruePeakDetector d;
+            float peak = 0.0f;
+            const auto x = sine (3000, fraction * 48000.0, 48000.0, 0.5, phase);
+            for (size_t i = 0; i < x.size(); ++i)
+            {
+                const float y = d.processSample (x[i], 0);
+                if (i >= 64)
+                    peak = std::max (peak, y);
+            }
+            // A peak can fall half a grid step, a sixteenth of a sample, from the nearest point.
+            const double gridMissDb = dbOf (std::cos (2.0 * pi * fraction / 16.0));
+            EXPECT_GE (dbOf (peak / 0.5), gridMissDb - 0.05) << fraction << " fs, phase " << phase;
+            EXPECT_LE (dbOf (peak / 0.5), 0.05) << fraction << " fs, phase " << phase;
+        }
+
+    // Full-scale quarter-rate sine at 45 degrees: samples at 0.7071, the true peak 1.
+    TruePeakDetector d;
+    float peak = 0.0f;
+    auto quarter = sine (4800, 12000.0, 48000.0, 1.0, pi / 4);
+    fadeIn (quarter, 1000);
+    for (float v : quarter)
+        peak = std::max (peak, d.processSample (v, 0));
+    EXPECT_NEAR (dbOf (peak), 0.0, 0.05);
+}
+
+TEST (DspTruePeakDetector, ConstantsLowerBoundAndChannels)
+{
+    TruePeakDetector d;
+    for (int p = 0; p < TruePeakDetector::numPhases; ++p)
+    {
+        double sum = 0.0;
+        for (const auto& tap : d.coefficients)
+            sum += tap[p];
+        EXPECT_NEAR (sum, 1.0, 1e-6);
+    }
+    for (float c : {0.5f, -0.8f})
+    {
+        d.clearHistory();
+        float y = 0.0f;
+        for (int i = 0; i < TruePeakDetector::numTaps; ++i)
+            y = d.processSample (c, 0);
+        EXPECT_NEAR (y, std::abs (c), 1e-6f);
+    }
+
+    // Never below |x|, on noise; the second channel has its own history.
+    TruePeakDetector a, b;
+    const auto noise = whiteNoise (20000, 1.0, 9);
+    for (size_t i = 0; i < noise.size(); ++i)
+    {
+        const float y = a.processSample (noise[i], 0);
+        ASSERT_GE (y, std::abs (noise[i]));
+        a.processSample (0.0f, 1);
+        ASSERT_EQ (y, b.processSample (noise[i], 0));
+    }
+    for (int i = 0; i < TruePeakDetector::numTaps; ++i)
+        a.processSample (0.0f, 1);
+    EXPECT_EQ (a.processSample (0.0f, 1), 0.0f);
+}
+
+TEST (DspTruePeakDetector, ProgrammeTruePeaksAgainstLibebur128)
+{
+    // Band-limited noise and a sweep, where inter-sample peaks occur everywhere: our 4x
+    // estimate against libebur128's, within the band the detector's 0.9-Nyquist interpolator covers.
+    for (double fs : {44100.0, 48000.0})
+    {
+        const std::vector<std::pair<const char*, std::vector<float>>> signals = {
+            {"noise to 0.3 fs", lowPassFir (whiteNoise ((int) fs * 2, 0.5, 21), 0.3)},
+            {"noise to 0.2 fs", lowPassFir (whiteNoise ((int) fs * 2, 0.5, 22), 0.2)},
+            {"sweep", render ({{Segment::Sweep, 2.0, -3.0, 20.0, 0.3 * fs}}, fs, 1)},
+        };
+        for (const auto& [name, x] : signals)
+        {
+            TruePeakDetector d;
+            float ours = 0.0f;
+            for (float v : x)
+                ours = std::max (ours, d.processSample (v, 0));
+            Ebur128Reference ref (1, fs, EBUR128_MODE_TRUE_PEAK);
+            ref.add ({x}, 0, x.size());
+            EXPECT_NEAR (dbOf (ours), dbOf (ref.truePeak()), 0.1) << name << " at " << fs;
+        }
+    }
+}
