@@ -1,16 +1,9 @@
 #include "effects/Limitteri.h"
 
+#include "effects/dsp/LookaheadLimiter.h"
+
 namespace ruvo
 {
-
-namespace
-{
-    const juce::StringArray& targetNames()
-    {
-        static const juce::StringArray names { "Off", "Streaming -14", "Apple Music -16", "Podcast -16", "CD -9", "Club -8" };
-        return names;
-    }
-} // namespace
 
 void Limitteri::addParameters (juce::AudioProcessorParameterGroup& group)
 {
@@ -18,7 +11,7 @@ void Limitteri::addParameters (juce::AudioProcessorParameterGroup& group)
     addFloat (group, "ceiling", "Ceiling", -12.0f, 0.0f, -1.0f, Unit::Decibels, true, linear);
     addFloat (group, "release", "Release", 1.0f, 1000.0f, 80.0f, Unit::Milliseconds, true, 80.0f);
     addChoice (group, "style", "Style", { "Transparent", "Punchy", "Loud", "Safe" }, 0, true);
-    addChoice (group, "target", "Target", targetNames(), 1, true);
+    addChoice (group, "target", "Target", loudnessTargetNames(), 1, true);
     addBool (group, "learn", "Learn Gain", false, true);
     addFloat (group, "lookahead", "Lookahead", 0.5f, 10.0f, 2.0f, Unit::Milliseconds, false, linear);
     addBool (group, "truepeak", "True Peak", true, false);

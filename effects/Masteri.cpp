@@ -1,16 +1,9 @@
 #include "effects/Masteri.h"
 
+#include "effects/dsp/LookaheadLimiter.h"
+
 namespace ruvo
 {
-
-namespace
-{
-    const juce::StringArray& targetNames()
-    {
-        static const juce::StringArray names { "Off", "Streaming -14", "Apple Music -16", "Podcast -16", "CD -9", "Club -8" };
-        return names;
-    }
-} // namespace
 
 void Masteri::addParameters (juce::AudioProcessorParameterGroup& group)
 {
@@ -19,7 +12,7 @@ void Masteri::addParameters (juce::AudioProcessorParameterGroup& group)
     addFloat (group, "tone", "Tone", -100.0f, 100.0f, 0.0f, Unit::Percent, true, 0.0f);
     addFloat (group, "glue", "Glue", 0.0f, 100.0f, 30.0f, Unit::Percent, true, linear);
     addFloat (group, "width", "Width", 0.0f, 200.0f, 100.0f, Unit::Percent, true, linear);
-    addChoice (group, "target", "Target", targetNames(), 1, true);
+    addChoice (group, "target", "Target", loudnessTargetNames(), 1, true);
     addBool (group, "assistant", "Assistant", false, true);
     addFloat (group, "bass", "Bass", -6.0f, 6.0f, 0.0f, Unit::Decibels, false, 0.0f);
     addFloat (group, "air", "Air", -6.0f, 6.0f, 0.0f, Unit::Decibels, false, 0.0f);
