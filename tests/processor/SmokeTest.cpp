@@ -82,3 +82,13 @@ TEST (Processor, PrepareSizesBuffersFromTheRate)
         EXPECT_EQ (processor.dryBuffer.getReadPointer (0), storage);
     }
 }
+
+TEST (Processor, OpensAnEditor)
+{
+    ruvo::RuvoProcessor processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (processor.getActiveEditor(), editor.get());
+    EXPECT_GT (editor->getWidth(), 0);
+    EXPECT_GT (editor->getHeight(), 0);
+}
