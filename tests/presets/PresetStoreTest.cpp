@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <thread>
 
 namespace ruvo::test
 {
@@ -246,7 +247,7 @@ TEST_F (PresetStoreApply, DefaultEntryResetsTheCurrentEffectAndMix)
     EXPECT_EQ (store().getCurrentName(), "Default");
 }
 
-TEST_F (PresetStoreApply, ApplyValuesTakesFirstFiniteOccurrenceAndIgnoresOtherIds)
+TEST_F (PresetStoreApply, ApplyValuesTakesTheFirstOccurrenceAndIgnoresOtherIds)
 {
     scatterAllParameters (7);
     const auto inGain = param ("in_gain").getValue();
@@ -335,6 +336,41 @@ TEST_F (PresetStoreUndo, DefaultWhenAlreadyDefaultAddsNoStep)
     ASSERT_TRUE (store().loadPreset (defaultEntry()));
     EXPECT_EQ (undoSteps(), steps);
     EXPECT_EQ (store().getCurrentName(), "Default");
+}
+
+
+TEST_F (PresetStoreUndo, SavingChangesNoParameterAndAddsNoStep)
+{
+    setPlain ("chorus.rate", 2.0f);
+    const auto before = undoSteps();
+    WriteCounter counter (processor);
+    ASSERT_TRUE (store().saveUserPreset (13, "Wide"));
+    EXPECT_EQ (counter.writes, 0);
+    EXPECT_EQ (counter.gestures, 0);
+    EXPECT_EQ (undoSteps(), before);
+    EXPECT_EQ (store().getCurrentName(), "Wide");
+}
+
+TEST_F (PresetStoreList, AnyNameMayBeCurrentEvenEmpty)
+{
+    EXPECT_EQ (store().getCurrentName(), "Default");
+    store().setCurrentName ({});
+    EXPECT_EQ (store().getCurrentName(), juce::String());
+}
+
+TEST (FactoryPresetTable, ConcurrentFirstCallsGetOneFullTable)
+{
+    std::vector<const std::vector<FactoryPreset>*> seen (8, nullptr);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back ([&seen, i] { seen[i] = &getFactoryPresets(); });
+    for (auto& t : threads)
+        t.join();
+    for (const auto* table : seen)
+    {
+        EXPECT_EQ (table, seen[0]);
+        EXPECT_EQ (table->size(), 773u);
+    }
 }
 
 } // namespace ruvo::test
