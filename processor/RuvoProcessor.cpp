@@ -203,9 +203,13 @@ void RuvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     if (getBusCount (true) >= 2)
         if (auto* bus = getBus (true, 1); bus != nullptr && bus->isEnabled() && bus->getNumberOfChannels() > 0)
         {
-            sidechainView = getBusBuffer (buffer, true, 1);
-            if (sidechainView.getNumChannels() > 0)
+            // Only when the host's buffer really holds the side-chain's channels.
+            const int first = getChannelIndexInProcessBlockBuffer (true, 1, 0);
+            if (first + bus->getNumberOfChannels() <= buffer.getNumChannels())
+            {
+                sidechainView = getBusBuffer (buffer, true, 1);
                 sidechain = &sidechainView;
+            }
         }
 
     double bpm = 120.0;

@@ -31,12 +31,13 @@ void UndoHistory::parameterValueChanged (int, float) {}
 
 void UndoHistory::parameterGestureChanged (int parameterIndex, bool gestureIsStarting)
 {
-    if (applying)
-        return;
-
-    // Only the user's own gestures count; host automation arrives on other threads.
+    // Only the user's own gestures count; host automation arrives on other threads. The
+    // thread is checked first, so `applying` is only ever touched on the message thread.
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     if (mm == nullptr || ! mm->isThisTheMessageThread())
+        return;
+
+    if (applying)
         return;
 
     const auto& parameters = processor.getParameters();

@@ -336,3 +336,15 @@ TEST (AudioPath, EffectLatencyBeyondTheRingIsClamped)
             peakAt = i;
     EXPECT_EQ (peakAt, 4091);
 }
+
+TEST (AudioPath, SidechainMissingFromTheHostBufferIsNotHandedOn)
+{
+    RuvoProcessor processor;
+    auto& probe = installProbe (processor, 0, 0.5f);
+    ASSERT_TRUE (processor.enableAllBuses());
+    processor.prepareToPlay (rate, block);
+    auto input = noise (2, block);
+    const auto output = run (processor, input, block); // two channels only: no room for the side-chain
+    EXPECT_FALSE (probe.sawSidechain);
+    EXPECT_FLOAT_EQ (output.getSample (1, 10), 0.5f * input.getSample (1, 10));
+}
