@@ -151,6 +151,9 @@ struct AutoGain
     {
         const float in2 = rmsIn * rmsIn;
         const float out2 = rmsOut * rmsOut;
+        // A non-finite measurement is skipped: it would stay in the smoothed energies for good.
+        if (!(std::isfinite (in2) && std::isfinite (out2)))
+            return gain;
         inputEnergy = in2 + (inputEnergy - in2) * coefficient;
         outputEnergy = out2 + (outputEnergy - out2) * coefficient;
         if (inputEnergy > 1e-7f && outputEnergy > 1e-7f)

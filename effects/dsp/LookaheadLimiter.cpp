@@ -49,6 +49,9 @@ void LookaheadLimiter::reset() noexcept
 void LookaheadLimiter::setParameters (float ceilingDb, float releaseMs, bool newTruePeak) noexcept
 {
     ceiling = std::exp (ceilingDb * 0.115129255f);
+    // A NaN or infinite ceiling would let every sample through; it falls on 0 dB instead.
+    if (!std::isfinite (ceiling))
+        ceiling = 1.0f;
     // max() written so that a NaN release falls on 1 ms.
     const float r = releaseMs > 1.0f ? releaseMs : 1.0f;
     releaseCoeff = std::exp (-1.0f / (r * 0.001f * (float) sampleRate));
@@ -95,7 +98,10 @@ void LookaheadLimiter::process (juce::AudioBuffer<float>& buffer, int numSamples
         float peak = 0.0f;
         for (int c = 0; c < channels; ++c)
         {
-            const float x = data[c][i];
+            // Non-finite input is taken as silence, so it can neither slip past the detector nor reach the output.
+            float x = data[c][i];
+            if (!std::isfinite (x))
+                data[c][i] = x = 0.0f;
             peak = std::max (peak, truePeak ? peakDetectors[c].processSample (x, c) : std::abs (x));
         }
         const float required = peak > ceiling ? ceiling / peak : 1.0f;

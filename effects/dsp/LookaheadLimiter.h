@@ -37,7 +37,8 @@ public:
 
     double sampleRate = 44100.0;
     int32_t numChannels = 2;
-    int32_t lookaheadLimit = 8; // the largest allowed lookahead plus the detector's lag
+    // The largest allowed lookahead plus the detector's lag; before prepare the cap is 8 samples.
+    int32_t lookaheadLimit = 8 + TruePeakDetector::lagSamples;
     int32_t lookahead = 1;
     float ceiling = 1.0f;
     float releaseCoeff = 0.99f;

@@ -116,7 +116,9 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer, int numSamp
         for (int c = 0; c < channels; ++c)
         {
             auto& s = filterState[c];
-            const double x = data[c][i];
+            // A non-finite sample counts as silence; once in the recursive state it would stay there.
+            const float in = data[c][i];
+            const double x = std::isfinite (in) ? (double) in : 0.0;
             const double y = shelfB0 * x + s.shelfZ1;
             s.shelfZ1 = shelfB1 * x - shelfA1 * y + s.shelfZ2;
             s.shelfZ2 = shelfB2 * x - shelfA2 * y;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace ruvo;
 using namespace ruvo::test;
 
@@ -298,4 +300,22 @@ TEST (DspClippers, AutoGainAndBufferRms)
     EXPECT_EQ (bufferRms (square, 0), 0.0f);
     juce::AudioBuffer<float> empty;
     EXPECT_EQ (bufferRms (empty, 0), 0.0f);
+}
+
+TEST (DspClippers, AutoGainSkipsNonFiniteMeasurements)
+{
+    // Non-finite readings (or ones whose square overflows) leave the gain as if they never came.
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    AutoGain gain, twin;
+    gain.prepare (48000.0, 512);
+    twin.prepare (48000.0, 512);
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ (gain.update (0.1f, 0.2f), twin.update (0.1f, 0.2f));
+    const float before = gain.gain;
+    const std::pair<float, float> bad[] = {{nan, 0.2f}, {0.1f, nan}, {inf, 0.2f}, {0.1f, -inf}, {1e30f, 0.2f}, {nan, nan}};
+    for (const auto& [in, out] : bad)
+        EXPECT_EQ (gain.update (in, out), before) << in << " " << out;
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ (gain.update (0.3f, 0.1f), twin.update (0.3f, 0.1f)) << i;
+    EXPECT_NEAR (gain.gain, 3.0f, 0.05f);
 }

@@ -228,8 +228,9 @@ TEST (DspDynamics, AutoReleaseLinkChannelsAndBlockMaximum)
     EXPECT_NEAR (steadyGainDb (plain, -6.0), steadyGainDb (twoStage, -6.0), 1e-3);
     EXPECT_NEAR (steadyGainDb (plain, -6.0), referenceGainDb (-6.0, -30.0, 4.0, 6.0), 0.01);
 
-    // Stereo link with a signal on the left only.
-    for (float link : {0.0f, 1.0f})
+    // Stereo link with a signal on the left only: the right channel hears the weighted blend
+    // link x left + (1 - link) x its own silence.
+    for (float link : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f})
     {
         s = settingsFor (-30.0f, 4.0f, 0.0f, CompressorSettings::Clean);
         s.stereoLink = link;
@@ -239,11 +240,16 @@ TEST (DspDynamics, AutoReleaseLinkChannelsAndBlockMaximum)
         float g0 = 1.0f, g1 = 1.0f;
         for (int i = 0; i < 20000; ++i)
             core.processFrame (0.5f, 0.0f, g0, g1, 2);
-        EXPECT_LT (g0, 0.2f);
+        EXPECT_NEAR (dbOf (g0), referenceGainDb (dbOf (0.5), -30.0, 4.0, 0.0), 0.01) << "link " << link;
+        EXPECT_NEAR (dbOf (g1), referenceGainDb (dbOf (link * 0.5), -30.0, 4.0, 0.0), 0.01) << "link " << link;
         if (link == 1.0f)
+        {
             EXPECT_EQ (g0, g1);
-        else
+        }
+        else if (link == 0.0f)
+        {
             EXPECT_EQ (g1, 1.0f);
+        }
     }
 
     // One channel: the second gain copies the first and ignores in1.
@@ -286,4 +292,80 @@ TEST (DspDynamics, AutoReleaseLinkChannelsAndBlockMaximum)
     for (float v : x)
         rms.processFrame (v, v, g0, g1, 2);
     EXPECT_NEAR (dbOf (g0), referenceGainDb (dbOf (0.5), -30.0, 4.0, 0.0), 0.1);
+}
+
+TEST (DspDynamics, AutoReleaseRunsAFastThenASlowStage)
+{
+    // A 5 ms burst 20 dB over the threshold, then silence. The main envelope attacks with the
+    // attack time and releases with 0.35 x the release time; the slow one attacks with 6 x the
+    // attack and releases with 4 x the release; the larger of the two is applied. So the
+    // reduction first falls fast, then, once under the slow envelope, follows it.
+    for (double fs : {44100.0, 48000.0})
+    {
+        const double attackMs = 1.0, releaseMs = 100.0;
+        auto s = settingsFor (-40.0f, 1000.0f, 0.0f, CompressorSettings::Clean);
+        s.attackMs = (float) attackMs;
+        s.releaseMs = (float) releaseMs;
+        s.autoRelease = true;
+        CompressorCore core;
+        core.prepare (fs);
+        core.configure (s);
+
+        const float x = 0.1f;
+        const double target = (dbOf (x) + 40.0) * (1.0 - 1.0 / 1000.0);
+        const int burst = (int) std::lround (0.005 * fs);
+        auto approach = [fs] (double ms, int frames) { return std::exp (-frames / (ms * 0.001 * fs)); };
+        const double fastAtEnd = target * (1.0 - approach (attackMs, burst));
+        const double slowAtEnd = target * (1.0 - approach (6.0 * attackMs, burst));
+
+        float g0, g1;
+        for (int i = 0; i < burst; ++i)
+            core.processFrame (x, x, g0, g1, 1);
+        EXPECT_NEAR (-dbOf (g0), fastAtEnd, 0.01 * target) << fs;
+
+        std::vector<double> reduction;
+        for (int i = 0; i < (int) fs; ++i)
+        {
+            core.processFrame (0.0f, 0.0f, g0, g1, 1);
+            reduction.push_back (-dbOf (g0));
+        }
+        for (double ms : {1.0, 3.0, 8.0, 15.0, 30.0, 60.0, 150.0, 400.0, 800.0})
+        {
+            const int frames = (int) std::lround (ms * 0.001 * fs);
+            const double fast = fastAtEnd * approach (0.35 * releaseMs, frames);
+            const double slow = slowAtEnd * approach (4.0 * releaseMs, frames);
+            const double expected = std::max (fast, slow);
+            EXPECT_NEAR (reduction[(size_t) frames - 1], expected, 0.01 * expected) << ms << " ms after, fs " << fs;
+        }
+    }
+}
+
+TEST (DspDynamics, RmsDetectorTimeConstantIsTenMs)
+{
+    // A step from silence to a constant 0.5 with the RMS detector alone: its mean square rises as
+    // 1 - exp(-t / 10 ms). A ratio of 1000 with a hard knee makes the reduction the level over
+    // the threshold, from which the detected level is read back.
+    for (double fs : {44100.0, 48000.0, 96000.0})
+    {
+        auto s = settingsFor (-80.0f, 1000.0f, 0.0f, CompressorSettings::Clean);
+        s.rmsBlend = 1.0f;
+        s.attackMs = 0.0f;
+        CompressorCore core;
+        core.prepare (fs);
+        core.configure (s);
+        const double x = 0.5;
+        float g0, g1;
+        double crossingMs = -1.0, previous = 0.0;
+        for (int i = 0; i < (int) (0.05 * fs) && crossingMs < 0.0; ++i)
+        {
+            core.processFrame ((float) x, (float) x, g0, g1, 1);
+            const double levelDb = -80.0 - dbOf (g0) / (1.0 - 1.0 / 1000.0);
+            const double fraction = std::pow (gainOfDb (levelDb) / (1.414 * x), 2.0);
+            const double mark = 1.0 - 1.0 / std::exp (1.0);
+            if (fraction >= mark)
+                crossingMs = (i + (mark - previous) / (fraction - previous)) * 1000.0 / fs;
+            previous = fraction;
+        }
+        EXPECT_NEAR (crossingMs, 10.0, 0.15) << fs;
+    }
 }

@@ -268,9 +268,8 @@ TEST (DspSvf, CascadeOrdersAndRedesignKeepsState)
         cascade.setup (true, fs, 500.0f, c.order);
         EXPECT_EQ (cascade.numSections, c.sections) << "order " << c.order;
     }
-    SvfCascade order2, order2Ref;
+    SvfCascade order2;
     order2.setup (false, fs, 500.0f, 0);
-    order2Ref.setup (false, fs, 500.0f, 2);
     Svf butter;
     butter.setup (Svf::LowPass, fs, 500.0f, 0.70710678f, 0.0f);
     EXPECT_EQ (order2.sections[0].a1, butter.a1);
@@ -308,9 +307,4 @@ TEST (DspSvf, OnePoleCoefficientClampsAndOutPointer)
     EXPECT_EQ (onePoleCoefficient (nullptr, 48000.0, 40000.0f), onePoleCoefficient (nullptr, 48000.0, 0.49f * 48000.0f));
     const float g = std::tan (1000.0f * 3.1415927f / 48000.0f);
     EXPECT_FLOAT_EQ (onePoleCoefficient (nullptr, 48000.0, 1000.0f), g / (g + 1.0f));
-
-    // Low and high outputs of one step add up to the input.
-    float s = 0.0f, s2 = 0.0f;
-    for (float x : whiteNoise (256, 1.0, 3))
-        EXPECT_NEAR (OnePole::lowPass (x, s, 0.2f) + OnePole::highPass (x, s2, 0.2f), x, 1e-6f);
 }

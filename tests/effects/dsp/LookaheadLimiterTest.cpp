@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace ruvo;
 using namespace ruvo::test;
 
@@ -357,4 +359,51 @@ TEST (DspLookaheadLimiter, TruePeakModeHoldsTheCeilingOnInterSamplePeaks)
     b.add (truePeakMode, 0, 4800);
     EXPECT_GT (dbOf (a.truePeak()), -1.0);
     EXPECT_LE (dbOf (b.truePeak()), -1.8);
+}
+
+TEST (DspLookaheadLimiter, LookaheadBeforePrepareIsAtLeastOneSample)
+{
+    // Unprepared, the cap is 8 samples: longer requests stop there, short ones give 1.
+    LookaheadLimiter limiter;
+    limiter.setLookahead (2.0f);
+    EXPECT_EQ (limiter.lookahead, 8);
+    EXPECT_EQ (limiter.getLatencySamples(), 8 + TruePeakDetector::lagSamples);
+    limiter.setLookahead (0.01f);
+    EXPECT_EQ (limiter.lookahead, 1);
+}
+
+TEST (DspLookaheadLimiter, NonFiniteInputAndCeiling)
+{
+    const double fs = 48000.0;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+
+    for (bool truePeak : {false, true})
+    {
+        // Non-finite samples, some in the middle of loud passages, act exactly like silent ones.
+        auto in = testMaterial (8000, 5);
+        auto cleaned = in;
+        for (size_t i : {100u, 101u, 2500u, 4000u, 6100u, 7000u})
+            for (size_t c = 0; c < 2; ++c)
+            {
+                in[c][i] = (i + c) % 3 == 0 ? nan : (i % 2 ? inf : -inf);
+                cleaned[c][i] = 0.0f;
+            }
+        const Settings s {-1.0f, 50.0f, truePeak, 1.0f};
+        const auto ours = prepareAndRun (fs, in, s);
+        const auto expected = prepareAndRun (fs, cleaned, s);
+        for (size_t c = 0; c < 2; ++c)
+            for (size_t i = 0; i < ours[c].size(); ++i)
+                ASSERT_EQ (ours[c][i], expected[c][i]) << "channel " << c << " sample " << i << " true peak " << truePeak;
+
+        // A NaN or infinite ceiling limits at 0 dB.
+        for (float ceilingDb : {nan, inf})
+        {
+            const auto loud = testMaterial (8000, 6);
+            const auto limited = prepareAndRun (fs, loud, {ceilingDb, 50.0f, truePeak, 1.0f});
+            const auto atZero = prepareAndRun (fs, loud, {0.0f, 50.0f, truePeak, 1.0f});
+            for (size_t c = 0; c < 2; ++c)
+                for (size_t i = 0; i < limited[c].size(); ++i)
+                    ASSERT_EQ (limited[c][i], atZero[c][i]) << "ceiling " << ceilingDb << " sample " << i;
+        }
+    }
 }

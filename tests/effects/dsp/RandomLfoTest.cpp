@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+}
+
 using namespace ruvo;
 
 TEST (DspRandomLfo, FirstDrawsFromTheSeed)
@@ -69,4 +76,20 @@ TEST (DspRandomLfo, SharedSeedSameSequence)
     drawsA.resize (std::min (drawsA.size(), drawsB.size()));
     drawsB.resize (drawsA.size());
     EXPECT_EQ (drawsA, drawsB);
+}
+
+TEST (DspRandomLfo, RaisedCosineGlideOverTheCycle)
+{
+    // After the first wrap the glide runs from 0 to the first draw along 0.5 - 0.5 cos(pi phase).
+    RandomLfo lfo;
+    lfo.advance (1.0f);
+    const double from = lfo.held, to = lfo.current;
+    ASSERT_NE (from, to);
+    for (int k = 0; k < 20; ++k)
+    {
+        const double phase = k * 0.05;
+        const double expected = from + (to - from) * (0.5 - 0.5 * std::cos (pi * phase));
+        EXPECT_NEAR (lfo.smoothRandom(), expected, 1e-5) << "phase " << phase;
+        lfo.advance (0.05f);
+    }
 }
