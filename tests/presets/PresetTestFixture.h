@@ -20,8 +20,8 @@ class PresetStoreFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
-        root =
-            juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("ruvo_presets_test", "", false);
+        // A name of its own: the suite's tests run in parallel processes.
+        root = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("ruvo_presets_test_" + juce::Uuid().toString());
         ASSERT_TRUE (root.createDirectory().wasOk());
         store().presetsFolder = root.getChildFile ("Presets");
     }

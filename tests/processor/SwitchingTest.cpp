@@ -154,7 +154,9 @@ TEST (Switching, TimerReportsTheActiveEffectLatencyAndTail)
     setPlain (processor, "effect", 3.0f);
     run (processor, constant (2, 512, 1.0f), 512);
     EXPECT_EQ (processor.getLatencySamples(), 0);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (120);
+    // The 50 ms timer reports it; a loaded machine may take a few periods.
+    for (int i = 0; i < 40 && processor.getLatencySamples() != 64; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     EXPECT_EQ (processor.getLatencySamples(), 64);
     EXPECT_DOUBLE_EQ (processor.getTailLengthSeconds(), 0.5);
 }
