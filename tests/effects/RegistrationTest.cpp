@@ -1,3 +1,4 @@
+#include "../processor/EffectProbe.h"
 #include "effects/Bittikrassari.h"
 #include "effects/Chorus.h"
 #include "effects/Diiassari.h"
@@ -512,19 +513,10 @@ TEST_F (Registration, EqualiserBandDefaultsFollowTheBandTable)
     }
 }
 
-// Exposes the protected readers that process() uses.
-class ReaderProbe : public ruvo::EffectBase
+// The readers that process() uses, as the bit crusher.
+struct ReaderProbe : ruvo::test::EffectProbe
 {
-public:
-    ReaderProbe() : EffectBase (9) {}
-
-    void prepare (const juce::dsp::ProcessSpec&) override {}
-    void reset() override {}
-    void process (const ruvo::ProcessContext&) noexcept override {}
-
-    using EffectBase::boolParam;
-    using EffectBase::choiceParam;
-    using EffectBase::floatParam;
+    ReaderProbe() : EffectProbe (9) {}
 };
 
 TEST (EffectReaders, BoolIsOnAboveHalfAndChoiceIsTheNearestIndex)

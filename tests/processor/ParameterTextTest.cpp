@@ -1,5 +1,6 @@
 #include "processor/EffectBase.h"
 #include "processor/RuvoProcessor.h"
+#include "EffectProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +14,10 @@ using Unit = ruvo::EffectBase::Unit;
 
 juce::String utf8 (const char* text) { return juce::String::fromUTF8 (text); }
 
-// An effect that registers whatever a test asks for, to reach the protected registration calls.
-class RegistrationProbe : public ruvo::EffectBase
+// Registers whatever a test asks for, as the delay effect.
+struct RegistrationProbe : ruvo::test::EffectProbe
 {
-public:
-    RegistrationProbe() : EffectBase (4) {}
-
-    void prepare (const juce::dsp::ProcessSpec&) override {}
-    void reset() override {}
-    void process (const ruvo::ProcessContext&) noexcept override {}
-
-    using EffectBase::addFloat;
+    RegistrationProbe() : EffectProbe (4) {}
 };
 
 const juce::RangedAudioParameter& onlyParameter (const juce::AudioProcessorParameterGroup& group)

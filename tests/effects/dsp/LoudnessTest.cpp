@@ -176,6 +176,18 @@ const std::vector<Programme>& programmes()
     return list;
 }
 
+// The highest true peak of `x` by our detector (on channel slot `channel`) and by libebur128.
+std::pair<float, double> truePeaks (const std::vector<float>& x, double fs, int channel)
+{
+    TruePeakDetector detector;
+    float ours = 0.0f;
+    for (float v : x)
+        ours = std::max (ours, detector.processSample (v, channel));
+    Ebur128Reference ref (1, fs, EBUR128_MODE_TRUE_PEAK);
+    ref.add ({x}, 0, x.size());
+    return { ours, ref.truePeak() };
+}
+
 } // namespace
 
 TEST (DspLoudnessMeter, MatchesLibebur128OnTestProgrammes)
@@ -350,13 +362,8 @@ TEST (DspTruePeakDetector, EbuTruePeakSignals)
         {
             auto x = sine ((int) fs, c.fraction * fs, fs, gainOfDb (c.truePeakDb), c.phaseDeg * pi / 180.0);
             fadeIn (x, 2000);
-            TruePeakDetector detector;
-            float ours = 0.0f;
-            for (float v : x)
-                ours = std::max (ours, detector.processSample (v, 1));
-            Ebur128Reference ref (1, fs, EBUR128_MODE_TRUE_PEAK);
-            ref.add ({x}, 0, x.size());
-            const double theirs = dbOf (ref.truePeak());
+            const auto [ours, theirsLinear] = truePeaks (x, fs, 1);
+            const double theirs = dbOf (theirsLinear);
             const auto label =
                 std::to_string (c.fraction) + " fs, " + std::to_string (c.phaseDeg) + " deg at " + std::to_string (fs);
             // The tolerance of a true-peak meter on these signals: +0.2 / -0.4 dB.
@@ -435,13 +442,8 @@ TEST (DspTruePeakDetector, ProgrammeTruePeaksAgainstLibebur128)
         };
         for (const auto& [name, x] : signals)
         {
-            TruePeakDetector d;
-            float ours = 0.0f;
-            for (float v : x)
-                ours = std::max (ours, d.processSample (v, 0));
-            Ebur128Reference ref (1, fs, EBUR128_MODE_TRUE_PEAK);
-            ref.add ({x}, 0, x.size());
-            EXPECT_NEAR (dbOf (ours), dbOf (ref.truePeak()), 0.1) << name << " at " << fs;
+            const auto [ours, theirs] = truePeaks (x, fs, 0);
+            EXPECT_NEAR (dbOf (ours), dbOf (theirs), 0.1) << name << " at " << fs;
         }
     }
 }
