@@ -39,8 +39,13 @@ void EffectBase::addFloat (juce::AudioProcessorParameterGroup& group, const juce
     auto attributes = juce::AudioParameterFloatAttributes()
                           .withStringFromValueFunction ([unit] (float v, int) { return formatParameterValue (v, unit); });
 
-    group.addChild (std::make_unique<FloatParameter> (juce::ParameterID { makeParamId (id), 1 },
-                                                                 makeParamName (name), range, defaultValue, attributes));
+    auto parameter = std::make_unique<FloatParameter> (juce::ParameterID { makeParamId (id), 1 }, makeParamName (name), range,
+                                                        defaultValue, attributes);
+    if (unit == Unit::Hertz)
+        parameter->textUnit = FloatParameter::TextUnit::hertz;
+    else if (unit == Unit::Milliseconds)
+        parameter->textUnit = FloatParameter::TextUnit::milliseconds;
+    group.addChild (std::move (parameter));
     registerParam (id, name, main);
 }
 

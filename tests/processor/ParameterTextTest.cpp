@@ -251,4 +251,23 @@ TEST (ParameterText, TypedTextThatIsNotAFiniteNumberKeepsTheValue)
     EXPECT_NEAR (typed ("in_gain", "3.5"), 3.5f, 1e-4f);
 }
 
+TEST (ParameterText, EveryShownTextReadsBackToItself)
+{
+    // What a host shows is what a user types back: "1.50 kHz", "1.20 s" on a millisecond
+    // range and "\u221e:1" must land where they were read.
+    ruvo::RuvoProcessor processor;
+    for (auto* p : processor.getParameters())
+    {
+        auto* param = dynamic_cast<juce::AudioParameterFloat*> (p);
+        if (param == nullptr)
+            continue;
+        for (float at : { 0.0f, 0.13f, 0.5f, 0.77f, 0.96f, 1.0f })
+        {
+            const auto shown = p->getText (at, 64);
+            const auto back = p->getText (p->getValueForText (shown), 64);
+            EXPECT_EQ (back, shown) << param->getParameterID() << " at " << at;
+        }
+    }
+}
+
 } // namespace

@@ -1,0 +1,580 @@
+// Loads the built Ruvo.clap with dlopen and drives it through the CLAP ABI, as a CLAP host does.
+#include "processor/RuvoProcessor.h"
+#include "wrappers/clap/ClapPlugin.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <map>
+#include <thread>
+
+namespace
+{
+juce::uint32 clapId (const juce::String& id)
+{
+    juce::uint32 h = 0;
+    for (auto p = id.getCharPointer(); ! p.isEmpty(); ++p)
+        h = 31u * h + (juce::uint32) *p;
+    return h;
+}
+
+const clap_plugin_entry& entry()
+{
+    static const clap_plugin_entry* loaded = []
+    {
+        void* library = dlopen (RUVO_CLAP_PATH, RTLD_NOW | RTLD_LOCAL);
+        EXPECT_NE (library, nullptr) << dlerror();
+        return library != nullptr ? static_cast<const clap_plugin_entry*> (dlsym (library, "clap_entry")) : nullptr;
+    }();
+    if (loaded == nullptr)
+        throw std::runtime_error ("Ruvo.clap did not load");
+    return *loaded;
+}
+
+// Events handed to the plug-in: kept sorted by time, as a host must.
+struct InputEvents
+{
+    std::vector<std::vector<char>> events;
+    clap_input_events list { this, [] (const clap_input_events* l) { return (uint32_t) static_cast<InputEvents*> (l->ctx)->events.size(); },
+                             [] (const clap_input_events* l, uint32_t i)
+                             { return reinterpret_cast<const clap_event_header*> (static_cast<InputEvents*> (l->ctx)->events[i].data()); } };
+
+    void paramValue (uint32_t time, clap_id id, double value)
+    {
+        clap_event_param_value e {};
+        e.header = { sizeof (e), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
+        e.param_id = id;
+        e.note_id = -1;
+        e.port_index = e.channel = e.key = -1;
+        e.value = value;
+        add (&e, sizeof (e));
+    }
+
+    void add (const void* e, size_t size)
+    {
+        const auto* bytes = static_cast<const char*> (e);
+        events.emplace_back (bytes, bytes + size);
+    }
+};
+
+struct OutputEvents
+{
+    std::vector<std::vector<char>> events;
+    clap_output_events list { this, [] (const clap_output_events* l, const clap_event_header* e)
+                              {
+                                  const auto* bytes = reinterpret_cast<const char*> (e);
+                                  static_cast<OutputEvents*> (l->ctx)->events.emplace_back (bytes, bytes + e->size);
+                                  return true;
+                              } };
+
+    const clap_event_header& at (size_t i) const { return *reinterpret_cast<const clap_event_header*> (events[i].data()); }
+};
+
+// A host of our own: records what the plug-in asks of it and runs its timers on request.
+class TestHost
+{
+public:
+    TestHost()
+    {
+        host.clap_version = { 1, 2, 10 };
+        host.host_data = this;
+        host.name = "Ruvo test host";
+        host.vendor = host.url = host.version = "";
+        host.get_extension = [] (const clap_host* h, const char* id) -> const void* { return of (h)->extension (id); };
+        host.request_restart = [] (const clap_host* h) { ++of (h)->restarts; };
+        host.request_process = [] (const clap_host*) {};
+        host.request_callback = [] (const clap_host* h) { ++of (h)->callbacks; };
+    }
+
+    static TestHost* of (const clap_host* h) { return static_cast<TestHost*> (h->host_data); }
+
+    const void* extension (const char* id) const
+    {
+        const std::string name (id);
+        if (name == CLAP_EXT_PARAMS)
+            return &params;
+        if (name == CLAP_EXT_LATENCY)
+            return &latency;
+        if (name == CLAP_EXT_STATE)
+            return &state;
+        if (name == CLAP_EXT_TIMER_SUPPORT)
+            return &timers;
+        return nullptr;
+    }
+
+    clap_host host {};
+    int restarts = 0, callbacks = 0, latencyChanges = 0, flushRequests = 0, rescans = 0, dirty = 0;
+    std::vector<clap_id> registeredTimers;
+
+    clap_host_params params { [] (const clap_host* h, clap_param_rescan_flags) { ++of (h)->rescans; },
+                              [] (const clap_host*, clap_id, clap_param_clear_flags) {},
+                              [] (const clap_host* h) { ++of (h)->flushRequests; } };
+    clap_host_latency latency { [] (const clap_host* h) { ++of (h)->latencyChanges; } };
+    clap_host_state state { [] (const clap_host* h) { ++of (h)->dirty; } };
+    clap_host_timer_support timers { [] (const clap_host* h, uint32_t, clap_id* id)
+                                     {
+                                         *id = (clap_id) of (h)->registeredTimers.size() + 7;
+                                         of (h)->registeredTimers.push_back (*id);
+                                         return true;
+                                     },
+                                     [] (const clap_host*, clap_id) { return true; } };
+};
+
+class ClapHost : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_THROW (entry());
+        ASSERT_TRUE (entry().init (RUVO_CLAP_PATH));
+        factory = static_cast<const clap_plugin_factory*> (entry().get_factory (CLAP_PLUGIN_FACTORY_ID));
+        ASSERT_NE (factory, nullptr);
+        plugin = create (testHost);
+        ASSERT_NE (plugin, nullptr);
+        params = static_cast<const clap_plugin_params*> (plugin->get_extension (plugin, CLAP_EXT_PARAMS));
+        state = static_cast<const clap_plugin_state*> (plugin->get_extension (plugin, CLAP_EXT_STATE));
+        latency = static_cast<const clap_plugin_latency*> (plugin->get_extension (plugin, CLAP_EXT_LATENCY));
+        timer = static_cast<const clap_plugin_timer_support*> (plugin->get_extension (plugin, CLAP_EXT_TIMER_SUPPORT));
+        ASSERT_TRUE (params != nullptr && state != nullptr && latency != nullptr && timer != nullptr);
+    }
+
+    void TearDown() override
+    {
+        for (auto* p : { plugin, other })
+            if (p != nullptr)
+            {
+                p->deactivate (p);
+                p->destroy (p);
+            }
+    }
+
+    const clap_plugin* create (TestHost& h)
+    {
+        const auto* desc = factory->get_plugin_descriptor (factory, 0);
+        const auto* p = factory->create_plugin (factory, &h.host, desc->id);
+        if (p != nullptr && ! p->init (p))
+            return nullptr;
+        return p;
+    }
+
+    // Runs the plug-in's timers for a while, as the host's main loop would.
+    void pumpTimers (int milliseconds)
+    {
+        const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+        while (juce::Time::getMillisecondCounter() < until)
+        {
+            timer->on_timer (plugin, testHost.registeredTimers.empty() ? 0 : testHost.registeredTimers[0]);
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+    }
+
+    // One process call on separate input and output buffers.
+    juce::AudioBuffer<float> run (const clap_plugin* p, const juce::AudioBuffer<float>& input, InputEvents* events = nullptr,
+                                  OutputEvents* outEvents = nullptr, const clap_event_transport* transport = nullptr)
+    {
+        juce::AudioBuffer<float> in (input), out (2, input.getNumSamples()), side (2, input.getNumSamples());
+        out.clear();
+        side.clear();
+        clap_audio_buffer buffers[3] {};
+        buffers[0] = { const_cast<float**> (in.getArrayOfWritePointers()), nullptr, 2, 0, 0 };
+        buffers[1] = { const_cast<float**> (side.getArrayOfWritePointers()), nullptr, 2, 0, 0 };
+        buffers[2] = { const_cast<float**> (out.getArrayOfWritePointers()), nullptr, 2, 0, 0 };
+        InputEvents none;
+        OutputEvents ignored;
+        clap_process process {};
+        process.frames_count = (uint32_t) input.getNumSamples();
+        process.transport = transport;
+        process.audio_inputs = buffers;
+        process.audio_inputs_count = 2;
+        process.audio_outputs = buffers + 2;
+        process.audio_outputs_count = 1;
+        process.in_events = &(events != nullptr ? *events : none).list;
+        process.out_events = &(outEvents != nullptr ? *outEvents : ignored).list;
+        lastStatus = p->process (p, &process);
+        return out;
+    }
+
+    double value (const juce::String& id)
+    {
+        double v = -1.0;
+        EXPECT_TRUE (params->get_value (plugin, clapId (id), &v)) << id;
+        return v;
+    }
+
+    void setValue (const clap_plugin* p, const juce::String& id, double v)
+    {
+        InputEvents events;
+        events.paramValue (0, clapId (id), v);
+        params->flush (p, &events.list, nullptr);
+    }
+
+    static juce::AudioBuffer<float> constant (int n, float v)
+    {
+        juce::AudioBuffer<float> b (2, n);
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill (b.getWritePointer (c), v, n);
+        return b;
+    }
+
+    TestHost testHost, otherHost;
+    const clap_plugin_factory* factory = nullptr;
+    const clap_plugin* plugin = nullptr;
+    const clap_plugin* other = nullptr;
+    const clap_plugin_params* params = nullptr;
+    const clap_plugin_state* state = nullptr;
+    const clap_plugin_latency* latency = nullptr;
+    const clap_plugin_timer_support* timer = nullptr;
+    clap_process_status lastStatus = CLAP_PROCESS_ERROR;
+};
+
+std::vector<char> saveState (const clap_plugin* p, const clap_plugin_state& state)
+{
+    std::vector<char> bytes;
+    // A stream that takes at most 100 bytes a call: the plug-in must keep writing.
+    clap_ostream stream { &bytes, [] (const clap_ostream* s, const void* data, uint64_t size) -> int64_t
+                          {
+                              const auto n = std::min<uint64_t> (size, 100);
+                              auto& v = *static_cast<std::vector<char>*> (s->ctx);
+                              v.insert (v.end(), static_cast<const char*> (data), static_cast<const char*> (data) + n);
+                              return (int64_t) n;
+                          } };
+    EXPECT_TRUE (state.save (p, &stream));
+    return bytes;
+}
+
+struct ReadStream
+{
+    const std::vector<char>& bytes;
+    size_t position = 0;
+    clap_istream stream { this, [] (const clap_istream* s, void* data, uint64_t size) -> int64_t
+                          {
+                              auto& self = *static_cast<ReadStream*> (s->ctx);
+                              const auto n = std::min<uint64_t> ({ size, 333, self.bytes.size() - self.position });
+                              std::memcpy (data, self.bytes.data() + self.position, n);
+                              self.position += n;
+                              return (int64_t) n;
+                          } };
+};
+
+bool loadState (const clap_plugin* p, const clap_plugin_state& state, const std::vector<char>& bytes)
+{
+    ReadStream reader { bytes };
+    return state.load (p, &reader.stream);
+}
+} // namespace
+
+TEST_F (ClapHost, EntryFactoryAndDescriptor)
+{
+    EXPECT_EQ (entry().clap_version.major, 1u);
+    EXPECT_EQ (entry().clap_version.minor, 2u);
+    EXPECT_EQ (entry().clap_version.revision, 10u);
+    EXPECT_EQ (entry().get_factory ("clap.preset-discovery-factory/2"), nullptr);
+    EXPECT_EQ (entry().get_factory (nullptr), nullptr);
+    ASSERT_EQ (factory->get_plugin_count (factory), 1u);
+    EXPECT_EQ (factory->get_plugin_descriptor (factory, 1), nullptr);
+    EXPECT_EQ (factory->create_plugin (factory, &otherHost.host, "com.example.other"), nullptr);
+
+    const auto& d = *factory->get_plugin_descriptor (factory, 0);
+    EXPECT_EQ (d.clap_version.major, 1u);
+    EXPECT_EQ (d.clap_version.minor, 2u);
+    EXPECT_EQ (d.clap_version.revision, 10u);
+    EXPECT_TRUE (juce::String (d.id).containsChar ('.')) << d.id;
+    EXPECT_STREQ (d.name, "Ruvo");
+    EXPECT_STREQ (d.vendor, "Ruvo Audio");
+    EXPECT_STREQ (d.url, "");
+    EXPECT_STREQ (d.manual_url, "");
+    EXPECT_STREQ (d.support_url, "");
+    EXPECT_STREQ (d.version, "0.1.0");
+    EXPECT_STREQ (d.description, "Ruvo");
+    std::vector<std::string> features;
+    for (auto* f = d.features; *f != nullptr; ++f)
+        features.emplace_back (*f);
+    EXPECT_EQ (features, (std::vector<std::string> { "audio-effect", "multi-effects", "mastering" }));
+
+    const auto* ports = static_cast<const clap_plugin_audio_ports*> (plugin->get_extension (plugin, CLAP_EXT_AUDIO_PORTS));
+    ASSERT_NE (ports, nullptr);
+    ASSERT_EQ (ports->count (plugin, true), 2u);
+    ASSERT_EQ (ports->count (plugin, false), 1u);
+    clap_audio_port_info info {};
+    ASSERT_TRUE (ports->get (plugin, 0, true, &info));
+    EXPECT_EQ (info.channel_count, 2u);
+    EXPECT_NE (info.flags & CLAP_AUDIO_PORT_IS_MAIN, 0u);
+    EXPECT_STREQ (info.port_type, CLAP_PORT_STEREO);
+    ASSERT_TRUE (ports->get (plugin, 1, true, &info));
+    EXPECT_EQ (info.flags & CLAP_AUDIO_PORT_IS_MAIN, 0u);
+    EXPECT_STREQ (info.name, "Sidechain");
+    EXPECT_FALSE (ports->get (plugin, 1, false, &info));
+    EXPECT_EQ (plugin->get_extension (plugin, "clap.unknown"), nullptr);
+}
+
+TEST_F (ClapHost, ParametersCarryTheirIdsRangesDefaultsAndTexts)
+{
+    ruvo::RuvoProcessor reference;
+    const auto& expected = reference.getParameters();
+    ASSERT_EQ (params->count (plugin), 219u);
+    ASSERT_EQ (expected.size(), 219);
+
+    std::map<clap_id, int> seen;
+    for (uint32_t i = 0; i < 219; ++i)
+    {
+        clap_param_info info {};
+        ASSERT_TRUE (params->get_info (plugin, i, &info));
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (expected[(int) i]);
+        ASSERT_NE (ranged, nullptr);
+        const auto id = ranged->getParameterID();
+        EXPECT_EQ (info.id, clapId (id)) << id;
+        EXPECT_EQ (seen.count (info.id), 0u) << id;
+        seen[info.id] = (int) i;
+        EXPECT_EQ (juce::String::fromUTF8 (info.name), ranged->getName (255)) << id;
+        EXPECT_DOUBLE_EQ (info.min_value, ranged->getNormalisableRange().start) << id;
+        EXPECT_DOUBLE_EQ (info.max_value, ranged->getNormalisableRange().end) << id;
+        EXPECT_NEAR (info.default_value, ranged->convertFrom0to1 (ranged->getDefaultValue()), 1.0e-4 * (info.max_value - info.min_value)) << id;
+        EXPECT_NE (info.flags & CLAP_PARAM_IS_AUTOMATABLE, 0u);
+        EXPECT_EQ ((info.flags & CLAP_PARAM_IS_BYPASS) != 0, id == "bypass") << id;
+        EXPECT_EQ ((info.flags & CLAP_PARAM_IS_STEPPED) != 0, ranged->isDiscrete() || ranged->isBoolean()) << id;
+        EXPECT_NEAR (value (id), info.default_value, 1.0e-4 * (info.max_value - info.min_value)) << id;
+
+        // Text of a value and back.
+        char text[64] {};
+        const double probe = info.min_value + 0.3 * (info.max_value - info.min_value);
+        ASSERT_TRUE (params->value_to_text (plugin, info.id, probe, text, sizeof (text))) << id;
+        EXPECT_EQ (juce::String::fromUTF8 (text), ranged->getText (ranged->convertTo0to1 ((float) probe), 64)) << id;
+        double back = 0.0;
+        ASSERT_TRUE (params->text_to_value (plugin, info.id, text, &back)) << id << " " << text;
+        // The text rounds; reading it back must land on the same text.
+        char again[64] {};
+        ASSERT_TRUE (params->value_to_text (plugin, info.id, back, again, sizeof (again)));
+        EXPECT_STREQ (again, text) << id;
+    }
+    EXPECT_FALSE (params->get_info (plugin, 219, nullptr));
+    clap_param_info info {};
+    EXPECT_FALSE (params->get_info (plugin, 219, &info));
+    double v = 0.0;
+    EXPECT_FALSE (params->get_value (plugin, 12345u, &v));
+
+    // Known texts; a short buffer cuts, never overruns.
+    char text[64] {};
+    ASSERT_TRUE (params->value_to_text (plugin, clapId ("effect"), 5.0, text, sizeof (text)));
+    EXPECT_STREQ (text, "Kaivo (Reverb)");
+    char shortText[4];
+    std::memset (shortText, 'x', sizeof (shortText));
+    ASSERT_TRUE (params->value_to_text (plugin, clapId ("effect"), 5.0, shortText, sizeof (shortText)));
+    EXPECT_STREQ (shortText, "Kai");
+}
+
+TEST_F (ClapHost, ParameterEventsLandOnTheirSamples)
+{
+    ASSERT_TRUE (plugin->activate (plugin, 48000.0, 1, 512));
+    const auto input = constant (512, 0.5f);
+    for (int i = 0; i < 4; ++i)
+        run (plugin, input);
+
+    // Output gain to -12 dB at sample 100: until then the output is the input exactly, and
+    // from that sample on it ramps down.
+    InputEvents events;
+    events.paramValue (100, clapId ("out_gain"), -12.0);
+    auto out = run (plugin, input, &events);
+    EXPECT_EQ (lastStatus, CLAP_PROCESS_CONTINUE);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ (out.getSample (0, i), 0.5f) << i;
+    EXPECT_LT (out.getSample (0, 100), 0.5f);
+    EXPECT_LT (out.getSample (1, 511), out.getSample (1, 100));
+    EXPECT_NEAR (value ("out_gain"), -12.0, 1.0e-4);
+
+    // After the ramp, -12 dB.
+    for (int i = 0; i < 4; ++i)
+        out = run (plugin, input);
+    EXPECT_NEAR (out.getSample (0, 511), 0.5f * std::pow (10.0f, -12.0f / 20.0f), 1.0e-5f);
+
+    // A value from the host never comes back to it as an output event.
+    OutputEvents outEvents;
+    run (plugin, input, nullptr, &outEvents);
+    EXPECT_TRUE (outEvents.events.empty());
+}
+
+TEST (ClapPluginInProcess, EditorChangesReachTheHostWithGestures)
+{
+    // The editor's road: a gesture around a change on the main thread, through the wrapper
+    // built into this test program, so the processor's parameter can be reached.
+    TestHost testHost;
+    auto* wrapper = new ruvo::clap::ClapPlugin (&testHost.host);
+    const auto* p = wrapper->getClapPlugin();
+    ASSERT_TRUE (p->init (p));
+    auto* mix = wrapper->getProcessor().getParameters()[3];
+    ASSERT_EQ (dynamic_cast<juce::AudioProcessorParameterWithID*> (mix)->paramID, "mix");
+
+    mix->beginChangeGesture();
+    mix->setValueNotifyingHost (0.4f);
+    mix->endChangeGesture();
+    EXPECT_GE (testHost.flushRequests, 1);
+    EXPECT_GE (testHost.dirty, 1);
+
+    OutputEvents out;
+    const auto* params = static_cast<const clap_plugin_params*> (p->get_extension (p, CLAP_EXT_PARAMS));
+    params->flush (p, nullptr, &out.list);
+    ASSERT_EQ (out.events.size(), 3u);
+    EXPECT_EQ (out.at (0).type, CLAP_EVENT_PARAM_GESTURE_BEGIN);
+    EXPECT_EQ (out.at (1).type, CLAP_EVENT_PARAM_VALUE);
+    EXPECT_EQ (out.at (2).type, CLAP_EVENT_PARAM_GESTURE_END);
+    const auto& change = reinterpret_cast<const clap_event_param_value&> (out.at (1));
+    EXPECT_EQ (change.param_id, clapId ("mix"));
+    EXPECT_NEAR (change.value, 40.0, 1.0e-4);
+    EXPECT_EQ (reinterpret_cast<const clap_event_param_gesture&> (out.at (2)).param_id, clapId ("mix"));
+
+    // Sent once only.
+    OutputEvents again;
+    params->flush (p, nullptr, &again.list);
+    EXPECT_TRUE (again.events.empty());
+    p->destroy (p);
+}
+
+TEST_F (ClapHost, LatencyFollowsAnEffectChange)
+{
+    ASSERT_TRUE (plugin->activate (plugin, 48000.0, 1, 512));
+    const auto initial = latency->get (plugin);
+
+    // Expected: what a processor of our own reports for the limiter at this rate.
+    ruvo::RuvoProcessor reference;
+    auto* effect = reference.apvts.getParameter ("effect");
+    effect->setValueNotifyingHost (effect->convertTo0to1 (11.0f));
+    reference.setRateAndBufferSizeDetails (48000.0, 512);
+    reference.prepareToPlay (48000.0, 512);
+    const auto expected = (uint32_t) reference.getLatencySamples();
+
+    InputEvents events;
+    events.paramValue (0, clapId ("effect"), 11.0);
+    run (plugin, constant (512, 0.0f), &events);
+    for (int i = 0; i < 30; ++i)
+    {
+        pumpTimers (10);
+        run (plugin, constant (512, 0.0f));
+    }
+
+    if (expected != initial)
+    {
+        // Active: the plug-in asks for a restart, and after it reports the new latency.
+        EXPECT_GE (testHost.restarts, 1);
+        plugin->deactivate (plugin);
+        ASSERT_TRUE (plugin->activate (plugin, 48000.0, 1, 512));
+    }
+    EXPECT_EQ (latency->get (plugin), expected);
+}
+
+TEST_F (ClapHost, StateRoundTripsAndRefusesCorruptBlocks)
+{
+    setValue (plugin, "mix", 37.0);
+    setValue (plugin, "effect", 5.0);
+    setValue (plugin, "riiverbi.decay", 4.5);
+    const auto saved = saveState (plugin, *state);
+    ASSERT_GT (saved.size(), 8u);
+    EXPECT_EQ (std::string (saved.data(), 4), "VC2!");
+
+    other = create (otherHost);
+    ASSERT_NE (other, nullptr);
+    ASSERT_TRUE (loadState (other, *state, saved));
+    EXPECT_GE (otherHost.rescans, 1);
+    for (const char* id : { "mix", "effect", "riiverbi.decay" })
+    {
+        double a = 0.0, b = 0.0;
+        ASSERT_TRUE (params->get_value (plugin, clapId (id), &a));
+        ASSERT_TRUE (params->get_value (other, clapId (id), &b));
+        EXPECT_NEAR (a, b, 1.0e-4) << id;
+    }
+
+    // Empty, truncated, corrupted: refused or ignored, nothing changes.
+    setValue (other, "mix", 80.0);
+    const std::vector<char> empty;
+    std::vector<char> truncated (saved.begin(), saved.begin() + (long) saved.size() / 2);
+    std::vector<char> corrupted (saved);
+    for (size_t i = 8; i < corrupted.size(); i += 7)
+        corrupted[i] = (char) (corrupted[i] ^ 0x5A);
+    std::vector<char> badMagic (saved);
+    badMagic[0] = 'X';
+    EXPECT_FALSE (loadState (other, *state, empty));
+    EXPECT_FALSE (loadState (other, *state, truncated));
+    EXPECT_FALSE (loadState (other, *state, badMagic));
+    loadState (other, *state, corrupted);
+    double mix = 0.0;
+    ASSERT_TRUE (params->get_value (other, clapId ("mix"), &mix));
+    EXPECT_NEAR (mix, 80.0, 1.0e-3);
+
+    // A stream that fails part-way is a failure.
+    clap_istream failing { nullptr, [] (const clap_istream*, void*, uint64_t) -> int64_t { return -1; } };
+    EXPECT_FALSE (state->load (other, &failing));
+    clap_ostream refusing { nullptr, [] (const clap_ostream*, const void*, uint64_t) -> int64_t { return 0; } };
+    EXPECT_FALSE (state->save (other, &refusing));
+}
+
+TEST_F (ClapHost, StateSavedByTheVst3PluginLoads)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, juce::File (RUVO_VST3_PATH).getFullPathName());
+    ASSERT_EQ (types.size(), 1);
+    juce::String error;
+    auto vst3 = format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
+    ASSERT_NE (vst3, nullptr) << error;
+    for (auto* p : vst3->getParameters())
+        if (p->getName (64) == "Mix")
+            p->setValueNotifyingHost (0.25f);
+
+    juce::MemoryBlock hostState;
+    vst3->getStateInformation (hostState);
+    auto xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (hostState.getData()) + 8, (int) hostState.getSize() - 9));
+    ASSERT_NE (xml, nullptr);
+    auto* component = xml->getChildByName ("IComponent");
+    ASSERT_NE (component, nullptr);
+    juce::MemoryBlock block;
+    ASSERT_TRUE (block.fromBase64Encoding (component->getAllSubText()));
+
+    const std::vector<char> bytes (static_cast<const char*> (block.getData()), static_cast<const char*> (block.getData()) + block.getSize());
+    ASSERT_TRUE (loadState (plugin, *state, bytes));
+    EXPECT_NEAR (value ("mix"), 25.0, 0.01);
+}
+
+TEST_F (ClapHost, ActivatesAtCommonRatesAndBlockSizesAndRefusesTheAbsurd)
+{
+    // Process before activation is an error, not a crash.
+    run (plugin, constant (64, 0.25f));
+    EXPECT_EQ (lastStatus, CLAP_PROCESS_ERROR);
+
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (uint32_t blockSize : { 1u, 64u, 480u, 8192u })
+        {
+            ASSERT_TRUE (plugin->activate (plugin, rate, 1, blockSize)) << rate << " " << blockSize;
+            // Host blocks longer than announced are split; shorter ones pass as they are.
+            for (int n : { 1, (int) blockSize, (int) blockSize + 3 })
+            {
+                const auto out = run (plugin, constant (n, 0.25f));
+                EXPECT_EQ (lastStatus, CLAP_PROCESS_CONTINUE);
+                EXPECT_FLOAT_EQ (out.getSample (1, n - 1), 0.25f) << rate << " " << blockSize << " " << n;
+            }
+            plugin->deactivate (plugin);
+        }
+
+    EXPECT_TRUE (plugin->activate (plugin, 8000.0, 1, 256));
+    EXPECT_EQ (run (plugin, constant (256, 0.1f)).getSample (0, 255), 0.1f);
+    EXPECT_TRUE (plugin->activate (plugin, 768000.0, 1, 256));
+    EXPECT_EQ (run (plugin, constant (256, 0.1f)).getSample (0, 255), 0.1f);
+    plugin->deactivate (plugin);
+    EXPECT_FALSE (plugin->activate (plugin, 0.0, 1, 256));
+    EXPECT_FALSE (plugin->activate (plugin, std::nan (""), 1, 256));
+    EXPECT_FALSE (plugin->activate (plugin, 48000.0, 1, 0));
+    EXPECT_FALSE (plugin->activate (plugin, 1.0e7, 1, 256));
+    run (plugin, constant (64, 0.25f));
+    EXPECT_EQ (lastStatus, CLAP_PROCESS_ERROR);
+}
+
+TEST_F (ClapHost, TransportTempoReachesTheProcessor)
+{
+    ASSERT_TRUE (plugin->activate (plugin, 48000.0, 1, 512));
+    clap_event_transport transport {};
+    transport.header = { sizeof (transport), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0 };
+    transport.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_IS_PLAYING;
+    transport.tempo = 90.0;
+    const auto out = run (plugin, constant (512, 0.2f), nullptr, nullptr, &transport);
+    EXPECT_EQ (lastStatus, CLAP_PROCESS_CONTINUE);
+    EXPECT_EQ (out.getSample (0, 10), 0.2f);
+}
