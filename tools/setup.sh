@@ -11,7 +11,7 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev
     googletest libgtest-dev libbenchmark-dev
     libebur128-dev python3-scipy python3-numpy sox
-    xvfb xauth
+    xvfb xauth x11-utils
 )
 
 missing=()

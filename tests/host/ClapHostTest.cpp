@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
 #include <dlfcn.h>
 
 #include <cstring>
@@ -577,4 +578,78 @@ TEST_F (ClapHost, TransportTempoReachesTheProcessor)
     const auto out = run (plugin, constant (512, 0.2f), nullptr, nullptr, &transport);
     EXPECT_EQ (lastStatus, CLAP_PROCESS_CONTINUE);
     EXPECT_EQ (out.getSample (0, 10), 0.2f);
+}
+
+TEST_F (ClapHost, EditorEmbedsIntoTheHostsX11Window)
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        GTEST_SKIP() << "no X display";
+    // A desktop session's window manager has made these atoms long before any plug-in opens;
+    // a bare X server has not, so the test host makes them as a desktop would.
+    for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
+                              "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
+        XInternAtom (display, name, False);
+    const Window parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1200, 800, 0, 0, 0);
+    XMapWindow (display, parent);
+    XSync (display, False);
+
+    const auto childCount = [&]
+    {
+        Window root = 0, up = 0, *children = nullptr;
+        unsigned int n = 0;
+        XSync (display, False);
+        XQueryTree (display, parent, &root, &up, &children, &n);
+        if (children != nullptr)
+            XFree (children);
+        return n;
+    };
+
+    const auto* gui = static_cast<const clap_plugin_gui*> (plugin->get_extension (plugin, CLAP_EXT_GUI));
+    ASSERT_NE (gui, nullptr);
+    EXPECT_TRUE (gui->is_api_supported (plugin, CLAP_WINDOW_API_X11, false));
+    EXPECT_FALSE (gui->is_api_supported (plugin, CLAP_WINDOW_API_WIN32, false));
+    const char* api = nullptr;
+    bool floating = true;
+    ASSERT_TRUE (gui->get_preferred_api (plugin, &api, &floating));
+    EXPECT_STREQ (api, CLAP_WINDOW_API_X11);
+    EXPECT_FALSE (floating);
+    EXPECT_FALSE (gui->create (plugin, CLAP_WINDOW_API_WAYLAND, false));
+
+    for (int round = 0; round < 3; ++round)
+    {
+        ASSERT_TRUE (gui->create (plugin, CLAP_WINDOW_API_X11, false));
+        uint32_t width = 0, height = 0;
+        ASSERT_TRUE (gui->get_size (plugin, &width, &height));
+        EXPECT_GT (width, 0u);
+        EXPECT_GT (height, 0u);
+
+        clap_window window {};
+        window.api = CLAP_WINDOW_API_X11;
+        window.x11 = parent;
+        ASSERT_TRUE (gui->set_parent (plugin, &window));
+        ASSERT_TRUE (gui->show (plugin));
+        pumpTimers (150);
+        EXPECT_GE (childCount(), 1u) << "the editor's window sits inside the host's";
+
+        clap_gui_resize_hints hints {};
+        if (gui->can_resize (plugin) && gui->get_resize_hints (plugin, &hints) && hints.preserve_aspect_ratio)
+        {
+            uint32_t w = 1100, h = 1100;
+            ASSERT_TRUE (gui->adjust_size (plugin, &w, &h));
+            EXPECT_NEAR ((double) w / h, (double) hints.aspect_ratio_width / hints.aspect_ratio_height, 0.01);
+            EXPECT_TRUE (gui->set_size (plugin, w, h));
+            ASSERT_TRUE (gui->get_size (plugin, &width, &height));
+            EXPECT_EQ (width, w);
+            EXPECT_EQ (height, h);
+        }
+
+        EXPECT_TRUE (gui->hide (plugin));
+        gui->destroy (plugin);
+        pumpTimers (50);
+        EXPECT_EQ (childCount(), 0u);
+    }
+
+    XDestroyWindow (display, parent);
+    XCloseDisplay (display);
 }
