@@ -81,6 +81,7 @@ public:
     void onLineClick (int line);
     void onLineRightClick (int line);
     void onCopyLineChosen (int line, int result);
+    std::function<void (int)> makeCopyLineCallback (int line);
     void onUndoClick();
     void onRedoClick();
 

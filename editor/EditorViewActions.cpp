@@ -158,13 +158,18 @@ void EditorView::onLineRightClick (int line)
 
     juce::PopupMenu menu;
     menu.addItem (1, "Copy line " + juce::String (processor.lines.getActive() + 1) + " to line " + juce::String (line + 1));
-    // JUCE may call back after the view has gone (the editor closed with the menu open).
     menu.showMenuAsync (juce::PopupMenu::Options().withMousePosition().withTargetComponent (&lineButtons[(size_t) line]),
-                        [view = juce::Component::SafePointer<EditorView> (this), line] (int result)
-                        {
-                            if (view != nullptr)
-                                view->onCopyLineChosen (line, result);
-                        });
+                        makeCopyLineCallback (line));
+}
+
+std::function<void (int)> EditorView::makeCopyLineCallback (int line)
+{
+    // JUCE may call back after the view has gone (the editor closed with the menu open).
+    return [view = juce::Component::SafePointer<EditorView> (this), line] (int result)
+    {
+        if (view != nullptr)
+            view->onCopyLineChosen (line, result);
+    };
 }
 
 void EditorView::onCopyLineChosen (int line, int result)

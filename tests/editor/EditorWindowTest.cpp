@@ -28,36 +28,6 @@ struct FakeHostContext : public juce::AudioProcessorEditorHostContext
     bool givesMenu = true;
 };
 
-// Puts the editor in a window and clicks through the window's peer, as the mouse does.
-class Clicker
-{
-public:
-    explicit Clicker (juce::Component& c) : window (c)
-    {
-        window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
-        window.setVisible (true);
-    }
-
-    ~Clicker() { window.removeFromDesktop(); }
-
-    void click (juce::Component& target, juce::ModifierKeys::Flags button, juce::Point<int> dragBy = {})
-    {
-        const auto start = window.getLocalPoint (&target, target.getLocalBounds().getCentre().toFloat());
-        auto* peer = window.getPeer();
-        time += 2000;
-        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, start, {}, 0.0f, 0.0f, time);
-        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, start, juce::ModifierKeys (button), 0.0f, 0.0f, time + 10);
-        const auto end = start + dragBy.toFloat();
-        if (! dragBy.isOrigin())
-            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, end, juce::ModifierKeys (button), 0.0f, 0.0f, time + 20);
-        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, end, {}, 0.0f, 0.0f, time + 30);
-    }
-
-private:
-    juce::Component& window;
-    juce::int64 time = juce::Time::currentTimeMillis();
-};
-
 juce::Component* findChild (juce::Component& parent, std::function<bool (juce::Component&)> test)
 {
     for (auto* child : parent.getChildren())
