@@ -32,7 +32,8 @@ void Nameplate::setText (const juce::String& newText)
 
 void Nameplate::paint (juce::Graphics& g)
 {
-    const juce::Rectangle<float> plate (2.0f, 1.0f, (float) juce::jmax (0, getWidth() - 4), (float) juce::jmax (0, getHeight() - 2));
+    const juce::Rectangle<float> plate (2.0f, 1.0f, (float) juce::jmax (0, getWidth() - 4),
+                                        (float) juce::jmax (0, getHeight() - 2));
     const auto fill = findColour (juce::Slider::rotarySliderFillColourId);
     g.setColour (fill.withAlpha ((juce::uint8) 0xd9));
     g.fillRoundedRectangle (plate, 3.0f);

@@ -13,7 +13,10 @@ static const juce::Identifier paramId { "paramId" };
 // click only opens the host's menu for its parameter.
 struct ParamButton : public juce::TextButton
 {
-    explicit ParamButton (const juce::String& text) : juce::TextButton (text) {}
+    explicit ParamButton (const juce::String& text)
+        : juce::TextButton (text)
+    {
+    }
 
     void mouseDown (const juce::MouseEvent& e) override;
     void mouseDrag (const juce::MouseEvent& e) override;

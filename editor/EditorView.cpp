@@ -25,13 +25,15 @@ void EditorView::Knob::layout (juce::Rectangle<int> area)
 }
 
 EditorView::EditorView (RuvoProcessor& processorToUse, Theme& themeToUse)
-    : processor (processorToUse), theme (themeToUse)
+    : processor (processorToUse),
+      theme (themeToUse)
 {
     setOpaque (true);
     setLookAndFeel (&theme);
 
     for (const auto& row : effectRegistry)
-        effectBox.addItem (makeJerseyNumber (row.id) + "  " + juce::String::fromUTF8 (getEffectLabel (row.id).c_str()), row.id + 1);
+        effectBox.addItem (makeJerseyNumber (row.id) + "  " + juce::String::fromUTF8 (getEffectLabel (row.id).c_str()),
+                           row.id + 1);
     effectBox.setTitle ("Effect");
     effectBox.setTooltip ("Pick the effect for this instance. Only the selected effect uses CPU and memory.");
 
@@ -41,17 +43,20 @@ EditorView::EditorView (RuvoProcessor& processorToUse, Theme& themeToUse)
     levelMatchButton.getProperties().set (paramId, "gain_match");
 
     addAndMakeVisible (effectBox);
-    effectAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (processor.apvts, "effect", effectBox);
+    effectAttachment =
+        std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (processor.apvts, "effect", effectBox);
 
     bypassButton.setClickingTogglesState (true);
     bypassButton.setTooltip ("Bypass: sends the effect to the penalty box");
     addAndMakeVisible (bypassButton);
-    bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processor.apvts, "bypass", bypassButton);
+    bypassAttachment =
+        std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processor.apvts, "bypass", bypassButton);
 
     deltaButton.setClickingTogglesState (true);
     deltaButton.setTooltip ("Delta: hear only what the effect adds or removes");
     addAndMakeVisible (deltaButton);
-    deltaAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processor.apvts, "delta", deltaButton);
+    deltaAttachment =
+        std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processor.apvts, "delta", deltaButton);
 
     for (auto* button : { &simpleButton, &advancedButton })
     {
@@ -88,17 +93,19 @@ EditorView::EditorView (RuvoProcessor& processorToUse, Theme& themeToUse)
         auto& button = lineButtons[(size_t) i];
         button.setButtonText (juce::String (i + 1));
         button.getProperties().set ("noDot", true);
-        button.setTooltip ("Line " + juce::String (i + 1)
-                           + ": click to switch to these settings (A/B compare). Right-click to copy the current line here.");
+        button.setTooltip ("Line " + juce::String (i + 1) +
+                           ": click to switch to these settings (A/B compare). Right-click to copy the current line here.");
         button.onClick = [this, i] { onLineClick (i); };
         button.onRightClick = [this, i] (const juce::MouseEvent&) { onLineRightClick (i); };
         addAndMakeVisible (button);
     }
 
     levelMatchButton.setClickingTogglesState (true);
-    levelMatchButton.setTooltip ("Level Match: keeps the effect as loud as the input, so Bypass and line changes compare the sound, not the volume");
+    levelMatchButton.setTooltip (
+        "Level Match: keeps the effect as loud as the input, so Bypass and line changes compare the sound, not the volume");
     addAndMakeVisible (levelMatchButton);
-    levelMatchAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processor.apvts, "gain_match", levelMatchButton);
+    levelMatchAttachment =
+        std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processor.apvts, "gain_match", levelMatchButton);
 
     undoButton.onClick = [this] { onUndoClick(); };
     redoButton.onClick = [this] { onRedoClick(); };

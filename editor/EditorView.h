@@ -23,7 +23,10 @@ public:
     // A line button: a right-button press goes to its owner's handler instead of clicking.
     struct LineButton : public juce::TextButton
     {
-        LineButton() : juce::TextButton (juce::String(), juce::String()) {}
+        LineButton()
+            : juce::TextButton (juce::String(), juce::String())
+        {
+        }
         ~LineButton() override = default;
 
         void mouseDown (const juce::MouseEvent& e) override;
@@ -34,7 +37,10 @@ public:
     // One main-view knob: slider, caption plate and its attachment (released first).
     struct Knob
     {
-        Knob() : slider (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow) {}
+        Knob()
+            : slider (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow)
+        {
+        }
         ~Knob() { attachment.reset(); }
 
         void layout (juce::Rectangle<int> area);

@@ -88,9 +88,9 @@ void EditorView::onSavePresetClick() { showSaveDialog(); }
 void EditorView::showSaveDialog()
 {
     const int dialogEffect = effectIndex;
-    auto* dialog = new juce::AlertWindow ("Save preset",
-                                          "Name your " + toJuceString (getEffectInfo (dialogEffect).displayName) + " preset.",
-                                          juce::MessageBoxIconType::NoIcon, this);
+    auto* dialog =
+        new juce::AlertWindow ("Save preset", "Name your " + toJuceString (getEffectInfo (dialogEffect).displayName) + " preset.",
+                               juce::MessageBoxIconType::NoIcon, this);
     const auto current = processor.presetStore.getCurrentName();
     dialog->addTextEditor ("name", current == "Default" ? juce::String() : current, "Name");
     dialog->addButton ("Save", 1, juce::KeyPress (juce::KeyPress::returnKey));
@@ -123,8 +123,8 @@ void EditorView::onSaveDialogResult (int result, int dialogEffectIndex, juce::Al
     }
 
     juce::AlertWindow::showOkCancelBox (
-        juce::MessageBoxIconType::QuestionIcon, "Save preset",
-        "A preset named \"" + name + "\" already exists. Replace it?", "Replace", "Cancel", this,
+        juce::MessageBoxIconType::QuestionIcon, "Save preset", "A preset named \"" + name + "\" already exists. Replace it?",
+        "Replace", "Cancel", this,
         juce::ModalCallbackFunction::create (
             [view = juce::Component::SafePointer<EditorView> (this), dialogEffectIndex, name] (int answer)
             {
@@ -137,8 +137,8 @@ void EditorView::savePreset (int dialogEffectIndex, const juce::String& name)
 {
     if (! processor.presetStore.saveUserPreset (dialogEffectIndex, name))
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Save preset",
-                                                "Could not write the preset file to "
-                                                    + processor.presetStore.getEffectFolder (dialogEffectIndex).getFullPathName());
+                                                "Could not write the preset file to " +
+                                                    processor.presetStore.getEffectFolder (dialogEffectIndex).getFullPathName());
     refreshPresetMenu();
 }
 
@@ -226,7 +226,8 @@ void EditorView::refreshUndoAndLines()
     undoButton.setEnabled (canUndo);
     redoButton.setEnabled (canRedo);
     undoButton.setTooltip (canUndo ? "Undo " + manager.getUndoDescription() + " (Ctrl+Z)" : juce::String ("Nothing to undo"));
-    redoButton.setTooltip (canRedo ? "Redo " + manager.getRedoDescription() + " (Ctrl+Shift+Z)" : juce::String ("Nothing to redo"));
+    redoButton.setTooltip (canRedo ? "Redo " + manager.getRedoDescription() + " (Ctrl+Shift+Z)"
+                                   : juce::String ("Nothing to redo"));
 
     for (int i = 0; i < 4; ++i)
     {

@@ -28,7 +28,8 @@ void EditorView::paint (juce::Graphics& g)
         drawCrossedSticks (g, square, c.text.withAlpha ((juce::uint8) 0xe6), c.accent);
         g.setColour (c.text);
         g.setFont (makeFont ({}, "Bold Italic", 28.0f));
-        g.drawText (juce::String::fromUTF8 ("R\xc3\x9cV\xc3\x96"), logo.translated (8.0f, 0.0f), juce::Justification::centredLeft, true);
+        g.drawText (juce::String::fromUTF8 ("R\xc3\x9cV\xc3\x96"), logo.translated (8.0f, 0.0f), juce::Justification::centredLeft,
+                    true);
     }
 
     const auto displayName = toJuceString (info.displayName);
@@ -50,7 +51,8 @@ void EditorView::paint (juce::Graphics& g)
         row.removeFromLeft (juce::jmin (row.getWidth(), textWidth (nameFont, displayName) + 10.0f));
         g.setColour (c.text);
         g.setFont (makeFont ({}, "Bold", 16.0f));
-        g.drawFittedText ("(" + toJuceString (info.description) + ")", row.toNearestInt(), juce::Justification::centredLeft, 1, 0.7f);
+        g.drawFittedText ("(" + toJuceString (info.description) + ")", row.toNearestInt(), juce::Justification::centredLeft, 1,
+                          0.7f);
     }
 
     drawRink (g, effectArea.toFloat(), c, 1.0f, effectIndex + 1);
@@ -60,8 +62,8 @@ void EditorView::paint (juce::Graphics& g)
         const auto footer = bottomArea.reduced (14, 0).withTrimmedBottom (2);
         g.setColour (c.text.withAlpha ((juce::uint8) 0x66));
         g.setFont (makeFont ({}, "Regular", 11.0f));
-        g.drawText ("Look inspired by " + toJuceString (info.schemeName)
-                        + "  |  v0.1.0  |  Not affiliated with any hockey club, Liiga or the Finnish Ice Hockey Association.",
+        g.drawText ("Look inspired by " + toJuceString (info.schemeName) +
+                        "  |  v0.1.0  |  Not affiliated with any hockey club, Liiga or the Finnish Ice Hockey Association.",
                     footer.withTop (footer.getBottom() - 18), juce::Justification::centredLeft, true);
     }
 
@@ -88,7 +90,8 @@ void EditorView::drawLevelMeter (juce::Graphics& g, juce::Rectangle<int> area, c
 
     g.setColour (theme.colours.text.withAlpha ((juce::uint8) 0xb2));
     g.setFont (juce::Font (9.0f, juce::Font::bold));
-    g.drawText (caption, juce::Rectangle<float> (x - 8.0f, y + h - captionH, w + 16.0f, captionH), juce::Justification::centred, true);
+    g.drawText (caption, juce::Rectangle<float> (x - 8.0f, y + h - captionH, w + 16.0f, captionH), juce::Justification::centred,
+                true);
 
     const float gap = 0.2f * w;
     const float barW = (w - gap) / 2.0f;
@@ -118,7 +121,8 @@ void EditorView::drawGainReductionMeter (juce::Graphics& g, juce::Rectangle<int>
     const auto a = area.toFloat();
     const float x = a.getX(), y = a.getY(), w = a.getWidth(), h = a.getHeight();
     const float plateH = juce::jmin (34.0f, h);
-    const auto value = shownGainReductionDb < 0.05f ? juce::String ("0.0") : "-" + juce::String ((double) shownGainReductionDb, 1);
+    const auto value =
+        shownGainReductionDb < 0.05f ? juce::String ("0.0") : "-" + juce::String ((double) shownGainReductionDb, 1);
     drawReadoutPlate (g, { x, y, w, plateH }, "GR dB", value, 1.0f);
 
     auto column = juce::Rectangle<float> (x, y + plateH, w, h - plateH);
@@ -136,7 +140,8 @@ void EditorView::drawGainReductionMeter (juce::Graphics& g, juce::Rectangle<int>
     {
         const float ty = barY + barH * (float) v / 24.0f;
         g.fillRect (juce::Rectangle<float> (barX + 13.0f, ty - 0.5f, 3.0f, 1.0f));
-        g.drawText (juce::String (v), juce::Rectangle<float> (barX + 18.0f, ty - 6.0f, 16.0f, 12.0f), juce::Justification::centredLeft, true);
+        g.drawText (juce::String (v), juce::Rectangle<float> (barX + 18.0f, ty - 6.0f, 16.0f, 12.0f),
+                    juce::Justification::centredLeft, true);
     }
 }
 

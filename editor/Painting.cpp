@@ -106,8 +106,8 @@ void drawScoreboard (juce::Graphics& g, juce::Rectangle<float> area, const Theme
     g.drawText (status, text, juce::Justification::centred, true);
 }
 
-void drawReadoutPlate (juce::Graphics& g, juce::Rectangle<float> area, const juce::String& caption,
-                       const juce::String& value, float s)
+void drawReadoutPlate (juce::Graphics& g, juce::Rectangle<float> area, const juce::String& caption, const juce::String& value,
+                       float s)
 {
     g.setColour (juce::Colour (0xff050505u));
     g.fillRoundedRectangle (area, 3.0f * s);
@@ -129,7 +129,8 @@ void drawRink (juce::Graphics& g, juce::Rectangle<float> area, const ThemeColour
     const float x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
     const float cx = x + w / 2.0f;
 
-    g.setGradientFill (juce::ColourGradient (colours.surface.brighter (0.06f), cx, y, colours.background.darker (0.25f), cx, y + h, false));
+    g.setGradientFill (
+        juce::ColourGradient (colours.surface.brighter (0.06f), cx, y, colours.background.darker (0.25f), cx, y + h, false));
     g.fillRoundedRectangle (area, 22.0f * s);
 
     {
@@ -183,7 +184,8 @@ void drawTrimStripes (juce::Graphics& g, juce::Rectangle<float> area, const Them
 void drawStripedBand (juce::Graphics& g, juce::Rectangle<float> area, const ThemeColours& colours, float s)
 {
     const float x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
-    g.setGradientFill (juce::ColourGradient (colours.surface.brighter (0.1f), x, y, colours.surface.darker (0.4f), x, y + h, false));
+    g.setGradientFill (
+        juce::ColourGradient (colours.surface.brighter (0.1f), x, y, colours.surface.darker (0.4f), x, y + h, false));
     g.fillRect (area);
     g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x40));
     g.fillRect (juce::Rectangle<float> (x, y, w, 2.0f * s));
@@ -222,8 +224,7 @@ void drawGoalLight (juce::Graphics& g, juce::Rectangle<float> area, bool lit, fl
     g.fillEllipse (x + 0.22f * w, y + 0.15f * domeH, 0.22f * w, 0.35f * domeH);
 }
 
-void drawCrossedSticks (juce::Graphics& g, const juce::Rectangle<float>& area, juce::Colour stickColour,
-                        juce::Colour tapeColour)
+void drawCrossedSticks (juce::Graphics& g, const juce::Rectangle<float>& area, juce::Colour stickColour, juce::Colour tapeColour)
 {
     const float x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
     const float k = 0.09f * w;
@@ -242,8 +243,8 @@ void drawCrossedSticks (juce::Graphics& g, const juce::Rectangle<float>& area, j
         juce::Path tape;
         tape.addRectangle (0.68f * w, 0.83f * h, 0.22f * w, 0.11f * h);
 
-        const auto transform = (mirrored ? juce::AffineTransform (-1.0f, 0.0f, w, 0.0f, 1.0f, 0.0f) : juce::AffineTransform())
-                                   .translated (x, y);
+        const auto transform =
+            (mirrored ? juce::AffineTransform (-1.0f, 0.0f, w, 0.0f, 1.0f, 0.0f) : juce::AffineTransform()).translated (x, y);
         g.setColour (stickColour);
         g.fillPath (stick, transform);
         g.setColour (tapeColour);

@@ -23,14 +23,13 @@ juce::String makeJerseyNumber (int effectIndex);
 
 void drawScoreboard (juce::Graphics& g, juce::Rectangle<float> area, const ThemeColours& colours, float scale,
                      const juce::String& title, const juce::String& status);
-void drawReadoutPlate (juce::Graphics& g, juce::Rectangle<float> area, const juce::String& caption,
-                       const juce::String& value, float scale);
+void drawReadoutPlate (juce::Graphics& g, juce::Rectangle<float> area, const juce::String& caption, const juce::String& value,
+                       float scale);
 
 void drawRink (juce::Graphics& g, juce::Rectangle<float> area, const ThemeColours& colours, float scale, int number);
 void drawTrimStripes (juce::Graphics& g, juce::Rectangle<float> area, const ThemeColours& colours, float scale);
 void drawStripedBand (juce::Graphics& g, juce::Rectangle<float> area, const ThemeColours& colours, float scale);
 void drawGoalLight (juce::Graphics& g, juce::Rectangle<float> area, bool lit, float scale);
-void drawCrossedSticks (juce::Graphics& g, const juce::Rectangle<float>& area, juce::Colour stickColour,
-                        juce::Colour tapeColour);
+void drawCrossedSticks (juce::Graphics& g, const juce::Rectangle<float>& area, juce::Colour stickColour, juce::Colour tapeColour);
 
 } // namespace ruvo

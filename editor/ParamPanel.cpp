@@ -19,8 +19,8 @@ namespace
     juce::String captionFor (const ParamInfo& info, bool advanced)
     {
         const auto& name = info.name;
-        if (advanced && info.section.isNotEmpty() && name.length() >= 4 && name[0] == 'B'
-            && std::iswdigit ((wint_t) name[1]) && name[2] == ' ')
+        if (advanced && info.section.isNotEmpty() && name.length() >= 4 && name[0] == 'B' && std::iswdigit ((wint_t) name[1]) &&
+            name[2] == ' ')
             return name.substring (3);
         return name;
     }
@@ -72,7 +72,8 @@ ParamPanel::ParamPanel (juce::AudioProcessorValueTreeState& state, const std::ve
             for (const auto& text : choice->getAllValueStrings())
                 cell->combo->addItem (text, id++);
             cell->combo->setTitle (fullName);
-            cell->comboAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (state, entry.id, *cell->combo);
+            cell->comboAttachment =
+                std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (state, entry.id, *cell->combo);
             control = cell->combo.get();
         }
         else if (dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr)
@@ -80,15 +81,18 @@ ParamPanel::ParamPanel (juce::AudioProcessorValueTreeState& state, const std::ve
             cell->button = std::make_unique<ParamButton> (captionText);
             cell->button->setClickingTogglesState (true);
             cell->button->setTitle (fullName);
-            cell->buttonAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, entry.id, *cell->button);
+            cell->buttonAttachment =
+                std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, entry.id, *cell->button);
             control = cell->button.get();
         }
         else
         {
-            cell->slider = std::make_unique<juce::Slider> (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow);
+            cell->slider =
+                std::make_unique<juce::Slider> (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow);
             cell->slider->setTitle (fullName);
             cell->slider->setTextBoxStyle (juce::Slider::TextBoxBelow, false, 80, 16);
-            cell->sliderAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, entry.id, *cell->slider);
+            cell->sliderAttachment =
+                std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, entry.id, *cell->slider);
             control = cell->slider.get();
         }
 
@@ -102,8 +106,8 @@ ParamPanel::ParamPanel (juce::AudioProcessorValueTreeState& state, const std::ve
         if (cell->button != nullptr)
             cell->caption->setVisible (false);
 
-        if (advanced && entry.section.isNotEmpty()
-            && std::find (sections.begin(), sections.end(), entry.section) == sections.end())
+        if (advanced && entry.section.isNotEmpty() &&
+            std::find (sections.begin(), sections.end(), entry.section) == sections.end())
             sections.push_back (entry.section);
 
         cells.push_back (std::move (cell));

@@ -21,7 +21,9 @@ namespace
 } // namespace
 
 ResponseCurve::ResponseCurve (EffectBase& effectToShow, juce::AudioProcessorValueTreeState& state)
-    : effect (effectToShow), apvts (state), fftData ((size_t) (2 * fftSize), 0.0f)
+    : effect (effectToShow),
+      apvts (state),
+      fftData ((size_t) (2 * fftSize), 0.0f)
 {
     bandPrefix = juce::String (std::string (effectRegistry[(size_t) effect.typeId].key)) + ".b";
     while (apvts.getParameter (bandPrefix + juce::String (numBands + 1) + "freq") != nullptr)
@@ -289,9 +291,10 @@ void ResponseCurve::paint (juce::Graphics& g)
 
     g.setColour (ink.withAlpha ((juce::uint8) 0x59));
     g.setFont (juce::Font (11.0f));
-    g.drawText ("Drag a dot: frequency/gain  |  Wheel: Q  |  Double-click: on/off",
-                juce::Rectangle<float> (8.0f, 4.0f, juce::jmax (w - 16.0f, 0.0f), juce::jmin (juce::jmax (h - 8.0f, 0.0f), 14.0f)),
-                juce::Justification::right, true);
+    g.drawText (
+        "Drag a dot: frequency/gain  |  Wheel: Q  |  Double-click: on/off",
+        juce::Rectangle<float> (8.0f, 4.0f, juce::jmax (w - 16.0f, 0.0f), juce::jmin (juce::jmax (h - 8.0f, 0.0f), 14.0f)),
+        juce::Justification::right, true);
 }
 
 } // namespace ruvo

@@ -6,7 +6,8 @@ namespace ruvo
 {
 
 RuvoEditor::RuvoEditor (RuvoProcessor& processorToUse)
-    : juce::AudioProcessorEditor (processorToUse), processor (processorToUse)
+    : juce::AudioProcessorEditor (processorToUse),
+      processor (processorToUse)
 {
     setLookAndFeel (&theme);
     view = std::make_unique<EditorView> (processor, theme);
@@ -33,8 +34,8 @@ void RuvoEditor::resized()
     if (view == nullptr)
         return;
     view->setBounds (0, 0, designWidth, designHeight);
-    view->setTransform (juce::AffineTransform::scale ((float) getWidth() / (float) designWidth,
-                                                      (float) getHeight() / (float) designHeight));
+    view->setTransform (
+        juce::AffineTransform::scale ((float) getWidth() / (float) designWidth, (float) getHeight() / (float) designHeight));
 }
 
 void RuvoEditor::mouseUp (const juce::MouseEvent& e)

@@ -8,16 +8,17 @@ namespace ruvo
 
 Theme::Theme()
 {
-    colours = { juce::Colour (0u), juce::Colour (0u), juce::Colour (0u),
-                juce::Colour (0u), juce::Colour (0u), juce::Colour (0u) };
+    colours = {
+        juce::Colour (0u), juce::Colour (0u), juce::Colour (0u), juce::Colour (0u), juce::Colour (0u), juce::Colour (0u)
+    };
     setEffect (0);
 }
 
 void Theme::setEffect (int effectIndex)
 {
     const auto& info = getEffectInfo (juce::jlimit (0, numEffects - 1, effectIndex));
-    colours = { juce::Colour (info.background), juce::Colour (info.surface), juce::Colour (info.accent),
-                juce::Colour (info.secondAccent), juce::Colour (info.trim), juce::Colour (info.text) };
+    colours = { juce::Colour (info.background),   juce::Colour (info.surface), juce::Colour (info.accent),
+                juce::Colour (info.secondAccent), juce::Colour (info.trim),    juce::Colour (info.text) };
     const auto& c = colours;
 
     setColour (juce::ResizableWindow::backgroundColourId, c.background);
@@ -83,10 +84,11 @@ void Theme::drawButtonBackground (juce::Graphics& g, juce::Button& button, const
 
 void Theme::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
 {
-    const int dotSpace = buttonHasDot (button) ? juce::jmin (button.getWidth(), juce::roundToInt (button.getHeight() * 0.62f)) : 0;
-    const auto colour = button.findColour (button.getToggleState() ? juce::TextButton::textColourOnId
-                                                                    : juce::TextButton::textColourOffId)
-                            .withMultipliedAlpha (button.isEnabled() ? 1.0f : 0.5f);
+    const int dotSpace =
+        buttonHasDot (button) ? juce::jmin (button.getWidth(), juce::roundToInt (button.getHeight() * 0.62f)) : 0;
+    const auto colour =
+        button.findColour (button.getToggleState() ? juce::TextButton::textColourOnId : juce::TextButton::textColourOffId)
+            .withMultipliedAlpha (button.isEnabled() ? 1.0f : 0.5f);
     g.setColour (colour);
     g.setFont (juce::Font (juce::jmin (button.getHeight() * 0.48f, 14.0f), juce::Font::bold));
     const juce::Rectangle<int> area (dotSpace + 4, 2, juce::jmax (button.getWidth() - dotSpace - 8, 0),
@@ -171,7 +173,8 @@ void Theme::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int he
 
     juce::Path pointer;
     const float corner = 0.3f * lineW;
-    pointer.addRoundedRectangle (-0.35f * lineW, -0.95f * knobR, 0.7f * lineW, 0.5f * knobR, corner, corner, true, true, true, true);
+    pointer.addRoundedRectangle (-0.35f * lineW, -0.95f * knobR, 0.7f * lineW, 0.5f * knobR, corner, corner, true, true, true,
+                                 true);
     g.setColour (colours.trim);
     g.fillPath (pointer, juce::AffineTransform::rotation (toAngle).translated (cx, cy));
 }

@@ -19,7 +19,8 @@ template <class E>
 struct ReportingEffect : public E
 {
     ReportingEffect (juce::AudioProcessorValueTreeState& apvts, bool gainReduction, bool curve)
-        : reportsGainReduction (gainReduction), reportsCurve (curve)
+        : reportsGainReduction (gainReduction),
+          reportsCurve (curve)
     {
         juce::AudioProcessorParameterGroup scratch ("scratch", "scratch", "|");
         E::addParameters (scratch);
@@ -69,7 +70,8 @@ inline float plain (RuvoProcessor& processor, const juce::String& id)
 class Clicker
 {
 public:
-    explicit Clicker (juce::Component& c) : window (c)
+    explicit Clicker (juce::Component& c)
+        : window (c)
     {
         window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
         window.setVisible (true);
@@ -83,10 +85,12 @@ public:
         auto* peer = window.getPeer();
         time += 2000;
         peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, start, {}, 0.0f, 0.0f, time);
-        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, start, juce::ModifierKeys (button), 0.0f, 0.0f, time + 10);
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, start, juce::ModifierKeys (button), 0.0f, 0.0f,
+                                time + 10);
         const auto end = start + dragBy.toFloat();
         if (! dragBy.isOrigin())
-            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, end, juce::ModifierKeys (button), 0.0f, 0.0f, time + 20);
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, end, juce::ModifierKeys (button), 0.0f, 0.0f,
+                                    time + 20);
         peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, end, {}, 0.0f, 0.0f, time + 30);
     }
 
@@ -102,7 +106,8 @@ class EditorFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
-        root = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("ruvo_editor_test_" + juce::Uuid().toString());
+        root = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                   .getChildFile ("ruvo_editor_test_" + juce::Uuid().toString());
         ASSERT_TRUE (root.createDirectory().wasOk());
         processor.presetStore.presetsFolder = root.getChildFile ("Presets");
     }

@@ -5,36 +5,40 @@ namespace ruvo::test
 {
 namespace
 {
-// Records which parameter the editor asks a menu for and whether it showed one.
-struct FakeHostContext : public juce::AudioProcessorEditorHostContext
-{
-    struct Menu : public juce::HostProvidedContextMenu
+    // Records which parameter the editor asks a menu for and whether it showed one.
+    struct FakeHostContext : public juce::AudioProcessorEditorHostContext
     {
-        explicit Menu (const FakeHostContext& c) : context (c) {}
-        juce::PopupMenu getEquivalentPopupMenu() const override { return {}; }
-        void showNativeMenu (juce::Point<int>) const override { ++context.shown; }
-        const FakeHostContext& context;
+        struct Menu : public juce::HostProvidedContextMenu
+        {
+            explicit Menu (const FakeHostContext& c)
+                : context (c)
+            {
+            }
+            juce::PopupMenu getEquivalentPopupMenu() const override { return {}; }
+            void showNativeMenu (juce::Point<int>) const override { ++context.shown; }
+            const FakeHostContext& context;
+        };
+
+        std::unique_ptr<juce::HostProvidedContextMenu>
+        getContextMenuForParameter (const juce::AudioProcessorParameter* p) const override
+        {
+            ++asked;
+            askedFor = p;
+            return givesMenu ? std::make_unique<Menu> (*this) : nullptr;
+        }
+
+        mutable int asked = 0, shown = 0;
+        mutable const juce::AudioProcessorParameter* askedFor = nullptr;
+        bool givesMenu = true;
     };
 
-    std::unique_ptr<juce::HostProvidedContextMenu> getContextMenuForParameter (const juce::AudioProcessorParameter* p) const override
+    juce::Component* findChild (juce::Component& parent, std::function<bool (juce::Component&)> test)
     {
-        ++asked;
-        askedFor = p;
-        return givesMenu ? std::make_unique<Menu> (*this) : nullptr;
+        for (auto* child : parent.getChildren())
+            if (test (*child))
+                return child;
+        return nullptr;
     }
-
-    mutable int asked = 0, shown = 0;
-    mutable const juce::AudioProcessorParameter* askedFor = nullptr;
-    bool givesMenu = true;
-};
-
-juce::Component* findChild (juce::Component& parent, std::function<bool (juce::Component&)> test)
-{
-    for (auto* child : parent.getChildren())
-        if (test (*child))
-            return child;
-    return nullptr;
-}
 } // namespace
 
 TEST_F (EditorFixture, WindowKeepsItsLimitsAndScalesTheView)
@@ -77,7 +81,8 @@ TEST_F (EditorFixture, WindowKeepsItsLimitsAndScalesTheView)
     for (auto [w, h] : { std::pair { 2400, 1600 }, std::pair { 300, 200 }, std::pair { 1000, 900 }, std::pair { 1500, 500 } })
     {
         juce::Rectangle<int> bounds (0, 0, w, h);
-        constrainer->checkBounds (bounds, e.getBounds(), juce::Desktop::getInstance().getDisplays().getTotalBounds (true), false, false, true, true);
+        constrainer->checkBounds (bounds, e.getBounds(), juce::Desktop::getInstance().getDisplays().getTotalBounds (true), false,
+                                  false, true, true);
         EXPECT_GE (bounds.getWidth(), 675) << w << "x" << h;
         EXPECT_LE (bounds.getWidth(), 1800) << w << "x" << h;
         EXPECT_GE (bounds.getHeight(), 450) << w << "x" << h;
@@ -97,16 +102,20 @@ TEST_F (EditorFixture, RightClickAsksTheHostForTheControlsParameter)
     ASSERT_NE (panel, nullptr);
     ASSERT_FALSE (panel->cells.empty());
 
-    auto* knobTextBox = findChild (v.inputKnob.slider, [] (juce::Component& c) { return dynamic_cast<juce::Label*> (&c) != nullptr; });
+    auto* knobTextBox =
+        findChild (v.inputKnob.slider, [] (juce::Component& c) { return dynamic_cast<juce::Label*> (&c) != nullptr; });
     ASSERT_NE (knobTextBox, nullptr);
     ParamPanel::Cell* sliderCell = nullptr;
     ParamPanel::Cell* comboCell = nullptr;
     ParamPanel::Cell* buttonCell = nullptr;
     for (auto& cell : panel->cells)
     {
-        if (cell->slider && ! sliderCell) sliderCell = cell.get();
-        if (cell->combo && ! comboCell) comboCell = cell.get();
-        if (cell->button && ! buttonCell) buttonCell = cell.get();
+        if (cell->slider && ! sliderCell)
+            sliderCell = cell.get();
+        if (cell->combo && ! comboCell)
+            comboCell = cell.get();
+        if (cell->button && ! buttonCell)
+            buttonCell = cell.get();
     }
 
     struct Case
@@ -115,12 +124,13 @@ TEST_F (EditorFixture, RightClickAsksTheHostForTheControlsParameter)
         const char* expectedId; // null: no menu
     };
     std::vector<Case> cases {
-        { &v.effectBox, "effect" },        { &v.bypassButton, "bypass" },  { &v.deltaButton, "delta" },
-        { &v.levelMatchButton, "gain_match" }, { &v.inputKnob.slider, "in_gain" }, { knobTextBox, "in_gain" },
-        { &v.mixKnob.slider, "mix" },      { &v.outputKnob.slider, "out_gain" },
-        { &v.inputKnob.caption, nullptr }, { &v.linePlate, nullptr },     { &v.presetBox, nullptr },
-        { &v.simpleButton, nullptr },      { &v.undoButton, nullptr },
-        { &v.lineButtons[0], nullptr },
+        { &v.effectBox, "effect" },         { &v.bypassButton, "bypass" },
+        { &v.deltaButton, "delta" },        { &v.levelMatchButton, "gain_match" },
+        { &v.inputKnob.slider, "in_gain" }, { knobTextBox, "in_gain" },
+        { &v.mixKnob.slider, "mix" },       { &v.outputKnob.slider, "out_gain" },
+        { &v.inputKnob.caption, nullptr },  { &v.linePlate, nullptr },
+        { &v.presetBox, nullptr },          { &v.simpleButton, nullptr },
+        { &v.undoButton, nullptr },         { &v.lineButtons[0], nullptr },
     };
     if (sliderCell != nullptr)
     {

@@ -11,51 +11,55 @@ namespace ruvo::test
 {
 namespace
 {
-using R = juce::Rectangle<int>;
+    using R = juce::Rectangle<int>;
 
-struct LayoutCase
-{
-    int effect;
-    bool gainReduction, curve, advanced;
-    R viewport;
-};
-
-class Layout : public EditorFixture, public ::testing::WithParamInterface<LayoutCase>
-{
-};
-
-// Every control of the main view at 900 x 600, the same for every effect and view.
-void expectFixedControls (EditorView& v)
-{
-    const std::vector<std::pair<juce::Component*, R>> controls {
-        { &v.effectBox, { 494, 10, 246, 32 } },           { &v.bypassButton, { 786, 11, 100, 30 } },
-        { &v.previousPresetButton, { 366, 69, 26, 26 } }, { &v.presetBox, { 396, 69, 200, 26 } },
-        { &v.nextPresetButton, { 600, 69, 26, 26 } },     { &v.savePresetButton, { 632, 69, 58, 26 } },
-        { &v.simpleButton, { 706, 69, 84, 26 } },         { &v.advancedButton, { 794, 69, 84, 26 } },
-        { &v.inputKnob.caption, { 66, 475, 90, 17 } },    { &v.inputKnob.slider, { 56, 492, 110, 84 } },
-        { &v.linePlate, { 176, 475, 148, 17 } },          { &v.lineButtons[0], { 176, 504, 34, 30 } },
-        { &v.lineButtons[1], { 214, 504, 34, 30 } },      { &v.lineButtons[2], { 252, 504, 34, 30 } },
-        { &v.lineButtons[3], { 290, 504, 34, 30 } },      { &v.deltaButton, { 335, 518, 100, 30 } },
-        { &v.mixKnob.caption, { 470, 475, 90, 17 } },     { &v.mixKnob.slider, { 460, 492, 110, 84 } },
-        { &v.levelMatchButton, { 580, 475, 144, 28 } },   { &v.undoButton, { 580, 527, 70, 26 } },
-        { &v.redoButton, { 654, 527, 70, 26 } },          { &v.outputKnob.caption, { 744, 475, 90, 17 } },
-        { &v.outputKnob.slider, { 734, 492, 110, 84 } },
+    struct LayoutCase
+    {
+        int effect;
+        bool gainReduction, curve, advanced;
+        R viewport;
     };
-    for (const auto& [component, expected] : controls)
-        EXPECT_EQ (component->getBounds(), expected) << component->getName() << " " << component->getTitle();
 
-    const std::vector<std::pair<R, R>> areas {
-        { v.headerArea, { 0, 0, 900, 64 } },        { v.toolbarArea, { 0, 64, 900, 36 } },
-        { v.bodyArea, { 0, 100, 900, 350 } },       { v.effectArea, { 14, 104, 872, 342 } },
-        { v.bottomArea, { 0, 450, 900, 150 } },     { v.titleArea, { 194, 3, 300, 46 } },
-        { v.inputMeterArea, { 30, 475, 16, 101 } }, { v.outputMeterArea, { 854, 475, 16, 101 } },
-        { v.levelMatchReadoutArea, { 580, 503, 144, 18 } },
+    class Layout : public EditorFixture, public ::testing::WithParamInterface<LayoutCase>
+    {
     };
-    for (const auto& [actual, expected] : areas)
-        EXPECT_EQ (actual, expected);
-    EXPECT_EQ (v.logoArea, juce::Rectangle<float> (14, 7, 170, 38));
-    EXPECT_EQ (v.lampArea, juce::Rectangle<float> (754, 11, 20, 30));
-}
+
+    // Every control of the main view at 900 x 600, the same for every effect and view.
+    void expectFixedControls (EditorView& v)
+    {
+        const std::vector<std::pair<juce::Component*, R>> controls {
+            { &v.effectBox, { 494, 10, 246, 32 } },           { &v.bypassButton, { 786, 11, 100, 30 } },
+            { &v.previousPresetButton, { 366, 69, 26, 26 } }, { &v.presetBox, { 396, 69, 200, 26 } },
+            { &v.nextPresetButton, { 600, 69, 26, 26 } },     { &v.savePresetButton, { 632, 69, 58, 26 } },
+            { &v.simpleButton, { 706, 69, 84, 26 } },         { &v.advancedButton, { 794, 69, 84, 26 } },
+            { &v.inputKnob.caption, { 66, 475, 90, 17 } },    { &v.inputKnob.slider, { 56, 492, 110, 84 } },
+            { &v.linePlate, { 176, 475, 148, 17 } },          { &v.lineButtons[0], { 176, 504, 34, 30 } },
+            { &v.lineButtons[1], { 214, 504, 34, 30 } },      { &v.lineButtons[2], { 252, 504, 34, 30 } },
+            { &v.lineButtons[3], { 290, 504, 34, 30 } },      { &v.deltaButton, { 335, 518, 100, 30 } },
+            { &v.mixKnob.caption, { 470, 475, 90, 17 } },     { &v.mixKnob.slider, { 460, 492, 110, 84 } },
+            { &v.levelMatchButton, { 580, 475, 144, 28 } },   { &v.undoButton, { 580, 527, 70, 26 } },
+            { &v.redoButton, { 654, 527, 70, 26 } },          { &v.outputKnob.caption, { 744, 475, 90, 17 } },
+            { &v.outputKnob.slider, { 734, 492, 110, 84 } },
+        };
+        for (const auto& [component, expected] : controls)
+            EXPECT_EQ (component->getBounds(), expected) << component->getName() << " " << component->getTitle();
+
+        const std::vector<std::pair<R, R>> areas {
+            { v.headerArea, { 0, 0, 900, 64 } },
+            { v.toolbarArea, { 0, 64, 900, 36 } },
+            { v.bodyArea, { 0, 100, 900, 350 } },
+            { v.effectArea, { 14, 104, 872, 342 } },
+            { v.bottomArea, { 0, 450, 900, 150 } },
+            { v.titleArea, { 194, 3, 300, 46 } },
+            { v.inputMeterArea, { 30, 475, 16, 101 } },
+            { v.outputMeterArea, { 854, 475, 16, 101 } },
+            { v.levelMatchReadoutArea, { 580, 503, 144, 18 } },
+        };
+        for (const auto& [actual, expected] : areas)
+            EXPECT_EQ (actual, expected);
+        EXPECT_EQ (v.logoArea, juce::Rectangle<float> (14, 7, 170, 38));
+        EXPECT_EQ (v.lampArea, juce::Rectangle<float> (754, 11, 20, 30));
+    }
 } // namespace
 
 TEST_P (Layout, EveryControlSitsAtItsPlace)
@@ -185,7 +189,8 @@ TEST_F (EditorFixture, SimplePanelRowsAreCentredAndCapped)
     {
         std::vector<ParamInfo> infos;
         for (int i = 0; i < n; ++i)
-            infos.push_back ({ "iikuu.b" + juce::String (i % 6 + 1) + (i < 6 ? "freq" : "gain"), "P" + juce::String (i), true, {} });
+            infos.push_back (
+                { "iikuu.b" + juce::String (i % 6 + 1) + (i < 6 ? "freq" : "gain"), "P" + juce::String (i), true, {} });
         return infos;
     };
 

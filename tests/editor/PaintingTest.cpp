@@ -17,7 +17,8 @@ TEST (EditorPainting, TextHelpers)
     EXPECT_EQ (makeJerseyNumber (99), "#100");
     EXPECT_TRUE (toJuceString ({}).isEmpty());
     EXPECT_TRUE (toJuceString (std::string_view (nullptr, 0)).isEmpty());
-    EXPECT_EQ (toJuceString ("R\xc3\xa4yh\xc3\xa4\xc3\xa4j\xc3\xa4"), juce::String::fromUTF8 ("R\xc3\xa4yh\xc3\xa4\xc3\xa4j\xc3\xa4"));
+    EXPECT_EQ (toJuceString ("R\xc3\xa4yh\xc3\xa4\xc3\xa4j\xc3\xa4"),
+               juce::String::fromUTF8 ("R\xc3\xa4yh\xc3\xa4\xc3\xa4j\xc3\xa4"));
 
     const juce::Font font (20.0f);
     EXPECT_EQ (textWidth (font, ""), 0.0f);

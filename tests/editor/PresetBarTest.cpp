@@ -5,39 +5,42 @@ namespace ruvo::test
 {
 namespace
 {
-juce::AlertWindow* currentDialog() { return dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent()); }
+    juce::AlertWindow* currentDialog()
+    {
+        return dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+    }
 
-// Answers the open dialog as its button would, then lets the callbacks run.
-void answer (int result)
-{
-    if (auto* dialog = currentDialog())
-        dialog->exitModalState (result);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-}
+    // Answers the open dialog as its button would, then lets the callbacks run.
+    void answer (int result)
+    {
+        if (auto* dialog = currentDialog())
+            dialog->exitModalState (result);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    }
 
-juce::StringArray buttonTexts (juce::Component& dialog)
-{
-    juce::StringArray texts;
-    for (auto* child : dialog.getChildren())
-        if (auto* button = dynamic_cast<juce::TextButton*> (child))
-            texts.add (button->getButtonText());
-    return texts;
-}
+    juce::StringArray buttonTexts (juce::Component& dialog)
+    {
+        juce::StringArray texts;
+        for (auto* child : dialog.getChildren())
+            if (auto* button = dynamic_cast<juce::TextButton*> (child))
+                texts.add (button->getButtonText());
+        return texts;
+    }
 
-juce::String savedName (const juce::File& file)
-{
-    auto xml = juce::parseXML (file);
-    return xml != nullptr ? xml->getStringAttribute ("name") : juce::String();
-}
+    juce::String savedName (const juce::File& file)
+    {
+        auto xml = juce::parseXML (file);
+        return xml != nullptr ? xml->getStringAttribute ("name") : juce::String();
+    }
 
-double savedValue (const juce::File& file, const juce::String& id)
-{
-    if (auto xml = juce::parseXML (file))
-        for (auto* p : xml->getChildWithTagNameIterator ("Param"))
-            if (p->getStringAttribute ("id") == id)
-                return p->getDoubleAttribute ("value");
-    return -1.0;
-}
+    double savedValue (const juce::File& file, const juce::String& id)
+    {
+        if (auto xml = juce::parseXML (file))
+            for (auto* p : xml->getChildWithTagNameIterator ("Param"))
+                if (p->getStringAttribute ("id") == id)
+                    return p->getDoubleAttribute ("value");
+        return -1.0;
+    }
 } // namespace
 
 TEST_F (EditorFixture, SaveDialogWritesAUserPresetForTheEffectItAskedAbout)

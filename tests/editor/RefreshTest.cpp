@@ -9,20 +9,21 @@ namespace ruvo::test
 {
 namespace
 {
-void runBlock (RuvoProcessor& processor, float peak)
-{
-    juce::AudioBuffer<float> buffer (2, 256);
-    buffer.clear();
-    buffer.setSample (0, 100, peak);
-    buffer.setSample (1, 10, -peak * 0.5f);
-    juce::MidiBuffer midi;
-    processor.processBlock (buffer, midi);
-}
+    void runBlock (RuvoProcessor& processor, float peak)
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        buffer.clear();
+        buffer.setSample (0, 100, peak);
+        buffer.setSample (1, 10, -peak * 0.5f);
+        juce::MidiBuffer midi;
+        processor.processBlock (buffer, midi);
+    }
 
-juce::KeyPress ctrl (int key, bool shift = false)
-{
-    return juce::KeyPress (key, juce::ModifierKeys (juce::ModifierKeys::commandModifier | (shift ? juce::ModifierKeys::shiftModifier : 0)), 0);
-}
+    juce::KeyPress ctrl (int key, bool shift = false)
+    {
+        return juce::KeyPress (
+            key, juce::ModifierKeys (juce::ModifierKeys::commandModifier | (shift ? juce::ModifierKeys::shiftModifier : 0)), 0);
+    }
 } // namespace
 
 TEST_F (EditorFixture, MetersShowEachPeakOnceAndFallPerTick)
@@ -38,9 +39,9 @@ TEST_F (EditorFixture, MetersShowEachPeakOnceAndFallPerTick)
     runBlock (processor, 0.5f);
     runBlock (processor, 1.0f);
     tick();
-    EXPECT_NEAR (v.meterDb[0], 0.0f, 1.0e-4f);   // input left
+    EXPECT_NEAR (v.meterDb[0], 0.0f, 1.0e-4f);     // input left
     EXPECT_NEAR (v.meterDb[1], -6.0206f, 1.0e-3f); // input right
-    EXPECT_NEAR (v.meterDb[2], 0.0f, 1.0e-3f);   // output left (unity path)
+    EXPECT_NEAR (v.meterDb[2], 0.0f, 1.0e-3f);     // output left (unity path)
     tick();
     EXPECT_NEAR (v.meterDb[0], -0.8f, 1.0e-4f);
     EXPECT_NEAR (v.meterDb[1], -6.8206f, 1.0e-3f);

@@ -10,98 +10,103 @@ namespace ruvo::test
 {
 namespace
 {
-// The equaliser with an analyser feed the test controls.
-struct AnalysedIikuu : public ReportingEffect<Iikuu>
-{
-    using ReportingEffect<Iikuu>::ReportingEffect;
-
-    bool hasAnalyser() const override { return true; }
-    void setAnalyserActive (bool active) override { analyserActive = active; ++analyserSwitches; }
-    int readAnalyser (float* dest, int numSamples, double& rate) override
+    // The equaliser with an analyser feed the test controls.
+    struct AnalysedIikuu : public ReportingEffect<Iikuu>
     {
-        if (! feeding)
-            return 0;
-        for (int i = 0; i < numSamples; ++i)
-            dest[i] = amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 43.0 * i / 2048.0);
-        rate = 48000.0;
-        return numSamples;
-    }
+        using ReportingEffect<Iikuu>::ReportingEffect;
 
-    bool analyserActive = false, feeding = false;
-    int analyserSwitches = 0;
-    float amplitude = 1.0f;
-};
+        bool hasAnalyser() const override { return true; }
+        void setAnalyserActive (bool active) override
+        {
+            analyserActive = active;
+            ++analyserSwitches;
+        }
+        int readAnalyser (float* dest, int numSamples, double& rate) override
+        {
+            if (! feeding)
+                return 0;
+            for (int i = 0; i < numSamples; ++i)
+                dest[i] = amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 43.0 * i / 2048.0);
+            rate = 48000.0;
+            return numSamples;
+        }
 
-// Counts gesture begins and ends per parameter, as a host sees them.
-struct GestureLog : public juce::AudioProcessorListener
-{
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { ++changes[index]; }
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { ++begins[index]; }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ++ends[index]; }
+        bool analyserActive = false, feeding = false;
+        int analyserSwitches = 0;
+        float amplitude = 1.0f;
+    };
 
-    bool balanced() const
+    // Counts gesture begins and ends per parameter, as a host sees them.
+    struct GestureLog : public juce::AudioProcessorListener
     {
-        for (const auto& [index, n] : begins)
-            if (ends.count (index) == 0 || ends.at (index) != n)
-                return false;
-        for (const auto& [index, n] : ends)
-            if (begins.count (index) == 0)
-                return false;
-        return true;
-    }
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { ++changes[index]; }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { ++begins[index]; }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ++ends[index]; }
 
-    int open() const
+        bool balanced() const
+        {
+            for (const auto& [index, n] : begins)
+                if (ends.count (index) == 0 || ends.at (index) != n)
+                    return false;
+            for (const auto& [index, n] : ends)
+                if (begins.count (index) == 0)
+                    return false;
+            return true;
+        }
+
+        int open() const
+        {
+            int n = 0;
+            for (const auto& [index, b] : begins)
+                n += b - (ends.count (index) ? ends.at (index) : 0);
+            return n;
+        }
+
+        std::map<int, int> changes, begins, ends;
+    };
+
+    class Curve : public EditorFixture
     {
-        int n = 0;
-        for (const auto& [index, b] : begins)
-            n += b - (ends.count (index) ? ends.at (index) : 0);
-        return n;
-    }
+    protected:
+        void SetUp() override
+        {
+            EditorFixture::SetUp();
+            effect = &installReporting<Iikuu> (processor, 0, false, true);
+            processor.addListener (&log);
+            curve = std::make_unique<ResponseCurve> (*effect, processor.apvts);
+            curve->setBounds (0, 0, 848, 160);
+        }
 
-    std::map<int, int> changes, begins, ends;
-};
+        void TearDown() override
+        {
+            curve.reset();
+            processor.removeListener (&log);
+            EditorFixture::TearDown();
+        }
 
-class Curve : public EditorFixture
-{
-protected:
-    void SetUp() override
-    {
-        EditorFixture::SetUp();
-        effect = &installReporting<Iikuu> (processor, 0, false, true);
-        processor.addListener (&log);
-        curve = std::make_unique<ResponseCurve> (*effect, processor.apvts);
-        curve->setBounds (0, 0, 848, 160);
-    }
+        juce::MouseEvent event (juce::Point<float> p, int clicks = 1) const
+        {
+            return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p,
+                                     juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                     curve.get(), curve.get(), juce::Time::getCurrentTime(), p, juce::Time::getCurrentTime(),
+                                     clicks, false);
+        }
 
-    void TearDown() override
-    {
-        curve.reset();
-        processor.removeListener (&log);
-        EditorFixture::TearDown();
-    }
+        void drag (int band, juce::Point<float> to)
+        {
+            curve->mouseDown (event (curve->bandPosition (band)));
+            curve->mouseDrag (event (to));
+            curve->mouseUp (event (to));
+        }
 
-    juce::MouseEvent event (juce::Point<float> p, int clicks = 1) const
-    {
-        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
-                                 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, curve.get(), curve.get(), juce::Time::getCurrentTime(), p,
-                                 juce::Time::getCurrentTime(), clicks, false);
-    }
+        int index (const juce::String& id) { return parameter (processor, id).getParameterIndex(); }
+        float value (const juce::String& id) { return plain (processor, id); }
 
-    void drag (int band, juce::Point<float> to)
-    {
-        curve->mouseDown (event (curve->bandPosition (band)));
-        curve->mouseDrag (event (to));
-        curve->mouseUp (event (to));
-    }
-
-    int index (const juce::String& id) { return parameter (processor, id).getParameterIndex(); }
-    float value (const juce::String& id) { return plain (processor, id); }
-
-    ReportingEffect<Iikuu>* effect = nullptr;
-    GestureLog log;
-    std::unique_ptr<ResponseCurve> curve;
-};
+        ReportingEffect<Iikuu>* effect = nullptr;
+        GestureLog log;
+        std::unique_ptr<ResponseCurve> curve;
+    };
 } // namespace
 
 TEST_F (Curve, DotsSitAtTheBandDefaults)

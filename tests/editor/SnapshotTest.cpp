@@ -8,17 +8,21 @@ namespace ruvo::test
 {
 namespace
 {
-juce::File snapshotFolder()
-{
-    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getChildFile ("editor_snapshots");
-}
+    juce::File snapshotFolder()
+    {
+        return juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+            .getParentDirectory()
+            .getChildFile ("editor_snapshots");
+    }
 
-void expectNear (juce::Colour actual, juce::Colour expected, int tolerance, const juce::String& what)
-{
-    const int d = juce::jmax (std::abs (actual.getRed() - expected.getRed()), std::abs (actual.getGreen() - expected.getGreen()),
-                              std::abs (actual.getBlue() - expected.getBlue()));
-    EXPECT_LE (d, tolerance) << what << ": " << actual.toDisplayString (false) << " instead of " << expected.toDisplayString (false);
-}
+    void expectNear (juce::Colour actual, juce::Colour expected, int tolerance, const juce::String& what)
+    {
+        const int d =
+            juce::jmax (std::abs (actual.getRed() - expected.getRed()), std::abs (actual.getGreen() - expected.getGreen()),
+                        std::abs (actual.getBlue() - expected.getBlue()));
+        EXPECT_LE (d, tolerance) << what << ": " << actual.toDisplayString (false) << " instead of "
+                                 << expected.toDisplayString (false);
+    }
 } // namespace
 
 TEST_F (EditorFixture, SnapshotsShowTheThemeAtEverySize)
@@ -51,7 +55,8 @@ TEST_F (EditorFixture, SnapshotsShowTheThemeAtEverySize)
 
             const float s = (float) w / 900.0f;
             // The pixel whose area starts at the scaled design point.
-            const auto at = [&] (float x, float y) { return image.getPixelAt ((int) std::floor (x * s), (int) std::floor (y * s)); };
+            const auto at = [&] (float x, float y)
+            { return image.getPixelAt ((int) std::floor (x * s), (int) std::floor (y * s)); };
             const auto& row = effectRegistry[(size_t) effect];
             const juce::Colour surface (row.surface), accent (row.accent);
             expectNear (at (600, 5), surface, 2, name + " header");
@@ -64,7 +69,9 @@ TEST_F (EditorFixture, SnapshotsShowTheThemeAtEverySize)
             expectNear (at (878, 26), surface.brighter (0.08f), 8, name + " bypass button");
             // The input meter's left bar, lit to about -7 dB: at the -30 dB height the
             // gradient lies 30/54 of the way from green to amber.
-            expectNear (at (32, 475 + 89.0f * (1.0f - 30.0f / 66.0f)), juce::Colour (0xff35d07fu).interpolatedWith (juce::Colour (0xffffc23au), 30.0f / 54.0f), 12, name + " meter");
+            expectNear (at (32, 475 + 89.0f * (1.0f - 30.0f / 66.0f)),
+                        juce::Colour (0xff35d07fu).interpolatedWith (juce::Colour (0xffffc23au), 30.0f / 54.0f), 12,
+                        name + " meter");
             if (effect == 11)
                 expectNear (at (833, 140), juce::Colour (0xff050505u), 8, name + " gain-reduction plate");
         }

@@ -7,20 +7,20 @@ namespace ruvo::test
 {
 namespace
 {
-juce::uint32 withAlphaByte (juce::uint32 argb, juce::uint32 alpha) { return (argb & 0x00ffffffu) | (alpha << 24); }
+    juce::uint32 withAlphaByte (juce::uint32 argb, juce::uint32 alpha) { return (argb & 0x00ffffffu) | (alpha << 24); }
 
-// Brightened by 0.15: each channel v becomes 255 - (255 - v) * (1 / 1.15), truncated.
-juce::uint32 brightened015 (juce::uint32 argb)
-{
-    juce::uint32 result = argb & 0xff000000u;
-    for (int shift : { 16, 8, 0 })
+    // Brightened by 0.15: each channel v becomes 255 - (255 - v) * (1 / 1.15), truncated.
+    juce::uint32 brightened015 (juce::uint32 argb)
     {
-        const auto v = (int) ((argb >> shift) & 0xffu);
-        const auto b = (juce::uint32) (255.0f - (float) (255 - v) * 0.86956525f);
-        result |= b << shift;
+        juce::uint32 result = argb & 0xff000000u;
+        for (int shift : { 16, 8, 0 })
+        {
+            const auto v = (int) ((argb >> shift) & 0xffu);
+            const auto b = (juce::uint32) (255.0f - (float) (255 - v) * 0.86956525f);
+            result |= b << shift;
+        }
+        return result;
     }
-    return result;
-}
 } // namespace
 
 TEST (EditorTheme, SetsTheTwentyThreeColourIdsOfEveryEffect)

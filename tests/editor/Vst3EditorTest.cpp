@@ -5,22 +5,22 @@ namespace ruvo::test
 {
 namespace
 {
-juce::uint32 vst3ParamId (const juce::String& id)
-{
-    juce::uint32 h = 0;
-    for (auto p = id.getCharPointer(); ! p.isEmpty(); ++p)
-        h = 31u * h + (juce::uint32) *p;
-    return h & 0x7FFFFFFFu;
-}
+    juce::uint32 vst3ParamId (const juce::String& id)
+    {
+        juce::uint32 h = 0;
+        for (auto p = id.getCharPointer(); ! p.isEmpty(); ++p)
+            h = 31u * h + (juce::uint32) *p;
+        return h & 0x7FFFFFFFu;
+    }
 
-juce::AudioProcessorParameter* findHosted (juce::AudioPluginInstance& plugin, const juce::String& id)
-{
-    for (auto* p : plugin.getParameters())
-        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
-            if (hosted->getParameterID() == juce::String (vst3ParamId (id)))
-                return p;
-    return nullptr;
-}
+    juce::AudioProcessorParameter* findHosted (juce::AudioPluginInstance& plugin, const juce::String& id)
+    {
+        for (auto* p : plugin.getParameters())
+            if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+                if (hosted->getParameterID() == juce::String (vst3ParamId (id)))
+                    return p;
+        return nullptr;
+    }
 } // namespace
 
 TEST (Vst3Editor, OpensAndClosesFiftyTimesAtSeveralSizes)
