@@ -1,5 +1,7 @@
 #include "editor/Painting.h"
 
+#include <map>
+
 namespace ruvo
 {
 
@@ -34,9 +36,23 @@ namespace
 
 juce::Font makeFont (const juce::String& typefaceName, const juce::String& style, float height)
 {
+    // Looking a face up opens the font file, so each (typeface, style) is resolved once
+    // per process rather than at every paint.
+    static juce::CriticalSection lock;
+    static std::map<std::pair<juce::String, juce::String>, std::pair<juce::String, juce::String>> resolved;
+
     const auto placeholder = typefaceName.isEmpty() ? juce::Font::getDefaultSansSerifFontName() : typefaceName;
-    const auto family = realFamilyName (placeholder);
-    return juce::Font (family, pickStyle (juce::Font::findAllTypefaceStyles (family), style), height);
+    const juce::ScopedLock sl (lock);
+    auto found = resolved.find ({ placeholder, style });
+    if (found == resolved.end())
+    {
+        const auto family = realFamilyName (placeholder);
+        found = resolved
+                    .emplace (std::make_pair (placeholder, style),
+                              std::make_pair (family, pickStyle (juce::Font::findAllTypefaceStyles (family), style)))
+                    .first;
+    }
+    return juce::Font (found->second.first, found->second.second, height);
 }
 
 juce::Font makeMonospacedFont (const juce::String& style, float height)

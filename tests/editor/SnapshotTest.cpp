@@ -2,6 +2,7 @@
 // fixes, and kept in the build folder (tests/editor_snapshots) for a person to look at.
 #include "EditorTestSupport.h"
 
+#include "effects/Iikuu.h"
 #include "effects/Limitteri.h"
 
 namespace ruvo::test
@@ -27,6 +28,7 @@ namespace
 
 TEST_F (EditorFixture, SnapshotsShowTheThemeAtEverySize)
 {
+    installReporting<Iikuu> (processor, 0, false, true);
     auto& limiter = installReporting<Limitteri> (processor, 11, true, false);
     limiter.gainReductionDb = -6.0f;
     ASSERT_TRUE (snapshotFolder().createDirectory().wasOk());
@@ -72,9 +74,32 @@ TEST_F (EditorFixture, SnapshotsShowTheThemeAtEverySize)
             expectNear (at (32, 475 + 89.0f * (1.0f - 30.0f / 66.0f)),
                         juce::Colour (0xff35d07fu).interpolatedWith (juce::Colour (0xffffc23au), 30.0f / 54.0f), 12,
                         name + " meter");
+            if (effect == 0)
+            {
+                // The curve's 0 dB line, red over the rink, under a flat response.
+                const auto line = at (300, 112 + 80);
+                EXPECT_GT (line.getRed(), line.getBlue() + 40) << name;
+            }
             if (effect == 11)
                 expectNear (at (833, 140), juce::Colour (0xff050505u), 8, name + " gain-reduction plate");
         }
+        editor.reset();
+    }
+
+    // The Advanced view of a sectioned effect, for a person to look at.
+    processor.uiAdvanced = true;
+    for (int effect : { 0, 13 })
+    {
+        selectEffect (effect);
+        auto& e = open();
+        tick();
+        const auto image = e.createComponentSnapshot (e.getLocalBounds(), true, 1.0f);
+        auto file = snapshotFolder().getChildFile (juce::String ("editor_") + getEffectKey (effect) + "_advanced_900x600.png");
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+        expectNear (image.getPixelAt (600, 5), juce::Colour (effectRegistry[(size_t) effect].surface), 2, "advanced header");
         editor.reset();
     }
 }
