@@ -30,6 +30,9 @@ TEST_F (EditorFixture, MetersShowEachPeakOnceAndFallPerTick)
 {
     processor.setPlayConfigDetails (2, 2, 48000.0, 256);
     processor.prepareToPlay (48000.0, 256);
+    setPlain (processor, "bypass", 1.0f); // the output is then the dry input, whatever the effect does
+    for (int i = 0; i < 40; ++i)          // let the bypass ramp settle in silence
+        runBlock (processor, 0.0f);
     open();
     auto& v = view();
     for (float db : v.meterDb)
@@ -41,7 +44,7 @@ TEST_F (EditorFixture, MetersShowEachPeakOnceAndFallPerTick)
     tick();
     EXPECT_NEAR (v.meterDb[0], 0.0f, 1.0e-4f);     // input left
     EXPECT_NEAR (v.meterDb[1], -6.0206f, 1.0e-3f); // input right
-    EXPECT_NEAR (v.meterDb[2], 0.0f, 1.0e-3f);     // output left (unity path)
+    EXPECT_NEAR (v.meterDb[2], 0.0f, 1.0e-3f);     // output left
     tick();
     EXPECT_NEAR (v.meterDb[0], -0.8f, 1.0e-4f);
     EXPECT_NEAR (v.meterDb[1], -6.8206f, 1.0e-3f);
