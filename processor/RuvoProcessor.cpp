@@ -1,5 +1,7 @@
 #include "processor/RuvoProcessor.h"
 
+#include "editor/RuvoEditor.h"
+
 #include "processor/EffectRegistry.h"
 #include "processor/Parameters.h"
 
@@ -162,7 +164,7 @@ void RuvoProcessor::releaseResources() { effectSwitcher.releaseAll(); }
 
 double RuvoProcessor::getTailLengthSeconds() const { return effectSwitcher.getActiveEffect().getTailLengthSeconds(); }
 
-juce::AudioProcessorEditor* RuvoProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+juce::AudioProcessorEditor* RuvoProcessor::createEditor() { return new RuvoEditor (*this); }
 
 void RuvoProcessor::timerCallback()
 {

@@ -12,6 +12,7 @@ packages=(
     googletest libgtest-dev libbenchmark-dev
     libebur128-dev python3-scipy python3-numpy sox
     xvfb xauth x11-utils
+    fonts-liberation
 )
 
 missing=()
