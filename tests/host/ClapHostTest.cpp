@@ -585,11 +585,6 @@ TEST_F (ClapHost, EditorEmbedsIntoTheHostsX11Window)
     Display* display = XOpenDisplay (nullptr);
     if (display == nullptr)
         GTEST_SKIP() << "no X display";
-    // A desktop session's window manager has made these atoms long before any plug-in opens;
-    // a bare X server has not, so the test host makes them as a desktop would.
-    for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
-                              "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
-        XInternAtom (display, name, False);
     const Window parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1200, 800, 0, 0, 0);
     XMapWindow (display, parent);
     XSync (display, False);

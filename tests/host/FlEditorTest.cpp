@@ -47,9 +47,6 @@ protected:
         display = XOpenDisplay (nullptr);
         if (display == nullptr)
             GTEST_SKIP() << "no X display";
-        for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
-                                  "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
-            XInternAtom (display, name, False);
         parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1900, 1300, 0, 0, 0);
         XMapWindow (display, parent);
         XSync (display, False);

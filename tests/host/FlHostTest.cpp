@@ -506,9 +506,6 @@ TEST_F (FlHostTest, EditorOpensInsideTheHostWindowAndCloses)
     Display* display = XOpenDisplay (nullptr);
     if (display == nullptr)
         GTEST_SKIP() << "no X display";
-    for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
-                              "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
-        XInternAtom (display, name, False);
     Window parents[2];
     for (auto& parent : parents)
     {

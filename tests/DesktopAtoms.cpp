@@ -1,4 +1,4 @@
-// A bare X server (Xvfb without a window manager) has not interned the window manager's
+// For the whole suite: a bare X server (Xvfb without a window manager) has not interned the window manager's
 // atoms; JUCE looks them up once, when its desktop starts, and its windows then set a
 // property named by atom 0, which Xlib treats as a fatal error. Interning them before
 // main, on a connection kept open, gives every window of the suite what a desktop session
