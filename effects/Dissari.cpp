@@ -221,12 +221,16 @@ void Dissari::process (const ProcessContext& ctx) noexcept
 
     float* data[2] = { buffer.getWritePointer (0), ch > 1 ? buffer.getWritePointer (1) : nullptr };
 
-    // Non-finite samples become silence so that no filter or oversampler state is poisoned.
+    // Non-finite samples become silence so that no filter or oversampler state is poisoned;
+    // such a block is no measurement for the level match either.
+    bool nonFinite = false;
     for (int c = 0; c < ch; ++c)
         for (int i = 0; i < numSamples; ++i)
         {
             const float x = data[c][i];
-            data[c][i] = std::isfinite (x) ? juce::jlimit (-inputLimit, inputLimit, x) : 0.0f;
+            const bool finite = std::isfinite (x);
+            nonFinite |= ! finite;
+            data[c][i] = finite ? juce::jlimit (-inputLimit, inputLimit, x) : 0.0f;
         }
 
     const float rmsIn = bufferRms (buffer, numSamples);
@@ -332,7 +336,7 @@ void Dissari::process (const ProcessContext& ctx) noexcept
 
     if (autoGainOn)
     {
-        const float gain = autoGain.update (rmsIn, bufferRms (buffer, numSamples));
+        const float gain = nonFinite ? autoGain.gain : autoGain.update (rmsIn, bufferRms (buffer, numSamples));
         buffer.applyGain (0, numSamples, gain);
     }
 }

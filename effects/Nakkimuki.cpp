@@ -114,12 +114,16 @@ void Nakkimuki::process (const ProcessContext& ctx) noexcept
 
     float* data[2] = { buffer.getWritePointer (0), ch > 1 ? buffer.getWritePointer (1) : buffer.getWritePointer (0) };
 
-    // Non-finite samples become silence so that no filter or follower state is poisoned.
+    // Non-finite samples become silence so that no filter or follower state is poisoned;
+    // such a block is no measurement for the level match either.
+    bool nonFinite = false;
     for (int c = 0; c < ch; ++c)
         for (int i = 0; i < n; ++i)
         {
             const float x = data[c][i];
-            data[c][i] = std::isfinite (x) ? juce::jlimit (-inputLimit, inputLimit, x) : 0.0f;
+            const bool finite = std::isfinite (x);
+            nonFinite |= ! finite;
+            data[c][i] = finite ? juce::jlimit (-inputLimit, inputLimit, x) : 0.0f;
         }
 
     const float rmsIn = bufferRms (buffer, n);
@@ -220,7 +224,7 @@ void Nakkimuki::process (const ProcessContext& ctx) noexcept
     highSplit.snapToZero();
     lowAllpass.snapToZero();
 
-    const float target = autoGainOn ? autoGain.update (rmsIn, bufferRms (buffer, n)) : 1.0f;
+    const float target = ! autoGainOn ? 1.0f : (nonFinite ? autoGain.gain : autoGain.update (rmsIn, bufferRms (buffer, n)));
     const float step = (target - appliedGain) / (float) n;
     for (int c = 0; c < ch; ++c)
     {
