@@ -307,6 +307,7 @@ TEST (Dissari, BadInputAndExtremeSettingsStayFiniteAndRecover)
                 h.set ("postlp", 1000.0f);
                 h.set ("cabinet", (float) (character % 6));
                 h.set ("quality", (float) quality);
+                h.set ("autogain", 0.0f); // its level match runs over 400 ms; the signal path is what must recover
                 h.prepareEffect (fs, block);
 
                 juce::AudioBuffer<float> first (2, block);
