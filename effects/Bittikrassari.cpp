@@ -163,10 +163,10 @@ void Bittikrassari::process (const ProcessContext& ctx) noexcept
                 float held;
                 if (quantizer == MuLaw)
                 {
-                    // The companded value is held within +-1 so that noise cannot push the
-                    // expansion beyond full scale.
-                    const float y = juce::jlimit (-1.0f, 1.0f, signOf (x) * std::log1p (255.0f * std::min (std::abs (x), 1.0f)) / ln256 + n);
-                    const float q = nearest (y * c) / c;
+                    // The companded value is held within +-1 (after the noise and after rounding to
+                    // the step) so that the expansion never goes beyond full scale.
+                    const float y = signOf (x) * std::log1p (255.0f * std::min (std::abs (x), 1.0f)) / ln256 + n;
+                    const float q = juce::jlimit (-1.0f, 1.0f, nearest (juce::jlimit (-1.0f, 1.0f, y) * c) / c);
                     held = signOf (q) * (std::exp (std::abs (q) * ln256) - 1.0f) * (1.0f / 255.0f);
                 }
                 else
