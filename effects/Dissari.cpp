@@ -35,6 +35,14 @@ namespace
 
     // Inputs beyond this are no longer audio; holding them here keeps every filter state finite.
     constexpr float inputLimit = 1000.0f;
+
+    // tanh through one exponential (the library's tanhf costs several times as much); within
+    // 2e-7 of it, and exactly +-1 beyond |x| = 10.
+    inline float fastTanh (float x) noexcept
+    {
+        const float e = std::exp (2.0f * juce::jlimit (-10.0f, 10.0f, x));
+        return (e - 1.0f) / (e + 1.0f);
+    }
 } // namespace
 
 Dissari::~Dissari()
@@ -158,11 +166,11 @@ void Dissari::shapeChannel (float* data, int numSamples, int c, float driveGain,
         else if constexpr (Character == 8)
             y = tanhS.process (1.5f * u + 0.4f * b + 0.35f) - germaniumOffset;
         else if constexpr (Character == 9)
-            y = std::tanh (2.5f * tanhS.process (1.5f * u));
+            y = fastTanh (2.5f * tanhS.process (1.5f * u));
         else if constexpr (Character == 10)
             y = tanhS.process (u + 0.3f * b + 0.15f) - plexiOffset;
         else if constexpr (Character == 11)
-            y = std::tanh (2.0f * (tanhS.process (1.2f * u + 0.3f * b + 0.2f) - stackOffset));
+            y = fastTanh (2.0f * (tanhS.process (1.2f * u + 0.3f * b + 0.2f) - stackOffset));
         else
             y = cubicS.process (0.5f * u);
 
@@ -280,39 +288,13 @@ void Dissari::process (const ProcessContext& ctx) noexcept
     if (lowPass)
         postLowPass.setup (false, fs, postlp, 2);
 
-    for (int c = 0; c < ch; ++c)
-    {
-        float* d = data[c];
-        for (int i = 0; i < numSamples; ++i)
-        {
-            float x = OnePole::highPass (d[i], dcState[c], dcCoefficient);
-            if (tilt)
-                x = toneHighShelf.processSample (toneLowShelf.processSample (x, c), c);
-            if (lowPass)
-                x = postLowPass.processSample (x, c);
-            d[i] = x;
-        }
-    }
-
     if (amp)
     {
         ampPostLowShelf.setup (Svf::LowShelf, fs, model.shelfHz, 0.6f, model.postLowDb);
         ampMidBell.setup (Svf::Bell, fs, model.midHz, model.midQ, model.midDb);
         ampPresenceBell.setup (Svf::Bell, fs, 2800.0f, 0.8f, model.presenceDb);
         ampLowPass.setup (false, fs, model.lowPassHz, 2);
-        for (int c = 0; c < ch; ++c)
-        {
-            float* d = data[c];
-            for (int i = 0; i < numSamples; ++i)
-            {
-                float x = ampPostLowShelf.processSample (d[i], c);
-                x = ampMidBell.processSample (x, c);
-                x = ampPresenceBell.processSample (x, c);
-                d[i] = ampLowPass.processSample (x, c);
-            }
-        }
     }
-
     if (cabinet != 0)
     {
         const CabinetModel& cab = cabinetModels[juce::jlimit (0, 4, cabinet - 1)];
@@ -320,18 +302,47 @@ void Dissari::process (const ProcessContext& ctx) noexcept
         for (int k = 0; k < 3; ++k)
             cabBells[k].setup (Svf::Bell, fs, cab.bellHz[k], cab.bellQ[k], cab.bellDb[k]);
         cabLowPass.setup (false, fs, cab.lowPassHz, 4);
-        for (int c = 0; c < ch; ++c)
+    }
+
+    // Post chain: DC blocker, tilt, post low-pass, amplifier tone stack, cabinet; both
+    // channels side by side in one loop.
+    auto post = [&] (float x, int c) noexcept {
+        x = OnePole::highPass (x, dcState[c], dcCoefficient);
+        if (tilt)
+            x = toneHighShelf.processSample (toneLowShelf.processSample (x, c), c);
+        if (lowPass)
+            x = postLowPass.processSample (x, c);
+        if (amp)
         {
-            float* d = data[c];
-            for (int i = 0; i < numSamples; ++i)
-            {
-                float x = cabHighPass.processSample (d[i], c);
-                x = cabBells[0].processSample (x, c);
-                x = cabBells[1].processSample (x, c);
-                x = cabBells[2].processSample (x, c);
-                d[i] = cabLowPass.processSample (x, c);
-            }
+            x = ampPostLowShelf.processSample (x, c);
+            x = ampMidBell.processSample (x, c);
+            x = ampPresenceBell.processSample (x, c);
+            x = ampLowPass.processSample (x, c);
         }
+        if (cabinet != 0)
+        {
+            x = cabHighPass.processSample (x, c);
+            x = cabBells[0].processSample (x, c);
+            x = cabBells[1].processSample (x, c);
+            x = cabBells[2].processSample (x, c);
+            x = cabLowPass.processSample (x, c);
+        }
+        return x;
+    };
+    if (ch == 2)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float left = post (data[0][i], 0);
+            const float right = post (data[1][i], 1);
+            data[0][i] = left;
+            data[1][i] = right;
+        }
+    }
+    else
+    {
+        for (int i = 0; i < numSamples; ++i)
+            data[0][i] = post (data[0][i], 0);
     }
 
     if (autoGainOn)
