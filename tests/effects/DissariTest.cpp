@@ -350,3 +350,31 @@ TEST (Dissari, PreparedWithoutChannelsStillProcesses)
         diff += std::abs (buffer.getSample (0, i) - input.getSample (0, i));
     EXPECT_GT (diff, 1.0);
 }
+
+TEST (Dissari, HalfMixThroughTheProcessorIsFreeOfCombing)
+{
+    // The processor delays the dry signal by the reported latency: with the wet path linear
+    // (Tape at 0 dB, small signal) a half mix adds up without a comb.
+    const double fs = 48000.0;
+    for (int quality : { 0, 1 })
+    {
+        EffectHarness h ("dissari");
+        h.set ("autogain", 0.0f);
+        h.set ("character", 1.0f);
+        h.set ("drive", 0.0f);
+        h.set ("quality", (float) quality);
+        h.setGlobal ("mix", 50.0f);
+        h.prepareProcessor (fs, 512);
+        for (double f : { 100.0, 500.0, 1000.0, 2000.0, 4000.0, 6000.0 })
+        {
+            const int n = (int) fs / 2;
+            const auto x = sine (n, f, fs, 0.01);
+            juce::AudioBuffer<float> buffer (2, n);
+            for (int c = 0; c < 2; ++c)
+                buffer.copyFrom (c, 0, x.data(), n);
+            h.processProcessor (buffer);
+            const double gain = std::abs (toneOf (buffer.getReadPointer (0) + n / 2, n / 2, f, fs)) / 0.01;
+            EXPECT_NEAR (dbOf (gain), 0.0, 0.3) << f << " Hz, quality " << quality;
+        }
+    }
+}
