@@ -1,10 +1,16 @@
 #pragma once
 
+#include "effects/dsp/Filters.h"
+#include "effects/dsp/RandomLfo.h"
 #include "processor/EffectBase.h"
+
+#include <cstdint>
 
 namespace ruvo
 {
 
+// Bit crusher: a sample-and-hold whose clock can wobble and jitter, a quantiser (linear,
+// mu-law or soft-saturated input) with optional noise, and four models that colour the result.
 class Bittikrassari : public EffectBase
 {
 public:
@@ -24,6 +30,41 @@ public:
             count
         };
     };
+
+    enum Model : int
+    {
+        Free = 0,
+        Sampler = 1,
+        Console = 2,
+        BrokenDigital = 3
+    };
+
+    enum Quantizer : int
+    {
+        Linear = 0,
+        MuLaw = 1,
+        SoftInput = 2
+    };
+
+    float holdPhase = 1.0f;
+    float heldSample[2] = {};
+    SvfCascade antiAlias, smoothing;
+    float consoleHighPassCoefficient = 0.5f;
+    float consoleHighPassState[2] = {};
+    float consoleLowPassCoefficient = 0.5f;
+    float consoleLowPassState[2] = {};
+    int32_t glitchCounter = 0;
+    bool glitchMute = false;
+    float glitchGain = 1.0f;
+    RandomLfo wobble;
+    uint32_t noiseRandom = randomSeed;
+
+private:
+    float nextNoise() noexcept
+    {
+        noiseRandom = xorshift32 (noiseRandom);
+        return randomValue (noiseRandom);
+    }
 };
 
 } // namespace ruvo

@@ -1,7 +1,55 @@
 #include "effects/Dissari.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace ruvo
 {
+
+const Dissari::AmpModel Dissari::ampModels[7] = {
+    { 720.0f, -12.0f, 0.0f, 8.0f, 900.0f, 3.0f, 0.7f, 0.0f, 4500.0f, 2.0f },   // Green Overdrive
+    { 300.0f, -6.0f, 2.0f, 3.0f, 1200.0f, 1.0f, 0.7f, -2.0f, 3000.0f, 3.0f },  // Rodent Distortion
+    { 200.0f, -3.0f, 0.0f, 2.0f, 800.0f, 1.0f, 0.7f, 0.0f, 5500.0f, 3.0f },    // Germanium Fuzz
+    { 150.0f, 0.0f, 0.0f, 2.0f, 1000.0f, -9.0f, 0.6f, 1.0f, 6000.0f, 2.5f },   // Triangle Fuzz
+    { 200.0f, -6.0f, 4.0f, 3.0f, 700.0f, 2.0f, 0.8f, 2.0f, 7000.0f, 1.5f },    // Plexi Crunch
+    { 250.0f, -9.0f, 6.0f, 5.0f, 500.0f, -4.0f, 0.8f, 3.0f, 6500.0f, 2.0f },   // British Stack
+    { 120.0f, 0.0f, 2.0f, 1.0f, 450.0f, -5.0f, 0.7f, 2.0f, 9000.0f, 1.0f },    // US Clean Amp
+};
+
+const Dissari::CabinetModel Dissari::cabinetModels[5] = {
+    { 90.0f, 5500.0f, { 120.0f, 400.0f, 2500.0f }, { 1.0f, -3.0f, 3.0f }, { 1.0f, 0.8f, 1.0f } },  // 1x12 Open Back
+    { 80.0f, 5000.0f, { 120.0f, 600.0f, 2000.0f }, { 2.0f, -2.0f, 4.0f }, { 1.0f, 0.8f, 1.0f } },  // 2x12 Vintage
+    { 70.0f, 4800.0f, { 100.0f, 500.0f, 3000.0f }, { 4.0f, -4.0f, 5.0f }, { 1.2f, 0.8f, 1.2f } },  // 4x12 British
+    { 40.0f, 4000.0f, { 80.0f, 700.0f, 1500.0f }, { 3.0f, -2.0f, 2.0f }, { 0.9f, 0.7f, 0.9f } },   // 4x10 Bass
+    { 300.0f, 3500.0f, { 400.0f, 1500.0f, 2600.0f }, { 2.0f, 6.0f, 2.0f }, { 1.0f, 1.0f, 1.5f } }, // Radio Speaker
+};
+
+namespace
+{
+    const char* const characterStatusNames[Dissari::numCharacters] = {
+        "WARM TUBE", "TAPE", "CRUNCH", "FUZZ", "RECTIFY", "FOLD", "GREEN OD",
+        "RODENT", "GERMANIUM", "TRIANGLE FUZZ", "PLEXI", "BRITISH STACK", "US CLEAN",
+    };
+
+    const char* const cabinetStatusNames[5] = { "1X12", "2X12", "4X12", "4X10 BASS", "RADIO" };
+
+    // Inputs beyond this are no longer audio; holding them here keeps every filter state finite.
+    constexpr float inputLimit = 1000.0f;
+
+    // tanh through one exponential (the library's tanhf costs several times as much); within
+    // 2e-7 of it, and exactly +-1 beyond |x| = 10.
+    inline float fastTanh (float x) noexcept
+    {
+        const float e = std::exp (2.0f * juce::jlimit (-10.0f, 10.0f, x));
+        return (e - 1.0f) / (e + 1.0f);
+    }
+} // namespace
+
+Dissari::~Dissari()
+{
+    oversampler4x.reset();
+    oversampler2x.reset();
+}
 
 void Dissari::addParameters (juce::AudioProcessorParameterGroup& group)
 {
@@ -21,11 +69,298 @@ void Dissari::addParameters (juce::AudioProcessorParameterGroup& group)
                { "Off", "1x12 Open Back", "2x12 Vintage", "4x12 British", "4x10 Bass", "Radio Speaker" }, 0, true);
 }
 
-void Dissari::prepare (const juce::dsp::ProcessSpec& spec) { sampleRate = spec.sampleRate; }
+void Dissari::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    sampleRate = spec.sampleRate;
+    // A bus may report no channels; the oversampler needs at least one, and only two are processed.
+    oversamplerChannels = juce::jlimit (1, 2, (int) spec.numChannels);
+    maxBlockSize = juce::jmax (1, (int) spec.maximumBlockSize);
 
-void Dissari::reset() {}
+    using OS = juce::dsp::Oversampling<float>;
+    oversampler2x = std::make_unique<OS> ((size_t) oversamplerChannels, 1, OS::filterHalfBandPolyphaseIIR, true, true);
+    oversampler4x = std::make_unique<OS> ((size_t) oversamplerChannels, 2, OS::filterHalfBandPolyphaseIIR, true, true);
+    oversampler2x->initProcessing ((size_t) maxBlockSize);
+    oversampler4x->initProcessing ((size_t) maxBlockSize);
 
-// Pass-through until the effect's processing is built (see effects/PassThrough.h).
-void Dissari::process (const ProcessContext& ctx) noexcept { juce::ignoreUnused (ctx); }
+    autoGain.prepare (sampleRate, maxBlockSize);
+}
+
+void Dissari::releaseResources()
+{
+    oversampler4x.reset();
+    oversampler2x.reset();
+}
+
+void Dissari::reset()
+{
+    if (oversampler2x != nullptr)
+        oversampler2x->reset();
+    if (oversampler4x != nullptr)
+        oversampler4x->reset();
+
+    for (int c = 0; c < 2; ++c)
+    {
+        tanhState[c].reset();
+        atanState[c].reset();
+        cubicState[c].reset();
+        hardClipState[c].reset();
+        sineState[c].reset();
+        dcState[c] = 0.0f;
+        envelope[c] = 0.0f;
+    }
+
+    for (auto* cascade : { &preHighPass, &postLowPass, &ampLowPass, &cabHighPass, &cabLowPass })
+        cascade->reset();
+    for (auto* section : { &toneLowShelf, &toneHighShelf, &ampPreLowShelf, &ampPreHighShelf, &ampPostLowShelf,
+                           &ampMidBell, &ampPresenceBell, &cabBells[0], &cabBells[1], &cabBells[2] })
+        section->reset();
+
+    // A reset starts the level match afresh too, so that a run after reset repeats exactly.
+    autoGain.inputEnergy = autoGain.outputEnergy = 1e-6f;
+    autoGain.gain = 1.0f;
+}
+
+template <int Character>
+void Dissari::shapeChannel (float* data, int numSamples, int c, float driveGain, float dyn, float b) noexcept
+{
+    auto& tanhS = tanhState[c];
+    auto& atanS = atanState[c];
+    auto& cubicS = cubicState[c];
+    auto& hardS = hardClipState[c];
+    auto& sineS = sineState[c];
+    float env = envelope[c];
+
+    // Offsets that the bias adds, removed again after the curve.
+    const float tubeOffset = std::tanh (0.5f * b);
+    const float fuzzOffset = 0.5f * b + 0.2f;
+    const float germaniumOffset = std::tanh (0.4f * b + 0.35f);
+    const float plexiOffset = std::tanh (0.3f * b + 0.15f);
+    const float stackOffset = std::tanh (0.3f * b + 0.2f);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float x = data[i];
+        float g = driveGain;
+        if (dyn > 0.0f)
+            g = ((envelopeCoefficients.follow (env, std::abs (x)) - 0.1f) * 3.0f * dyn + 1.0f) * driveGain;
+        const float u = std::max (g, 0.1f) * x;
+
+        float y;
+        if constexpr (Character == 0)
+            y = tanhS.process (u + 0.5f * b) - tubeOffset;
+        else if constexpr (Character == 1 || Character == 6)
+            y = atanS.process (u);
+        else if constexpr (Character == 2)
+            y = cubicS.process (0.7f * u);
+        else if constexpr (Character == 3)
+            y = hardS.process (2.0f * u + fuzzOffset) - fuzzOffset;
+        else if constexpr (Character == 4)
+        {
+            const float n = tanhS.process (u);
+            y = n + (std::abs (n) - n) * (0.5f * b + 0.5f);
+        }
+        else if constexpr (Character == 5)
+            y = sineS.process (u * 1.5707963f + b);
+        else if constexpr (Character == 7)
+            y = hardS.process (1.5f * u);
+        else if constexpr (Character == 8)
+            y = tanhS.process (1.5f * u + 0.4f * b + 0.35f) - germaniumOffset;
+        else if constexpr (Character == 9)
+            y = fastTanh (2.5f * tanhS.process (1.5f * u));
+        else if constexpr (Character == 10)
+            y = tanhS.process (u + 0.3f * b + 0.15f) - plexiOffset;
+        else if constexpr (Character == 11)
+            y = fastTanh (2.0f * (tanhS.process (1.2f * u + 0.3f * b + 0.2f) - stackOffset));
+        else
+            y = cubicS.process (0.5f * u);
+
+        data[i] = y;
+    }
+
+    envelope[c] = env;
+}
+
+void Dissari::shape (int character, juce::dsp::AudioBlock<float>& block, float driveGain, float dyn, float b) noexcept
+{
+    const int n = (int) block.getNumSamples();
+    for (int c = 0; c < (int) block.getNumChannels(); ++c)
+    {
+        float* d = block.getChannelPointer ((size_t) c);
+        switch (character)
+        {
+            case 0: shapeChannel<0> (d, n, c, driveGain, dyn, b); break;
+            case 1: shapeChannel<1> (d, n, c, driveGain, dyn, b); break;
+            case 2: shapeChannel<2> (d, n, c, driveGain, dyn, b); break;
+            case 3: shapeChannel<3> (d, n, c, driveGain, dyn, b); break;
+            case 4: shapeChannel<4> (d, n, c, driveGain, dyn, b); break;
+            case 5: shapeChannel<5> (d, n, c, driveGain, dyn, b); break;
+            case 6: shapeChannel<6> (d, n, c, driveGain, dyn, b); break;
+            case 7: shapeChannel<7> (d, n, c, driveGain, dyn, b); break;
+            case 8: shapeChannel<8> (d, n, c, driveGain, dyn, b); break;
+            case 9: shapeChannel<9> (d, n, c, driveGain, dyn, b); break;
+            case 10: shapeChannel<10> (d, n, c, driveGain, dyn, b); break;
+            case 11: shapeChannel<11> (d, n, c, driveGain, dyn, b); break;
+            default: shapeChannel<12> (d, n, c, driveGain, dyn, b); break;
+        }
+    }
+}
+
+void Dissari::process (const ProcessContext& ctx) noexcept
+{
+    auto& buffer = *ctx.buffer;
+    const int numSamples = buffer.getNumSamples();
+    const int ch = std::min ({ buffer.getNumChannels(), 2, oversamplerChannels });
+    if (numSamples <= 0 || ch <= 0 || oversampler2x == nullptr || oversampler4x == nullptr)
+        return;
+
+    const double fs = sampleRate;
+    const float drive = floatParam (Param::drive);
+    const int character = juce::jlimit (0, numCharacters - 1, choiceParam (Param::character));
+    const float t = floatParam (Param::tone) / 100.0f;
+    const bool autoGainOn = boolParam (Param::autogain);
+    const float b = juce::jlimit (0.0f, 1.0f, floatParam (Param::bias) / 100.0f);
+    const float dyn = floatParam (Param::dynamics) / 100.0f;
+    const float prehp = floatParam (Param::prehp);
+    const float postlp = floatParam (Param::postlp);
+    const bool best = choiceParam (Param::quality) >= 1;
+    const int cabinet = juce::jlimit (0, 5, choiceParam (Param::cabinet));
+    const bool amp = character >= firstAmpCharacter;
+    const AmpModel& model = ampModels[amp ? character - firstAmpCharacter : 0];
+
+    float* data[2] = { buffer.getWritePointer (0), ch > 1 ? buffer.getWritePointer (1) : nullptr };
+
+    // Non-finite samples become silence so that no filter or oversampler state is poisoned;
+    // such a block is no measurement for the level match either.
+    bool nonFinite = false;
+    for (int c = 0; c < ch; ++c)
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float x = data[c][i];
+            const bool finite = std::isfinite (x);
+            nonFinite |= ! finite;
+            data[c][i] = finite ? juce::jlimit (-inputLimit, inputLimit, x) : 0.0f;
+        }
+
+    const float rmsIn = bufferRms (buffer, numSamples);
+
+    if (prehp > 21.0f)
+    {
+        preHighPass.setup (true, fs, prehp, 2);
+        for (int c = 0; c < ch; ++c)
+            for (int i = 0; i < numSamples; ++i)
+                data[c][i] = preHighPass.processSample (data[c][i], c);
+    }
+
+    if (amp)
+    {
+        ampPreLowShelf.setup (Svf::LowShelf, fs, model.shelfHz, 0.6f, model.preLowDb);
+        ampPreHighShelf.setup (Svf::HighShelf, fs, 2000.0f, 0.6f, model.preHighDb);
+        for (int c = 0; c < ch; ++c)
+            for (int i = 0; i < numSamples; ++i)
+                data[c][i] = ampPreHighShelf.processSample (ampPreLowShelf.processSample (data[c][i], c), c);
+    }
+
+    auto& oversampler = best ? *oversampler4x : *oversampler2x;
+    latencySamples.exchange ((int) std::lrint (oversampler.getLatencyInSamples()));
+    const int factor = (int) oversampler.getOversamplingFactor();
+
+    envelopeCoefficients.set (factor * fs, 5.0f, 80.0f);
+    const float driveGain = std::exp (drive * 0.115129255f) * (amp ? model.driveMultiplier : 1.0f);
+
+    juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) ch, (size_t) numSamples);
+    // The oversampler holds buffers for the prepared block size; longer buffers go in pieces.
+    for (int start = 0; start < numSamples; start += maxBlockSize)
+    {
+        auto piece = block.getSubBlock ((size_t) start, (size_t) std::min (maxBlockSize, numSamples - start));
+        auto up = oversampler.processSamplesUp (piece);
+        shape (character, up, driveGain, dyn, b);
+        oversampler.processSamplesDown (piece);
+    }
+
+    dcCoefficient = onePoleCoefficient (nullptr, fs, 12.0f);
+    const bool tilt = std::abs (t) > 0.01f;
+    if (tilt)
+    {
+        toneLowShelf.setup (Svf::LowShelf, fs, 800.0f, 0.5f, -6.0f * t);
+        toneHighShelf.setup (Svf::HighShelf, fs, 800.0f, 0.5f, 6.0f * t);
+    }
+    const bool lowPass = postlp < 19900.0f;
+    if (lowPass)
+        postLowPass.setup (false, fs, postlp, 2);
+
+    if (amp)
+    {
+        ampPostLowShelf.setup (Svf::LowShelf, fs, model.shelfHz, 0.6f, model.postLowDb);
+        ampMidBell.setup (Svf::Bell, fs, model.midHz, model.midQ, model.midDb);
+        ampPresenceBell.setup (Svf::Bell, fs, 2800.0f, 0.8f, model.presenceDb);
+        ampLowPass.setup (false, fs, model.lowPassHz, 2);
+    }
+    if (cabinet != 0)
+    {
+        const CabinetModel& cab = cabinetModels[juce::jlimit (0, 4, cabinet - 1)];
+        cabHighPass.setup (true, fs, cab.highPassHz, 2);
+        for (int k = 0; k < 3; ++k)
+            cabBells[k].setup (Svf::Bell, fs, cab.bellHz[k], cab.bellQ[k], cab.bellDb[k]);
+        cabLowPass.setup (false, fs, cab.lowPassHz, 4);
+    }
+
+    // Post chain: DC blocker, tilt, post low-pass, amplifier tone stack, cabinet; both
+    // channels side by side in one loop.
+    auto post = [&] (float x, int c) noexcept {
+        x = OnePole::highPass (x, dcState[c], dcCoefficient);
+        if (tilt)
+            x = toneHighShelf.processSample (toneLowShelf.processSample (x, c), c);
+        if (lowPass)
+            x = postLowPass.processSample (x, c);
+        if (amp)
+        {
+            x = ampPostLowShelf.processSample (x, c);
+            x = ampMidBell.processSample (x, c);
+            x = ampPresenceBell.processSample (x, c);
+            x = ampLowPass.processSample (x, c);
+        }
+        if (cabinet != 0)
+        {
+            x = cabHighPass.processSample (x, c);
+            x = cabBells[0].processSample (x, c);
+            x = cabBells[1].processSample (x, c);
+            x = cabBells[2].processSample (x, c);
+            x = cabLowPass.processSample (x, c);
+        }
+        return x;
+    };
+    if (ch == 2)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float left = post (data[0][i], 0);
+            const float right = post (data[1][i], 1);
+            data[0][i] = left;
+            data[1][i] = right;
+        }
+    }
+    else
+    {
+        for (int i = 0; i < numSamples; ++i)
+            data[0][i] = post (data[0][i], 0);
+    }
+
+    if (autoGainOn)
+    {
+        const float gain = nonFinite ? autoGain.gain : autoGain.update (rmsIn, bufferRms (buffer, numSamples));
+        buffer.applyGain (0, numSamples, gain);
+    }
+}
+
+juce::String Dissari::getStatusText() const
+{
+    const int character = juce::jlimit (0, numCharacters - 1, choiceParam (Param::character));
+    const int cabinet = juce::jlimit (0, 5, choiceParam (Param::cabinet));
+    juce::String text = juce::String (characterStatusNames[character]) + ", "
+                        + juce::String ((double) floatParam (Param::drive), 1) + " DB";
+    if (cabinet >= 1)
+        text += juce::String (" INTO ") + cabinetStatusNames[cabinet - 1];
+    return text;
+}
 
 } // namespace ruvo

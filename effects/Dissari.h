@@ -1,19 +1,56 @@
 #pragma once
 
+#include "effects/dsp/Clippers.h"
+#include "effects/dsp/Dynamics.h"
+#include "effects/dsp/Filters.h"
 #include "processor/EffectBase.h"
+
+#include <atomic>
+#include <memory>
 
 namespace ruvo
 {
 
+namespace dissari
+{
+    // Hard clip clamp(v, -1, 1) with antiderivative v^2/2 inside, |v| - 1/2 outside.
+    struct HardClipCurve
+    {
+        static float curve (float x) noexcept { return juce::jlimit (-1.0f, 1.0f, x); }
+
+        static double antiderivative (double x) noexcept
+        {
+            const double a = std::abs (x);
+            return a <= 1.0 ? 0.5 * x * x : a - 0.5;
+        }
+    };
+
+    // Sine fold sin(v) with antiderivative -cos(v).
+    struct SineCurve
+    {
+        static float curve (float x) noexcept { return std::sin (x); }
+        static double antiderivative (double x) noexcept { return -std::cos (x); }
+    };
+} // namespace dissari
+
+using HardClipAdaa = adaa::Stage<dissari::HardClipCurve>;
+using SineFoldAdaa = adaa::Stage<dissari::SineCurve>;
+
+// Distortion and amplifier model: thirteen anti-aliased waveshaping characters run at two or
+// four times the sample rate, amplifier tone stacks, cabinet simulations and auto gain.
 class Dissari : public EffectBase
 {
 public:
     Dissari() : EffectBase (8) {}
+    ~Dissari() override;
 
     void addParameters (juce::AudioProcessorParameterGroup& group) override;
     void prepare (const juce::dsp::ProcessSpec& spec) override;
+    void releaseResources() override;
     void reset() override;
     void process (const ProcessContext& ctx) noexcept override;
+    juce::String getStatusText() const override;
+    int getLatencySamples() const override { return latencySamples.load(); }
 
     // Parameter indices in registration order: the positions in paramValues.
     struct Param
@@ -24,6 +61,51 @@ public:
             count
         };
     };
+
+    static constexpr int numCharacters = 13;
+    static constexpr int firstAmpCharacter = 6;
+
+    struct AmpModel
+    {
+        float shelfHz, preLowDb, preHighDb, postLowDb, midHz, midDb, midQ, presenceDb, lowPassHz, driveMultiplier;
+    };
+
+    struct CabinetModel
+    {
+        float highPassHz, lowPassHz;
+        float bellHz[3], bellDb[3], bellQ[3];
+    };
+
+    static const AmpModel ampModels[7];
+    static const CabinetModel cabinetModels[5];
+
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler2x;
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler4x;
+    TanhAdaa tanhState[2];
+    AtanAdaa atanState[2];
+    CubicAdaa cubicState[2];
+    HardClipAdaa hardClipState[2];
+    SineFoldAdaa sineState[2];
+    SvfCascade preHighPass, postLowPass;
+    Svf toneLowShelf, toneHighShelf;
+    Svf ampPreLowShelf, ampPreHighShelf, ampPostLowShelf, ampMidBell, ampPresenceBell;
+    SvfCascade ampLowPass;
+    SvfCascade cabHighPass, cabLowPass;
+    Svf cabBells[3];
+    float dcCoefficient = 0.5f;
+    float dcState[2] = {};
+    EnvelopeTimes envelopeCoefficients;
+    float envelope[2] = {};
+    AutoGain autoGain;
+    std::atomic<int> latencySamples { 0 };
+
+private:
+    template <int Character>
+    void shapeChannel (float* data, int numSamples, int channel, float driveGain, float dyn, float b) noexcept;
+    void shape (int character, juce::dsp::AudioBlock<float>& block, float driveGain, float dyn, float b) noexcept;
+
+    int oversamplerChannels = 1;
+    int maxBlockSize = 0;
 };
 
 } // namespace ruvo
