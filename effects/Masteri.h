@@ -18,6 +18,18 @@ namespace ruvo
 // true-peak lookahead limiter, with the output's short-term loudness in the status line. One
 // Intensity control scales tilt, glue, warmth and width together. The listening assistant
 // measures eight seconds of the input and then sets Bass, Air, Glue, Width and Loudness.
+// The centred anti-aliased tanh of TanhAdaa::processFlat (the mean of tanh over a segment of
+// the input's last step, centred on the current input), computed as 2 atanh(tanh(x) tanh(d/2)) / d:
+// the identity ln cosh(x + h) - ln cosh(x - h) = 2 atanh(tanh x tanh h) has no cancellation, so
+// single precision suffices where the antiderivative difference needs double.
+struct CentredTanh
+{
+    float process (float x) noexcept;
+    void reset() noexcept { prevInput = 0.0f; }
+
+    float prevInput = 0.0f;
+};
+
 class Masteri : public EffectBase
 {
 public:
@@ -50,7 +62,7 @@ public:
     Svf lowShelf;
     Svf highShelf;
     CompressorCore glueCompressor;
-    TanhAdaa warmthSaturator[2];
+    CentredTanh warmthSaturator[2];
     OnePole monoBassFilter;
     LookaheadLimiter limiter;
     LoudnessMeter outputMeter;
