@@ -116,10 +116,10 @@ void Limitteri::process (const ProcessContext& ctx) noexcept
     const int ditherChoice = choiceParam (Param::dither);
     if (ditherChoice > 0)
     {
-        const float lsb = ditherChoice == 1 ? 1.0f / 32768.0f : 1.0f / 8388608.0f;
-        const float steps = ditherChoice == 1 ? 32768.0f : 8388608.0f;
+        const double lsb = ditherChoice == 1 ? 1.0 / 32768.0 : 1.0 / 8388608.0;
+        const double steps = ditherChoice == 1 ? 32768.0 : 8388608.0;
         // The largest grid value under the ceiling: the dithered output keeps the ceiling too.
-        const float top = std::floor (limiter.ceiling * steps) * lsb;
+        const double top = std::floor ((double) limiter.ceiling * steps);
         uint32_t state = ditherState;
         for (int c = 0; c < numChannels; ++c)
         {
@@ -129,9 +129,11 @@ void Limitteri::process (const ProcessContext& ctx) noexcept
                 const uint32_t r1 = xorshift32 (state);
                 const uint32_t r2 = xorshift32 (r1);
                 state = r2;
-                const float noise = (randomValue (r2) + randomValue (r1)) * 0.5f * lsb;
-                const float y = std::round ((x[i] + noise) * steps) * lsb;
-                x[i] = juce::jlimit (-top, top, y);
+                // In steps of the grid and in double: a float sum would round a 24-bit step's
+                // noise to a sixteenth of a step near -20 dBFS.
+                const double noiseSteps = ((double) (int32_t) r2 + (double) (int32_t) r1) * (0.5 / 2147483648.0);
+                const double y = std::round ((double) x[i] * steps + noiseSteps);
+                x[i] = (float) (juce::jlimit (-top, top, y) * lsb);
             }
         }
         ditherState = state;
