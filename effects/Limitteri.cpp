@@ -175,8 +175,10 @@ void Limitteri::messageThreadTick (juce::AudioProcessorValueTreeState& apvts)
     wasLearning = true;
 
     const int target = choiceParam (Param::target);
+    // Where the tick switches learning off itself, switching it on again before the next tick starts afresh.
     if (target <= 0)
     {
+        wasLearning = false;
         setParam (apvts, "learn", 0.0f);
         return;
     }
@@ -189,6 +191,7 @@ void Limitteri::messageThreadTick (juce::AudioProcessorValueTreeState& apvts)
         setParam (apvts, "gain", newGain);
         setParam (apvts, "learn", 0.0f);
         requestMeterReset();
+        wasLearning = false;
     }
 }
 

@@ -304,6 +304,8 @@ void Masteri::messageThreadTick (juce::AudioProcessorValueTreeState& apvts)
     if (++assistantTicks < assistantListenTicks)
         return;
 
+    // The tick switches Assistant off itself: switched on again before the next tick, it starts a new listening.
+    assistantWasOn = false;
     if (listenedSeconds.load() < 3.0f)
     {
         assistantMessage = "NEED MORE AUDIO";
