@@ -97,7 +97,8 @@ void masteringBlockPath (benchmark::State& state, const char* key, bool tiny)
         nextBlock();
         const auto start = std::chrono::steady_clock::now();
         processor.processBlock (buffer, midi);
-        processingNs += (double) std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now() - start).count();
+        processingNs +=
+            (double) std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
 

@@ -208,7 +208,8 @@ juce::String Limitteri::getStatusText() const
     {
         const float targetLufs = loudnessTargetLufs (target);
         const auto delta = oneDecimal (integrated - targetLufs);
-        return base + "  " + (delta.startsWithChar ('-') ? "" : "+") + delta + " vs " + juce::String (juce::roundToInt (targetLufs));
+        return base + "  " + (delta.startsWithChar ('-') ? "" : "+") + delta + " vs " +
+               juce::String (juce::roundToInt (targetLufs));
     }
 
     return base;

@@ -62,7 +62,8 @@ float CentredTanh::process (float x) noexcept
         return 2.0f * atanhSingle (z) / d;
     // Deep in saturation the product nears 1 and loses its digits: the antiderivative difference instead.
     const double h = 0.5 * (double) d;
-    return (float) ((adaa::TanhCurve::antiderivative ((double) x + h) - adaa::TanhCurve::antiderivative ((double) x - h)) / (double) d);
+    return (float) ((adaa::TanhCurve::antiderivative ((double) x + h) - adaa::TanhCurve::antiderivative ((double) x - h)) /
+                    (double) d);
 }
 
 void Masteri::addParameters (juce::AudioProcessorParameterGroup& group)
@@ -332,8 +333,8 @@ void Masteri::messageThreadTick (juce::AudioProcessorValueTreeState& apvts)
     setParam (apvts, "loudness", loudness);
     setParam (apvts, "assistant", 0.0f);
 
-    assistantMessage = "SET: BASS " + oneDecimal (bass) + " AIR " + oneDecimal (air) + " GLUE " + juce::String (juce::roundToInt (glue))
-                       + "% LOUD +" + oneDecimal (loudness);
+    assistantMessage = "SET: BASS " + oneDecimal (bass) + " AIR " + oneDecimal (air) + " GLUE " +
+                       juce::String (juce::roundToInt (glue)) + "% LOUD +" + oneDecimal (loudness);
 }
 
 juce::String Masteri::getStatusText() const

@@ -102,8 +102,8 @@ TEST (Limitteri, CeilingHeldInEveryStyleBySamplePeakAndTruePeak)
                     h.prepareEffect (fs, 512);
                     const auto out = toPlanar (h.runEffect (in[0], &in[1]));
 
-                    const auto label = std::string (styleNames[style]) + (truePeak ? " true peak" : " sample peak") + " ceiling "
-                                       + std::to_string (ceilingDb) + " at " + std::to_string ((int) fs);
+                    const auto label = std::string (styleNames[style]) + (truePeak ? " true peak" : " sample peak") +
+                                       " ceiling " + std::to_string (ceilingDb) + " at " + std::to_string ((int) fs);
                     const double ceiling = gainOfDb (effectiveCeilingDb (style, ceilingDb));
                     EXPECT_LE (samplePeak (out), ceiling * (1.0 + 1e-6)) << label;
                     // It really limits: the loudest output peaks reach the ceiling.
@@ -131,8 +131,8 @@ TEST (Limitteri, LatencyReportedFromPrepareEqualsTheImpulseLagInEveryStyle)
                 h.prepareProcessor (fs, 512);
 
                 const int expected = expectedLatency (fs, style, lookaheadMs, truePeak);
-                const auto label = std::string (styleNames[style]) + (truePeak ? " true peak" : " sample peak") + " at "
-                                   + std::to_string ((int) fs);
+                const auto label = std::string (styleNames[style]) + (truePeak ? " true peak" : " sample peak") + " at " +
+                                   std::to_string ((int) fs);
                 // Known to the host before the first block.
                 EXPECT_EQ (h.processor->getLatencySamples(), expected) << label;
 

@@ -98,7 +98,11 @@ TEST (Masteri, GlueMakeUpAndReductionLevels)
         // reduction at the sine's peak and 3 dB lower), and gives 0.88 dB back.
         { "defaults, loud", { { { "warmth", 0.0f }, { "loudness", 0.0f } } }, -6.0, 0.876 - 2.95, 0.876 - 1.6 },
         // Loudness into the limiter: a -6 dBFS sine raised 12 dB stays at the -1 dB ceiling.
-        { "loudness 12 into the ceiling", { { { "warmth", 0.0f }, { "loudness", 12.0f }, { "glue", 0.0f } } }, -6.0, 5.0 - 0.3, 5.0 + 0.01 },
+        { "loudness 12 into the ceiling",
+          { { { "warmth", 0.0f }, { "loudness", 12.0f }, { "glue", 0.0f } } },
+          -6.0,
+          5.0 - 0.3,
+          5.0 + 0.01 },
     };
     for (const auto& c : cases)
     {
@@ -119,17 +123,21 @@ TEST (Masteri, ToneTiltsAndShelves)
         double lowDb, highDb; // gain at 20 Hz and at 20 kHz relative to 1 kHz
     };
     const Case cases[] = {
-        { 80.0f, 100.0f, 0.0f, 0.0f, -3.0, 3.0 },  // full tilt: 3 dB each way
-        { 80.0f, -100.0f, 0.0f, 0.0f, 3.0, -3.0 },
-        { 100.0f, 100.0f, 0.0f, 0.0f, -3.75, 3.75 },
-        { 0.0f, 100.0f, 0.0f, 0.0f, 0.0, 0.0 },    // Intensity 0 removes the tilt
-        { 0.0f, 0.0f, 6.0f, -6.0f, 6.0, -6.0 },    // the shelves do not depend on Intensity
+        { 80.0f, 100.0f, 0.0f, 0.0f, -3.0, 3.0 }, // full tilt: 3 dB each way
+        { 80.0f, -100.0f, 0.0f, 0.0f, 3.0, -3.0 },  { 100.0f, 100.0f, 0.0f, 0.0f, -3.75, 3.75 },
+        { 0.0f, 100.0f, 0.0f, 0.0f, 0.0, 0.0 }, // Intensity 0 removes the tilt
+        { 0.0f, 0.0f, 6.0f, -6.0f, 6.0, -6.0 }, // the shelves do not depend on Intensity
         { 40.0f, 50.0f, -2.0f, 2.0f, -2.75, 2.75 },
     };
     for (const auto& c : cases)
     {
         EffectHarness h ("masteri");
-        apply (h, { { { "warmth", 0.0f }, { "loudness", 0.0f }, { "intensity", c.intensity }, { "tone", c.tone }, { "bass", c.bass }, { "air", c.air } } });
+        apply (h, { { { "warmth", 0.0f },
+                      { "loudness", 0.0f },
+                      { "intensity", c.intensity },
+                      { "tone", c.tone },
+                      { "bass", c.bass },
+                      { "air", c.air } } });
         h.prepareEffect (fs, 512);
         const double mid = toneGainDb (h, 1000.0, 0.01);
         h.effect().reset();
@@ -161,14 +169,18 @@ TEST (Masteri, WidthScalesTheSideAndMonoBassRemovesItBelowItsFrequency)
         double sideGain; // 1 + (width / 100 - 1) * min(k, 1), k = intensity / 100 * 1.25
     };
     const Case cases[] = {
-        { 80.0f, 200.0f, 20.0f, 2.0 }, { 80.0f, 0.0f, 20.0f, 0.0 },    { 40.0f, 200.0f, 20.0f, 1.5 },
-        { 100.0f, 150.0f, 20.0f, 1.5 }, { 0.0f, 0.0f, 20.0f, 1.0 },    { 60.0f, 100.0f, 120.0f, 1.0 },
+        { 80.0f, 200.0f, 20.0f, 2.0 },  { 80.0f, 0.0f, 20.0f, 0.0 }, { 40.0f, 200.0f, 20.0f, 1.5 },
+        { 100.0f, 150.0f, 20.0f, 1.5 }, { 0.0f, 0.0f, 20.0f, 1.0 },  { 60.0f, 100.0f, 120.0f, 1.0 },
         { 80.0f, 200.0f, 300.0f, 2.0 },
     };
     for (const auto& c : cases)
     {
         EffectHarness h ("masteri");
-        apply (h, { { { "warmth", 0.0f }, { "loudness", 0.0f }, { "intensity", c.intensity }, { "width", c.width }, { "monobass", c.monoBass } } });
+        apply (h, { { { "warmth", 0.0f },
+                      { "loudness", 0.0f },
+                      { "intensity", c.intensity },
+                      { "width", c.width },
+                      { "monobass", c.monoBass } } });
         h.prepareEffect (fs, 512);
         const auto out = h.runEffect (left, &right);
         const int from = n / 2, count = n / 2;
@@ -184,8 +196,8 @@ TEST (Masteri, WidthScalesTheSideAndMonoBassRemovesItBelowItsFrequency)
         // The mono-bass filter is a one-pole high-pass on the side signal (none at 21 Hz and below).
         const double hp = c.monoBass > 21.0f ? std::abs (1.0 - onePoleLowPass (c.monoBass, 2000.0)) : 1.0;
         const double hpLow = c.monoBass > 21.0f ? std::abs (1.0 - onePoleLowPass (c.monoBass, 40.0)) : 1.0;
-        const auto label = "intensity " + std::to_string (c.intensity) + " width " + std::to_string (c.width) + " mono bass "
-                           + std::to_string (c.monoBass);
+        const auto label = "intensity " + std::to_string (c.intensity) + " width " + std::to_string (c.width) + " mono bass " +
+                           std::to_string (c.monoBass);
         EXPECT_NEAR (sideGain, c.sideGain * hp, 0.01) << label;
         EXPECT_NEAR (lowGain, c.sideGain * hpLow, 0.01) << label;
         for (int i = 0; i < n && c.sideGain == 0.0; ++i)
@@ -312,7 +324,7 @@ TEST (Masteri, AssistantOnQuietAndLoudProgramme)
         h.set ("assistant", 1.0f);
         run.ticks (160);
         EXPECT_EQ (h.get ("assistant"), 0.0f);
-        EXPECT_NEAR (h.get ("glue"), 45.0f, 1e-3f); // crest above 16 dB
+        EXPECT_NEAR (h.get ("glue"), 45.0f, 1e-3f);  // crest above 16 dB
         EXPECT_NEAR (h.get ("width"), 90.0f, 1e-3f); // side as strong as mid
         EXPECT_NEAR (h.get ("loudness"), 0.0f, 1e-4f);
         EXPECT_GT (h.get ("bass"), -4.0f);
@@ -372,10 +384,28 @@ TEST (Masteri, BadInputStaysFiniteBoundedAndRecovers)
     const auto clean = sine (n, 440.0, fs, 0.5, 0.1);
     const Settings extremes[] = {
         {},
-        { { { "loudness", 24.0f }, { "intensity", 100.0f }, { "tone", 100.0f }, { "glue", 100.0f }, { "width", 200.0f },
-            { "bass", 6.0f }, { "air", 6.0f }, { "warmth", 100.0f }, { "monobass", 300.0f }, { "ceiling", -3.0f }, { "release", 10.0f } } },
-        { { { "loudness", 0.0f }, { "intensity", 0.0f }, { "tone", -100.0f }, { "glue", 0.0f }, { "width", 0.0f },
-            { "bass", -6.0f }, { "air", -6.0f }, { "warmth", 0.0f }, { "monobass", 20.0f }, { "ceiling", 0.0f }, { "release", 500.0f } } },
+        { { { "loudness", 24.0f },
+            { "intensity", 100.0f },
+            { "tone", 100.0f },
+            { "glue", 100.0f },
+            { "width", 200.0f },
+            { "bass", 6.0f },
+            { "air", 6.0f },
+            { "warmth", 100.0f },
+            { "monobass", 300.0f },
+            { "ceiling", -3.0f },
+            { "release", 10.0f } } },
+        { { { "loudness", 0.0f },
+            { "intensity", 0.0f },
+            { "tone", -100.0f },
+            { "glue", 0.0f },
+            { "width", 0.0f },
+            { "bass", -6.0f },
+            { "air", -6.0f },
+            { "warmth", 0.0f },
+            { "monobass", 20.0f },
+            { "ceiling", 0.0f },
+            { "release", 500.0f } } },
     };
     for (size_t e = 0; e < std::size (extremes); ++e)
     {
@@ -501,12 +531,9 @@ TEST (Masteri, FactoryPresetsDoWhatTheirNamesSay)
         streaming = 16 // true peak at most -1 dBTP
     };
     const std::map<std::string, int> claims {
-        { "Streaming: Balanced", streaming },
-        { "Club: Loud and Wide", loud | wide },
-        { "Acoustic: Gentle", gentle },
-        { "Analog: Warm", dark },
-        { "Hip-Hop: Lo-Fi Beats", dark },
-        { "Acoustic: Classical", gentle },
+        { "Streaming: Balanced", streaming }, { "Club: Loud and Wide", loud | wide },
+        { "Acoustic: Gentle", gentle },       { "Analog: Warm", dark },
+        { "Hip-Hop: Lo-Fi Beats", dark },     { "Acoustic: Classical", gentle },
     };
 
     EffectHarness probe ("masteri");
@@ -519,7 +546,8 @@ TEST (Masteri, FactoryPresetsDoWhatTheirNamesSay)
         ++rows;
         const std::string name = table[row].name;
         EffectHarness h ("masteri");
-        ASSERT_TRUE (h.processor->presetStore.loadPreset ({ juce::String::fromUTF8 (name.c_str()), PresetEntry::Kind::Factory, (int) row, {} }));
+        ASSERT_TRUE (h.processor->presetStore.loadPreset (
+            { juce::String::fromUTF8 (name.c_str()), PresetEntry::Kind::Factory, (int) row, {} }));
         const double ceilingDb = h.get ("ceiling");
         h.prepareProcessor (fs, 512);
         auto buffer = toBuffer (in);

@@ -52,10 +52,11 @@ TEST_F (PresetTriggers, ApplyingAnyPresetLeavesThemAlone)
     for (const auto& t : triggers)
     {
         // A file that says "on", written by an older version or by hand.
-        const auto file = writeFile (effectFolder (t.effectIndex).getChildFile ("Says on.ruvopreset"),
-                                     juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<RuvoPreset version=\"1\" effect=\"")
-                                         + getEffectKey (t.effectIndex) + "\" name=\"Says on\"><Param id=\"" + t.id
-                                         + "\" value=\"1\"/><Param id=\"" + t.setting + "\" value=\"5\"/></RuvoPreset>");
+        const auto file =
+            writeFile (effectFolder (t.effectIndex).getChildFile ("Says on.ruvopreset"),
+                       juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<RuvoPreset version=\"1\" effect=\"") +
+                           getEffectKey (t.effectIndex) + "\" name=\"Says on\"><Param id=\"" + t.id +
+                           "\" value=\"1\"/><Param id=\"" + t.setting + "\" value=\"5\"/></RuvoPreset>");
         const int factory = [&]
         {
             const auto& table = getFactoryPresets();
