@@ -61,6 +61,8 @@ void masteringBlockPath (benchmark::State& state, const char* key, bool tiny)
         if (ruvo::getEffectInfo (i).key == key)
             effectIndex = i;
     setPlain (processor, "effect", (float) effectIndex);
+    if (effectIndex == 2)
+        setPlain (processor, "masteri.loudness", 9.0f);
     if (effectIndex == 11)
     {
         setPlain (processor, "limitteri.gain", 9.0f);
