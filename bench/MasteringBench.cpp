@@ -53,7 +53,7 @@ void setPlain (ruvo::RuvoProcessor& processor, const juce::String& id, float val
         p->setValueNotifyingHost (p->convertTo0to1 (value));
 }
 
-void masteringBlockPath (benchmark::State& state, const char* key, bool tiny)
+void masteringBlockPath (benchmark::State& state, const char* key, bool tiny, int limiterStyle = 0)
 {
     ruvo::RuvoProcessor processor;
     int effectIndex = 0;
@@ -67,6 +67,7 @@ void masteringBlockPath (benchmark::State& state, const char* key, bool tiny)
     {
         setPlain (processor, "limitteri.gain", 9.0f);
         setPlain (processor, "limitteri.truepeak", 1.0f);
+        setPlain (processor, "limitteri.style", (float) limiterStyle);
     }
     processor.setRateAndBufferSizeDetails (benchRate, benchBlock);
     processor.prepareToPlay (benchRate, benchBlock);
@@ -111,5 +112,6 @@ void masteringBlockPath (benchmark::State& state, const char* key, bool tiny)
 
 BENCHMARK_CAPTURE (masteringBlockPath, limitteri_pink, "limitteri", false)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (masteringBlockPath, limitteri_tiny, "limitteri", true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (masteringBlockPath, limitteri_loud_style_pink, "limitteri", false, 2)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (masteringBlockPath, masteri_pink, "masteri", false)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (masteringBlockPath, masteri_tiny, "masteri", true)->Unit (benchmark::kMicrosecond);

@@ -106,7 +106,7 @@ void Limitteri::process (const ProcessContext& ctx) noexcept
             {
                 // Non-finite samples go in as silence so the clipper's record stays finite.
                 const float u = std::isfinite (x[i]) ? x[i] * invKnee : 0.0f;
-                x[i] = clipper.processFlat (u) * knee;
+                x[i] = clipper.process (u) * knee;
             }
         }
     }

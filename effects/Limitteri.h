@@ -1,6 +1,6 @@
 #pragma once
 
-#include "effects/dsp/Clippers.h"
+#include "effects/CentredTanh.h"
 #include "effects/dsp/LookaheadLimiter.h"
 #include "effects/dsp/Loudness.h"
 #include "effects/dsp/RandomLfo.h"
@@ -54,7 +54,7 @@ public:
 
     LookaheadLimiter limiter;
     LoudnessMeter meter;
-    TanhAdaa loudClipper[2];
+    CentredTanh loudClipper[2];
     uint32_t ditherState = randomSeed;
     std::atomic<int> latencySamples { 0 };
     std::atomic<float> gainReductionDb { 0.0f };

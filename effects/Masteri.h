@@ -1,6 +1,6 @@
 #pragma once
 
-#include "effects/dsp/Clippers.h"
+#include "effects/CentredTanh.h"
 #include "effects/dsp/Dynamics.h"
 #include "effects/dsp/Filters.h"
 #include "effects/dsp/LookaheadLimiter.h"
@@ -18,18 +18,6 @@ namespace ruvo
 // true-peak lookahead limiter, with the output's short-term loudness in the status line. One
 // Intensity control scales tilt, glue, warmth and width together. The listening assistant
 // measures eight seconds of the input and then sets Bass, Air, Glue, Width and Loudness.
-// The centred anti-aliased tanh of TanhAdaa::processFlat (the mean of tanh over a segment of
-// the input's last step, centred on the current input), computed as 2 atanh(tanh(x) tanh(d/2)) / d:
-// the identity ln cosh(x + h) - ln cosh(x - h) = 2 atanh(tanh x tanh h) has no cancellation, so
-// single precision suffices where the antiderivative difference needs double.
-struct CentredTanh
-{
-    float process (float x) noexcept;
-    void reset() noexcept { prevInput = 0.0f; }
-
-    float prevInput = 0.0f;
-};
-
 class Masteri : public EffectBase
 {
 public:
