@@ -1,9 +1,22 @@
 #include "effects/Limitteri.h"
 
-#include "effects/dsp/LookaheadLimiter.h"
+#include <algorithm>
+#include <cmath>
 
 namespace ruvo
 {
+
+namespace
+{
+    // One decimal place, with anything that rounds to zero written as 0.0 (never -0.0).
+    juce::String oneDecimal (float value)
+    {
+        const double rounded = std::round ((double) value * 10.0) / 10.0;
+        return juce::String (rounded == 0.0 ? 0.0 : rounded, 1);
+    }
+
+    juce::String lufsText (float value) { return value > -69.0f ? oneDecimal (value) : juce::String ("--"); }
+} // namespace
 
 void Limitteri::addParameters (juce::AudioProcessorParameterGroup& group)
 {
@@ -18,11 +31,188 @@ void Limitteri::addParameters (juce::AudioProcessorParameterGroup& group)
     addChoice (group, "dither", "Dither", { "Off", "16-bit", "24-bit" }, 0, false);
 }
 
-void Limitteri::prepare (const juce::dsp::ProcessSpec& spec) { sampleRate = spec.sampleRate; }
+Limitteri::Timing Limitteri::styleTiming (int style, float lookaheadMs, float releaseMs, float ceilingDb) noexcept
+{
+    switch (style)
+    {
+        case 1: // Punchy
+            return { std::max (lookaheadMs, 1.0f), releaseMs * 0.6f, ceilingDb, false };
+        case 2: // Loud
+            return { lookaheadMs, releaseMs * 0.5f, ceilingDb, true };
+        case 3: // Safe
+            return { std::max (lookaheadMs, 3.0f), releaseMs * 1.6f, ceilingDb - 0.3f, false };
+        default: // Transparent
+            return { lookaheadMs, releaseMs, ceilingDb, false };
+    }
+}
 
-void Limitteri::reset() {}
+Limitteri::Timing Limitteri::applySettings() noexcept
+{
+    const auto timing = styleTiming (choiceParam (Param::style), floatParam (Param::lookahead), floatParam (Param::release),
+                                     floatParam (Param::ceiling));
+    limiter.setLookahead (timing.lookaheadMs);
+    limiter.setParameters (timing.ceilingDb, timing.releaseMs, boolParam (Param::truepeak));
+    latencySamples.store (limiter.getLatencySamples());
+    return timing;
+}
 
-// Pass-through until the effect's processing is built (see effects/PassThrough.h).
-void Limitteri::process (const ProcessContext& ctx) noexcept { juce::ignoreUnused (ctx); }
+void Limitteri::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    sampleRate = spec.sampleRate;
+    limiter.prepare (sampleRate, 10.0f, (int) spec.numChannels);
+    meter.prepare (sampleRate);
+    // The host learns the latency from prepare, before the first block, so it follows the current settings.
+    if (paramValues.size() == Param::count)
+        applySettings();
+    else
+        latencySamples.store (limiter.getLatencySamples());
+}
+
+void Limitteri::reset()
+{
+    limiter.reset();
+    meter.reset();
+    for (auto& clipper : loudClipper)
+        clipper.reset();
+    // Restarting the dither sequence makes a render after reset repeat the previous one exactly.
+    ditherState = randomSeed;
+}
+
+void Limitteri::process (const ProcessContext& ctx) noexcept
+{
+    auto& buffer = *ctx.buffer;
+    const int numChannels = std::min (buffer.getNumChannels(), 2);
+    const int n = buffer.getNumSamples();
+
+    if (meterResetRequested.exchange (false))
+        meter.reset();
+
+    const auto timing = applySettings();
+
+    const float gain = std::exp (floatParam (Param::gain) * 0.115129255f);
+    for (int c = 0; c < numChannels; ++c)
+        juce::FloatVectorOperations::multiply (buffer.getWritePointer (c), gain, n);
+
+    // Loud: soft saturation toward 2 dB above the ceiling before the limiter.
+    if (timing.loudClipper)
+    {
+        const float knee = std::exp ((timing.ceilingDb + 2.0f) * 0.115129255f);
+        const float invKnee = 1.0f / knee;
+        for (int c = 0; c < numChannels; ++c)
+        {
+            auto* x = buffer.getWritePointer (c);
+            auto& clipper = loudClipper[c];
+            for (int i = 0; i < n; ++i)
+            {
+                // Non-finite samples go in as silence so the clipper's record stays finite.
+                const float u = std::isfinite (x[i]) ? x[i] * invKnee : 0.0f;
+                x[i] = clipper.process (u) * knee;
+            }
+        }
+    }
+
+    limiter.process (buffer, n);
+
+    const int ditherChoice = choiceParam (Param::dither);
+    if (ditherChoice > 0)
+    {
+        const double lsb = ditherChoice == 1 ? 1.0 / 32768.0 : 1.0 / 8388608.0;
+        const double steps = ditherChoice == 1 ? 32768.0 : 8388608.0;
+        // The largest grid value under the ceiling: the dithered output keeps the ceiling too.
+        const double top = std::floor ((double) limiter.ceiling * steps);
+        uint32_t state = ditherState;
+        for (int c = 0; c < numChannels; ++c)
+        {
+            auto* x = buffer.getWritePointer (c);
+            for (int i = 0; i < n; ++i)
+            {
+                const uint32_t r1 = xorshift32 (state);
+                const uint32_t r2 = xorshift32 (r1);
+                state = r2;
+                // In steps of the grid and in double: a float sum would round a 24-bit step's
+                // noise to a sixteenth of a step near -20 dBFS.
+                const double noiseSteps = ((double) (int32_t) r2 + (double) (int32_t) r1) * (0.5 / 2147483648.0);
+                const double y = std::round ((double) x[i] * steps + noiseSteps);
+                x[i] = (float) (juce::jlimit (-top, top, y) * lsb);
+            }
+        }
+        ditherState = state;
+    }
+
+    meter.process (buffer, n);
+
+    // A reset asked for during this block would be undone by publishing the old meter's values.
+    if (! meterResetRequested.load())
+    {
+        integratedLufs.store (meter.integratedLufs);
+        shortTermLufs.store (meter.shortTermLufs);
+    }
+    gainReductionDb.store (limiter.blockMaxGainReductionDb);
+    limiter.blockMaxGainReductionDb = 0.0f;
+}
+
+void Limitteri::requestMeterReset() noexcept
+{
+    meterResetRequested.exchange (true);
+    // The readout shows no value until the next block has measured afresh, also while playback is stopped.
+    integratedLufs.store (-70.0f);
+    shortTermLufs.store (-70.0f);
+}
+
+void Limitteri::messageThreadTick (juce::AudioProcessorValueTreeState& apvts)
+{
+    if (! boolParam (Param::learn))
+    {
+        wasLearning = false;
+        return;
+    }
+
+    if (! wasLearning)
+    {
+        requestMeterReset();
+        learnTicks = 0;
+    }
+    wasLearning = true;
+
+    const int target = choiceParam (Param::target);
+    // Where the tick switches learning off itself, switching it on again before the next tick starts afresh.
+    if (target <= 0)
+    {
+        wasLearning = false;
+        setParam (apvts, "learn", 0.0f);
+        return;
+    }
+
+    ++learnTicks;
+    const float integrated = integratedLufs.load();
+    if (learnTicks >= 120 && integrated > -60.0f)
+    {
+        const float newGain = juce::jlimit (0.0f, 24.0f, loudnessTargetLufs (target) - integrated + floatParam (Param::gain));
+        setParam (apvts, "gain", newGain);
+        setParam (apvts, "learn", 0.0f);
+        requestMeterReset();
+        wasLearning = false;
+    }
+}
+
+juce::String Limitteri::getStatusText() const
+{
+    const float integrated = integratedLufs.load();
+    const auto base = "I " + lufsText (integrated) + "  S " + lufsText (shortTermLufs.load()) + " LUFS";
+
+    if (boolParam (Param::learn))
+        return "LEARNING...  " + base;
+
+    const int target = choiceParam (Param::target);
+    if (target > 0 && integrated > -60.0f)
+    {
+        const float targetLufs = loudnessTargetLufs (target);
+        const auto delta = oneDecimal (integrated - targetLufs);
+        return base + "  " + (delta.startsWithChar ('-') ? "" : "+") + delta + " vs " +
+               juce::String (juce::roundToInt (targetLufs));
+    }
+
+    return base;
+}
 
 } // namespace ruvo

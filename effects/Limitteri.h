@@ -1,10 +1,21 @@
 #pragma once
 
+#include "effects/CentredTanh.h"
+#include "effects/dsp/LookaheadLimiter.h"
+#include "effects/dsp/Loudness.h"
+#include "effects/dsp/RandomLfo.h"
 #include "processor/EffectBase.h"
+
+#include <atomic>
+#include <cstdint>
 
 namespace ruvo
 {
 
+// Mastering limiter: input gain, four timing styles (one with a soft clipper ahead of the
+// limiter), a sample- or true-peak lookahead limiter under a ceiling, optional TPDF dither to
+// 16 or 24 bits, and a BS.1770 readout of the output against a loudness target. Learn Gain
+// listens for six seconds and sets the input gain that meets the target.
 class Limitteri : public EffectBase
 {
 public:
@@ -15,6 +26,12 @@ public:
     void reset() override;
     void process (const ProcessContext& ctx) noexcept override;
 
+    bool hasGainReduction() const override { return true; }
+    float getGainReductionDb() const override { return gainReductionDb.load(); }
+    juce::String getStatusText() const override;
+    void messageThreadTick (juce::AudioProcessorValueTreeState& apvts) override;
+    int getLatencySamples() const override { return latencySamples.load(); }
+
     // Parameter indices in registration order: the positions in paramValues.
     struct Param
     {
@@ -24,6 +41,33 @@ public:
             count
         };
     };
+
+    // What a style makes of the lookahead, release and ceiling controls.
+    struct Timing
+    {
+        float lookaheadMs;
+        float releaseMs;
+        float ceilingDb;
+        bool loudClipper;
+    };
+    static Timing styleTiming (int style, float lookaheadMs, float releaseMs, float ceilingDb) noexcept;
+
+    LookaheadLimiter limiter;
+    LoudnessMeter meter;
+    CentredTanh loudClipper[2];
+    uint32_t ditherState = randomSeed;
+    std::atomic<int> latencySamples { 0 };
+    std::atomic<float> gainReductionDb { 0.0f };
+    std::atomic<float> integratedLufs { -70.0f };
+    std::atomic<float> shortTermLufs { -70.0f };
+    std::atomic<bool> meterResetRequested { false };
+    bool wasLearning = false;
+    int learnTicks = 0;
+
+private:
+    // Sets the limiter's lookahead and parameters from the current settings; returns the timing used.
+    Timing applySettings() noexcept;
+    void requestMeterReset() noexcept;
 };
 
 } // namespace ruvo

@@ -1,9 +1,28 @@
 #include "effects/Masteri.h"
 
-#include "effects/dsp/LookaheadLimiter.h"
+#include <algorithm>
+#include <cmath>
 
 namespace ruvo
 {
+
+namespace
+{
+    constexpr float dbToLn = 0.115129255f; // ln(10) / 20
+
+    // One decimal place, with anything that rounds to zero written as 0.0 (never -0.0).
+    juce::String oneDecimal (float value)
+    {
+        const double rounded = std::round ((double) value * 10.0) / 10.0;
+        return juce::String (rounded == 0.0 ? 0.0 : rounded, 1);
+    }
+
+    double powerDb (double energy, double count) { return 10.0 * std::log10 (std::max (energy / count, 1e-12)); }
+
+    // Non-finite samples become silence and absurd ones are bounded, so that no recursive state
+    // of the chain (shelves, detector, limiter) can be driven to infinity.
+    inline float sanitise (float x) noexcept { return std::isfinite (x) ? juce::jlimit (-1.0e4f, 1.0e4f, x) : 0.0f; }
+} // namespace
 
 void Masteri::addParameters (juce::AudioProcessorParameterGroup& group)
 {
@@ -22,11 +41,265 @@ void Masteri::addParameters (juce::AudioProcessorParameterGroup& group)
     addFloat (group, "release", "Release", 10.0f, 500.0f, 60.0f, Unit::Milliseconds, false, 80.0f);
 }
 
-void Masteri::prepare (const juce::dsp::ProcessSpec& spec) { sampleRate = spec.sampleRate; }
+void Masteri::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    sampleRate = spec.sampleRate;
+    glueCompressor.prepare (sampleRate);
+    limiter.prepare (sampleRate, 2.0f, (int) spec.numChannels);
+    limiter.setLookahead (1.5f);
+    if (paramValues.size() == Param::count)
+        limiter.setParameters (floatParam (Param::ceiling), floatParam (Param::release), true);
+    else
+        limiter.setParameters (-1.0f, 60.0f, true);
+    latencySamples.store (limiter.getLatencySamples());
+    outputMeter.prepare (sampleRate);
+    inputMeter.prepare (sampleRate);
+}
 
-void Masteri::reset() {}
+void Masteri::reset()
+{
+    lowShelf.reset();
+    highShelf.reset();
+    for (auto& w : warmthSaturator)
+        w.reset();
+    monoBassFilter.reset();
+    glueCompressor.reset();
+    limiter.reset();
+    outputMeter.reset();
+    inputMeter.reset();
+    lowSplit.reset();
+    highSplit.reset();
+    lowEnergy = midEnergy = highEnergy = centreEnergy = sideEnergy = 0.0;
+    peak = 0.0;
+    measuredSamples = 0;
+}
 
-// Pass-through until the effect's processing is built (see effects/PassThrough.h).
-void Masteri::process (const ProcessContext& ctx) noexcept { juce::ignoreUnused (ctx); }
+void Masteri::listen (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
+    const float lowG = onePoleCoefficient (&lowSplit.coefficient, sampleRate, 200.0f);
+    const float highG = onePoleCoefficient (&highSplit.coefficient, sampleRate, 5000.0f);
+    const float* left = buffer.getReadPointer (0);
+    const float* right = buffer.getReadPointer (numChannels - 1);
+
+    double low2 = 0.0, mid2 = 0.0, high2 = 0.0, centre2 = 0.0, side2 = 0.0;
+    float blockPeak = 0.0f;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float m, s, p;
+        if (numChannels == 2)
+        {
+            m = (left[i] + right[i]) * 0.5f;
+            s = (left[i] - right[i]) * 0.5f;
+            p = std::max (std::abs (left[i]), std::abs (right[i]));
+        }
+        else
+        {
+            m = left[i];
+            s = 0.0f;
+            p = std::abs (m);
+        }
+        const float low = OnePole::lowPass (m, lowSplit.state[0], lowG);
+        const float high = m - OnePole::lowPass (m, highSplit.state[0], highG);
+        const float midBand = m - low - high;
+        low2 += (double) low * low;
+        mid2 += (double) midBand * midBand;
+        high2 += (double) high * high;
+        centre2 += (double) m * m;
+        side2 += (double) s * s;
+        blockPeak = std::max (blockPeak, p);
+    }
+    lowEnergy += low2;
+    midEnergy += mid2;
+    highEnergy += high2;
+    centreEnergy += centre2;
+    sideEnergy += side2;
+    peak = std::max (peak, (double) blockPeak);
+    measuredSamples += numSamples;
+
+    inputMeter.process (buffer, numSamples);
+
+    // A new listening asked for during this block must not see this one's figures.
+    if (resetRequested.load())
+        return;
+
+    const double d = measuredSamples >= 2 ? (double) measuredSamples : 1.0;
+    inputLufs.store (inputMeter.integratedLufs);
+    lowDb.store ((float) powerDb (lowEnergy, d));
+    midDb.store ((float) powerDb (midEnergy, d));
+    highDb.store ((float) powerDb (highEnergy, d));
+    sideToMidDb.store ((float) (powerDb (sideEnergy, d) - powerDb (centreEnergy, d)));
+    crestDb.store ((float) (20.0 * std::log10 (std::max (peak, 1e-6)) - powerDb (centreEnergy + sideEnergy, d)));
+    listenedSeconds.store ((float) (measuredSamples / sampleRate));
+}
+
+void Masteri::process (const ProcessContext& ctx) noexcept
+{
+    auto& buffer = *ctx.buffer;
+    const int N = buffer.getNumSamples();
+    const int n = std::min (buffer.getNumChannels(), 2);
+    if (n == 0)
+        return;
+
+    if (resetRequested.exchange (false))
+    {
+        lowEnergy = midEnergy = highEnergy = centreEnergy = sideEnergy = 0.0;
+        peak = 0.0;
+        measuredSamples = 0;
+        inputMeter.reset();
+    }
+
+    for (int c = 0; c < n; ++c)
+    {
+        auto* x = buffer.getWritePointer (c);
+        for (int i = 0; i < N; ++i)
+            x[i] = sanitise (x[i]);
+    }
+
+    if (boolParam (Param::assistant))
+        listen (buffer, n, N);
+
+    // Block settings; Intensity scales tilt, glue, warmth and width together.
+    const float k = floatParam (Param::intensity) / 100.0f * 1.25f;
+
+    const float tiltDb = floatParam (Param::tone) / 100.0f * k * 3.0f;
+    lowShelf.setup (Svf::LowShelf, sampleRate, 120.0f, 0.6f, floatParam (Param::bass) - tiltDb);
+    highShelf.setup (Svf::HighShelf, sampleRate, 6000.0f, 0.6f, floatParam (Param::air) + tiltDb);
+
+    const float P = floatParam (Param::glue) / 100.0f * k;
+    CompressorSettings glue;
+    glue.thresholdDb = -8.0f - 22.0f * P;
+    glue.ratio = 1.5f + P;
+    glue.kneeDb = 10.0f;
+    glue.attackMs = 15.0f;
+    glue.releaseMs = 150.0f;
+    glue.rmsBlend = 0.7f;
+    glue.stereoLink = 1.0f;
+    glue.autoRelease = true;
+    glue.character = CompressorSettings::Clean;
+    glueCompressor.configure (glue);
+    // 30 % of the static reduction at a -6 dB level, given back as make-up.
+    const float glueMakeup = std::exp (-0.5f * 0.6f * softKneeGainDb (-6.0f, glue.thresholdDb, glue.ratio, 10.0f) * dbToLn);
+
+    const float monoBassHz = floatParam (Param::monobass);
+    const float monoG = onePoleCoefficient (&monoBassFilter.coefficient, sampleRate, monoBassHz);
+    const bool monoBass = monoBassHz > 21.0f;
+
+    const float amount = floatParam (Param::warmth) / 100.0f * k;
+    const float drive = 1.0f + 2.0f * amount;
+    const float invDrive = 1.0f / drive;
+    const bool warmth = amount > 0.001f;
+
+    const float sideGain = 1.0f + (floatParam (Param::width) / 100.0f - 1.0f) * std::min (k, 1.0f);
+
+    float* left = buffer.getWritePointer (0);
+    float* right = buffer.getWritePointer (n - 1);
+    const bool stereo = n == 2;
+
+    for (int i = 0; i < N; ++i)
+    {
+        float l = highShelf.processSample (lowShelf.processSample (left[i], 0), 0);
+        float r = stereo ? highShelf.processSample (lowShelf.processSample (right[i], 1), 1) : l;
+
+        float g0, g1;
+        glueCompressor.processFrame (l, r, g0, g1, n);
+        l *= g0 * glueMakeup;
+        r *= g1 * glueMakeup;
+
+        // Warmth: the saturated signal blended in parallel.
+        if (warmth)
+        {
+            const float yl = warmthSaturator[0].process (drive * l) * invDrive;
+            l += (yl - l) * amount;
+            if (stereo)
+            {
+                const float yr = warmthSaturator[1].process (drive * r) * invDrive;
+                r += (yr - r) * amount;
+            }
+        }
+
+        if (stereo)
+        {
+            const float m = (l + r) * 0.5f;
+            float s = (l - r) * 0.5f;
+            if (monoBass)
+                s -= OnePole::lowPass (s, monoBassFilter.state[0], monoG);
+            s *= sideGain;
+            left[i] = m + s;
+            right[i] = m - s;
+        }
+        else
+        {
+            left[i] = l;
+        }
+    }
+
+    buffer.applyGain (0, N, std::exp (floatParam (Param::loudness) * dbToLn));
+
+    limiter.setParameters (floatParam (Param::ceiling), floatParam (Param::release), true);
+    limiter.process (buffer, N);
+
+    outputMeter.process (buffer, N);
+    outputShortTermLufs.store (outputMeter.shortTermLufs);
+    gainReductionDb.store (limiter.blockMaxGainReductionDb);
+    limiter.blockMaxGainReductionDb = 0.0f;
+}
+
+void Masteri::messageThreadTick (juce::AudioProcessorValueTreeState& apvts)
+{
+    const bool on = boolParam (Param::assistant);
+    if (on && ! assistantWasOn)
+    {
+        resetRequested.exchange (true);
+        // Figures of an earlier listening must not count while no audio arrives.
+        listenedSeconds.store (0.0f);
+        inputLufs.store (-70.0f);
+        assistantTicks = 0;
+        assistantMessage = "LISTENING...";
+    }
+    assistantWasOn = on;
+    if (! on)
+        return;
+
+    if (++assistantTicks < assistantListenTicks)
+        return;
+
+    // The tick switches Assistant off itself: switched on again before the next tick, it starts a new listening.
+    assistantWasOn = false;
+    if (listenedSeconds.load() < 3.0f)
+    {
+        assistantMessage = "NEED MORE AUDIO";
+        setParam (apvts, "assistant", 0.0f);
+        return;
+    }
+
+    const float low = lowDb.load(), mid = midDb.load(), high = highDb.load();
+    const float crest = crestDb.load(), sideToMid = sideToMidDb.load(), measuredLufs = inputLufs.load();
+
+    const float bass = juce::jlimit (-4.0f, 4.0f, (2.0f - (low - mid)) * 0.6f);
+    const float air = juce::jlimit (-4.0f, 4.0f, (-9.0f - (high - mid)) * 0.5f);
+    const float glue = crest > 16.0f ? 45.0f : (crest > 12.0f ? 30.0f : 15.0f);
+    const float width = sideToMid < -20.0f ? 125.0f : (sideToMid > -8.0f ? 90.0f : 110.0f);
+    const int target = choiceParam (Param::target);
+    float loudness = floatParam (Param::loudness);
+    if (target > 0 && measuredLufs > -60.0f)
+        loudness = juce::jlimit (0.0f, 18.0f, loudnessTargetLufs (target) - measuredLufs + 1.0f);
+
+    setParam (apvts, "bass", bass);
+    setParam (apvts, "air", air);
+    setParam (apvts, "glue", glue);
+    setParam (apvts, "width", width);
+    setParam (apvts, "loudness", loudness);
+    setParam (apvts, "assistant", 0.0f);
+
+    assistantMessage = "SET: BASS " + oneDecimal (bass) + " AIR " + oneDecimal (air) + " GLUE " +
+                       juce::String (juce::roundToInt (glue)) + "% LOUD +" + oneDecimal (loudness);
+}
+
+juce::String Masteri::getStatusText() const
+{
+    const float lufs = outputShortTermLufs.load();
+    const auto loudnessText = (lufs > -69.0f ? oneDecimal (lufs) : juce::String ("--")) + " LUFS";
+    return assistantMessage.isEmpty() ? loudnessText : assistantMessage + "  |  " + loudnessText;
+}
 
 } // namespace ruvo

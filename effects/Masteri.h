@@ -1,10 +1,23 @@
 #pragma once
 
+#include "effects/CentredTanh.h"
+#include "effects/dsp/Dynamics.h"
+#include "effects/dsp/Filters.h"
+#include "effects/dsp/LookaheadLimiter.h"
+#include "effects/dsp/Loudness.h"
 #include "processor/EffectBase.h"
+
+#include <atomic>
+#include <cstdint>
 
 namespace ruvo
 {
 
+// Mastering chain: tilt with bass and air shelves, a glue compressor with automatic make-up,
+// warmth (anti-aliased tanh blended in), mid/side width with mono bass, a loudness gain and a
+// true-peak lookahead limiter, with the output's short-term loudness in the status line. One
+// Intensity control scales tilt, glue, warmth and width together. The listening assistant
+// measures eight seconds of the input and then sets Bass, Air, Glue, Width and Loudness.
 class Masteri : public EffectBase
 {
 public:
@@ -15,6 +28,12 @@ public:
     void reset() override;
     void process (const ProcessContext& ctx) noexcept override;
 
+    bool hasGainReduction() const override { return true; }
+    float getGainReductionDb() const override { return gainReductionDb.load(); }
+    juce::String getStatusText() const override;
+    void messageThreadTick (juce::AudioProcessorValueTreeState& apvts) override;
+    int getLatencySamples() const override { return latencySamples.load(); }
+
     // Parameter indices in registration order: the positions in paramValues.
     struct Param
     {
@@ -24,6 +43,34 @@ public:
             count
         };
     };
+
+    // Ticks of the 50 ms timer that the assistant listens for before it sets anything.
+    static constexpr int assistantListenTicks = 160;
+
+    Svf lowShelf;
+    Svf highShelf;
+    CompressorCore glueCompressor;
+    CentredTanh warmthSaturator[2];
+    OnePole monoBassFilter;
+    LookaheadLimiter limiter;
+    LoudnessMeter outputMeter;
+    LoudnessMeter inputMeter;
+    OnePole lowSplit, highSplit;
+    double lowEnergy = 0.0, midEnergy = 0.0, highEnergy = 0.0, centreEnergy = 0.0, sideEnergy = 0.0;
+    double peak = 0.0;
+    int32_t measuredSamples = 0;
+    std::atomic<float> lowDb { -100.0f }, midDb { -100.0f }, highDb { -100.0f }, sideToMidDb { -100.0f };
+    std::atomic<float> crestDb { 0.0f }, inputLufs { -70.0f }, listenedSeconds { 0.0f };
+    std::atomic<bool> resetRequested { false };
+    std::atomic<float> gainReductionDb { 0.0f };
+    std::atomic<float> outputShortTermLufs { -70.0f };
+    std::atomic<int> latencySamples { 0 };
+    bool assistantWasOn = false;
+    int32_t assistantTicks = 0;
+    juce::String assistantMessage;
+
+private:
+    void listen (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
 };
 
 } // namespace ruvo

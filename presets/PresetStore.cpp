@@ -167,6 +167,14 @@ namespace
             UndoHistory::setWithGesture (parameter, normalisedValue);
     }
 
+    // One-shot triggers (the limiter's gain learning, the mastering assistant) are actions, not
+    // settings: saved as off and never written by a preset, so that loading one cannot start a
+    // run that rewrites the loaded values outside the preset's undo step.
+    bool isTriggerParameter (const juce::String& parameterId)
+    {
+        return parameterId == "limitteri.learn" || parameterId == "masteri.assistant";
+    }
+
     int findEffectByKey (const juce::String& key)
     {
         for (int i = 0; i < numEffects; ++i)
@@ -227,7 +235,7 @@ void PresetStore::applyValues (int effectIndex, const PlainValues& plainValues, 
     const auto prefix = getEffectKey (effectIndex) + ".";
     for (auto* parameter : apvts.processor.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-            if (ranged->paramID.startsWith (prefix))
+            if (ranged->paramID.startsWith (prefix) && !isTriggerParameter (ranged->paramID))
                 setParameterWithGesture (*ranged, findPresetValue (plainValues, ranged->paramID, *ranged));
 
     if (auto* mix = apvts.getParameter ("mix"))
@@ -304,7 +312,8 @@ bool PresetStore::saveUserPreset (int effectIndex, const juce::String& name)
 
         auto* param = root.createNewChildElement ("Param");
         param->setAttribute ("id", ranged->paramID);
-        param->setAttribute ("value", (double) ranged->convertFrom0to1 (ranged->getValue()));
+        const float value = isTriggerParameter (ranged->paramID) ? 0.0f : ranged->convertFrom0to1 (ranged->getValue());
+        param->setAttribute ("value", (double) value);
     }
 
     const auto folder = getEffectFolder (effectIndex);
