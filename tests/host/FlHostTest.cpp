@@ -528,3 +528,29 @@ TEST_F (FlHostTest, EditorOpensInsideTheHostWindowAndCloses)
         XDestroyWindow (display, parent);
     XCloseDisplay (display);
 }
+
+TEST_F (FlHostTest, OfflineRenderingSwitchesEffectsWithoutTheMessageThread)
+{
+    // The limiter with its gain at the top: a switch to it is plain to hear on noise.
+    const auto limiter = juce::roundToInt (11.0f / 13.0f * 65536.0f);
+    plugin->accessParameter (flIndexOf ("limitteri.gain"), 65536, 1);
+    plugin->accessParameter (0, limiter, 1);
+    const auto input = noise (4096, 8);
+
+    // Realtime, with nobody dispatching messages: the switch waits for the processor's timer.
+    auto out = render (input);
+    EXPECT_EQ (out, input);
+
+    // Offline: the render itself prepares and switches to the chosen effect.
+    plugin->handleHostMessage (1, 0, 16);
+    for (int i = 0; i < 4; ++i)
+        out = render (input);
+    float peakIn = 0.0f, peakOut = 0.0f;
+    for (size_t i = 0; i < input.size(); ++i)
+    {
+        peakIn = std::max (peakIn, std::abs (input[i]));
+        peakOut = std::max (peakOut, std::abs (out[i]));
+    }
+    EXPECT_GT (peakOut, 2.0f * peakIn) << "the limiter's gain is heard";
+    EXPECT_LE (peakOut, 1.0f);
+}
