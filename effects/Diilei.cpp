@@ -154,8 +154,9 @@ void Diilei::process (const ProcessContext& ctx) noexcept
 }
 
 template <bool Lazy>
-void Diilei::run (const Block& b, float* left, float* right, int n) noexcept
+void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
 {
+    const Block b = block;
     const RingView lineL (delayLine, 0), lineR (delayLine, 1);
     const int32_t mask = delayLine.mask;
     int32_t pos = delayLine.writePos;
@@ -167,19 +168,25 @@ void Diilei::run (const Block& b, float* left, float* right, int n) noexcept
     const float freezeTarget = b.frozen ? 1.0f : 0.0f;
     const float invDrive = 1.0f / b.drive;
 
+    // Working copies, so that the loop keeps its state in registers; both filters are of order
+    // 2, a single section each.
     double S = smoothedDelay;
     float env = duckEnvelope;
     float fz = freezeAmount;
     float pL = lastOut[0], pR = lastOut[1];
+    Svf tone = toneFilter.sections[0], lowCut = lowCutFilter.sections[0];
+    TanhAdaa sat[2] = { saturator[0], saturator[1] };
+    uint32_t noise = noiseState;
+    const EnvelopeTimes duckCoefficients = duckTimes;
 
     const auto shape = [&] (float w, int ch) noexcept
     {
-        w = lowCutFilter.processSample (toneFilter.processSample (w, ch), ch);
-        w = saturator[ch].process (b.drive * w) * invDrive;
+        w = lowCut.processSample (tone.processSample (w, ch), ch);
+        w = sat[ch].process (b.drive * w) * invDrive;
         if (b.bbd)
         {
-            noiseState = xorshift32 (noiseState);
-            w += randomValue (noiseState) * 0.0004f;
+            noise = xorshift32 (noise);
+            w += randomValue (noise) * 0.0004f;
         }
         return w;
     };
@@ -201,7 +208,7 @@ void Diilei::run (const Block& b, float* left, float* right, int n) noexcept
             const float L = saneInput (left[i]);
             const float R = right != nullptr ? saneInput (right[i]) : L;
 
-            duckTimes.follow (env, juce::jmax (std::abs (L), std::abs (R)));
+            duckCoefficients.follow (env, juce::jmax (std::abs (L), std::abs (R)));
             const float dg = b.duck > 0.0f ? 1.0f - b.duck * duckShare (env) : 1.0f;
 
             const float mo = wowDepth * wowSine.next() + flutterDepth * flutterSine.next();
@@ -261,6 +268,13 @@ void Diilei::run (const Block& b, float* left, float* right, int n) noexcept
     }
 
     delayLine.writePos = pos;
+    toneFilter.sections[0].state[0] = tone.state[0];
+    toneFilter.sections[0].state[1] = tone.state[1];
+    lowCutFilter.sections[0].state[0] = lowCut.state[0];
+    lowCutFilter.sections[0].state[1] = lowCut.state[1];
+    saturator[0] = sat[0];
+    saturator[1] = sat[1];
+    noiseState = noise;
     smoothedDelay = S;
     duckEnvelope = env;
     freezeAmount = fz;

@@ -71,7 +71,7 @@ public:
 private:
     struct Block;
     template <bool Lazy>
-    void run (const Block& b, float* left, float* right, int n) noexcept;
+    void run (const Block& block, float* left, float* right, int n) noexcept;
 };
 
 } // namespace ruvo
