@@ -111,15 +111,20 @@ void spaceSwitchIn (benchmark::State& state)
     juce::AudioBuffer<float> source (2, block), buffer (2, block);
     fillNoise (source);
     const int fadeBlocks = (int) (0.03 * rate) / block + 2;
-    // Fill the lines (5 s of audio) and take the ordinary block of the effect alone.
-    for (int i = 0; i < (int) (5.0 * rate) / block; ++i)
-        timeBlock (processor, buffer, source);
+    // Past this many blocks after a reset every slot of the lines has been rewritten.
+    const int rewriteBlocks = (int) (5.5 * rate) / block + 1;
 
-    double switchNs = 0.0, fadeNs = 0.0, ordinaryNs = 0.0, worstSwitchNs = 0.0;
+    double switchNs = 0.0, worstSwitchNs = 0.0, ordinaryNs = 0.0, worstOrdinaryNs = 0.0, rewritingNs = 0.0;
     for (auto _ : state)
     {
-        for (int i = 0; i < 8; ++i)
-            ordinaryNs += timeBlock (processor, buffer, source) / 8.0;
+        for (int i = 0; i < rewriteBlocks; ++i)
+            timeBlock (processor, buffer, source);
+        for (int i = 0; i < 16; ++i)
+        {
+            const double t = timeBlock (processor, buffer, source);
+            ordinaryNs += t / 16.0;
+            worstOrdinaryNs = juce::jmax (worstOrdinaryNs, t);
+        }
 
         selectEffect (processor, iikuuIndex);
         for (int i = 0; i < fadeBlocks; ++i)
@@ -129,17 +134,20 @@ void spaceSwitchIn (benchmark::State& state)
         const double s = timeBlock (processor, buffer, source);
         switchNs += s;
         worstSwitchNs = juce::jmax (worstSwitchNs, s);
-        fadeNs += timeBlock (processor, buffer, source);
         for (int i = 0; i < fadeBlocks; ++i)
             timeBlock (processor, buffer, source);
+        for (int i = 0; i < 16; ++i)
+            rewritingNs += timeBlock (processor, buffer, source) / 16.0;
     }
 
     const double runs = (double) state.iterations();
+    state.counters["ordinary_block_us"] = ordinaryNs / runs * 1.0e-3;
+    state.counters["worst_ordinary_block_us"] = worstOrdinaryNs * 1.0e-3;
     state.counters["switch_block_us"] = switchNs / runs * 1.0e-3;
     state.counters["worst_switch_block_us"] = worstSwitchNs * 1.0e-3;
-    state.counters["next_fade_block_us"] = fadeNs / runs * 1.0e-3;
-    state.counters["ordinary_block_us"] = ordinaryNs / runs * 1.0e-3;
     state.counters["switch_minus_ordinary_us"] = (switchNs - ordinaryNs) / runs * 1.0e-3;
+    // Blocks after the switch while the lines are still being rewritten (reads checked).
+    state.counters["rewriting_block_us"] = rewritingNs / runs * 1.0e-3;
     state.SetLabel (juce::String (effectIndex == diileiIndex ? "diilei 4 s, offset 50 %" : "riiverbi arena, size 100, pre-delay 250 ms")
                         .toStdString()
                     + ", 192 kHz");
@@ -152,5 +160,5 @@ BENCHMARK (spaceSwitchIn)
     ->Args ({ diileiIndex, 512 })
     ->Args ({ riiverbiIndex, 64 })
     ->Args ({ riiverbiIndex, 512 })
-    ->Iterations (20)
+    ->Iterations (10)
     ->Unit (benchmark::kMillisecond);

@@ -207,13 +207,21 @@ namespace
     template <bool Lazy>
     void readTaps (const RingView& v, int32_t pos, const CubicTap& t, float* out, int m, int64_t k, bool written) noexcept
     {
+        // While the lines are being rewritten after a reset, a chunk whose slots are all live
+        // takes the plain path too, and one whose slots are all stale reads silence.
+        const bool live = ! Lazy || (k >= (int64_t) t.i + 2 && (written || t.i >= 2));
         const int32_t base = (pos - t.i - 2) & v.mask;
-        if (! Lazy && base + m + 2 <= v.mask)
+        if (live && base + m + 2 <= v.mask)
         {
             const float* p = v.ring + base;
             const float w0 = t.w[0], w1 = t.w[1], w2 = t.w[2], w3 = t.w[3];
             for (int i = 0; i < m; ++i)
                 out[i] = w0 * p[i + 3] + w1 * p[i + 2] + w2 * p[i + 1] + w3 * p[i];
+            return;
+        }
+        if (Lazy && k + m < (int64_t) t.i)
+        {
+            std::fill (out, out + m, 0.0f);
             return;
         }
         for (int i = 0; i < m; ++i)
@@ -227,34 +235,38 @@ namespace
     template <bool Lazy>
     void readModulated (const RingView& v, int32_t pos, const float* delays, float (*u)[8], int j, int m, int64_t k) noexcept
     {
-        if constexpr (! Lazy)
+        float d[32];
+        int32_t lo = std::numeric_limits<int32_t>::max(), hi = std::numeric_limits<int32_t>::min();
+        const float top = (float) (v.mask - 3);
+        for (int i = 0; i < m; ++i)
         {
-            float d[32];
-            int32_t lo = std::numeric_limits<int32_t>::max(), hi = std::numeric_limits<int32_t>::min();
-            const float top = (float) (v.mask - 3);
+            d[i] = delays[i] < 1.0f ? 1.0f : std::min (delays[i], top);
+            const auto w = (int32_t) d[i];
+            lo = std::min (lo, w);
+            hi = std::max (hi, w);
+        }
+        const bool live = ! Lazy || (k >= (int64_t) hi + 2 && lo >= 2);
+        const int32_t base = (pos - lo - 2) & v.mask;
+        if (live && lo == hi && base + m + 2 <= v.mask)
+        {
+            const float* p = v.ring + base;
+            const float whole = (float) lo;
             for (int i = 0; i < m; ++i)
             {
-                d[i] = delays[i] < 1.0f ? 1.0f : std::min (delays[i], top);
-                const auto w = (int32_t) d[i];
-                lo = std::min (lo, w);
-                hi = std::max (hi, w);
+                const float f = d[i] - whole;
+                const float ym1 = p[i + 3], y0 = p[i + 2], y1 = p[i + 1], y2 = p[i];
+                const float c1 = 0.5f * (y1 - ym1);
+                const float c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
+                const float c3 = 1.5f * (y0 - y1) + 0.5f * (y2 - ym1);
+                u[i][j] = ((c3 * f + c2) * f + c1) * f + y0;
             }
-            const int32_t base = (pos - lo - 2) & v.mask;
-            if (lo == hi && base + m + 2 <= v.mask)
-            {
-                const float* p = v.ring + base;
-                const float whole = (float) lo;
-                for (int i = 0; i < m; ++i)
-                {
-                    const float f = d[i] - whole;
-                    const float ym1 = p[i + 3], y0 = p[i + 2], y1 = p[i + 1], y2 = p[i];
-                    const float c1 = 0.5f * (y1 - ym1);
-                    const float c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
-                    const float c3 = 1.5f * (y0 - y1) + 0.5f * (y2 - ym1);
-                    u[i][j] = ((c3 * f + c2) * f + c1) * f + y0;
-                }
-                return;
-            }
+            return;
+        }
+        if (Lazy && k + m < (int64_t) lo)
+        {
+            for (int i = 0; i < m; ++i)
+                u[i][j] = 0.0f;
+            return;
         }
         for (int i = 0; i < m; ++i)
             u[i][j] = RingRead<Lazy>::cubic (v, (pos + i) & v.mask, delays[i], k + i, false);
