@@ -1,5 +1,7 @@
 // The reverb, measured on what comes out: reverberation time against the decay in every room,
 // the bass decay, the early-reflection pattern, freeze, status texts, tail and bad input.
+#include "effects/Diilei.h"
+#include "effects/Riiverbi.h"
 #include "effects/SpaceTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -306,5 +308,33 @@ TEST (SpaceEffects, AResetOnTheAudioThreadSoundsLikeFreshLines)
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < a.getNumSamples(); ++i)
                 ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << key << " channel " << c << " at " << i;
+    }
+}
+
+TEST (SpaceEffects, ReleaseResourcesFreesTheLinesAndPrepareBuildsThemAgain)
+{
+    EffectHarness delay ("diilei"), reverb ("riiverbi");
+    for (auto* h : { &delay, &reverb })
+        h->prepareEffect (192000.0, 512);
+    auto& d = dynamic_cast<ruvo::Diilei&> (delay.effect());
+    auto& r = dynamic_cast<ruvo::Riiverbi&> (reverb.effect());
+    EXPECT_EQ (d.delayLine.getSize(), 1 << 20); // 4.2 s at 192 kHz, rounded up to a power of two
+    EXPECT_EQ (r.fdnLines[7].getSize(), 1 << 16);
+
+    d.releaseResources();
+    r.releaseResources();
+    EXPECT_FALSE (d.delayLine.isPrepared());
+    EXPECT_FALSE (r.preDelayLine.isPrepared() || r.earlyLine.isPrepared());
+    for (const auto& line : r.diffusers)
+        EXPECT_FALSE (line.isPrepared());
+    for (const auto& line : r.fdnLines)
+        EXPECT_FALSE (line.isPrepared());
+
+    for (auto* h : { &delay, &reverb })
+    {
+        h->prepareEffect (48000.0, 512);
+        auto buffer = ruvo::test::impulseBuffer (48000, 0, 0.5f);
+        h->processEffect (buffer);
+        EXPECT_GT (ruvo::test::rmsOf (buffer.getReadPointer (0), 100, 48000), 1.0e-4);
     }
 }
