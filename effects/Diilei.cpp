@@ -1,6 +1,7 @@
 #include "effects/Diilei.h"
 
 #include <cmath>
+#include <limits>
 
 namespace ruvo
 {
@@ -191,25 +192,33 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
         return w;
     };
 
-    constexpr int rampFrames = 32;
-    for (int start = 0; start < n; start += rampFrames)
+    constexpr int chunk = 32;
+    for (int start = 0; start < n; start += chunk)
     {
-        const int m = juce::jmin (rampFrames, n - start);
+        const int m = juce::jmin (chunk, n - start);
         SineRamp flutterSine, wowSine;
         flutterSine.start (flutter, 6.5f / fs, m);
         wowSine.start (wow, 0.6f / fs, m);
 
-        for (int i = start; i < start + m; ++i)
+        // Per frame: glide, inputs, duck gain and the two read delays.
+        float inL[chunk], inR[chunk], duckGain[chunk], delayL[chunk], delayR[chunk];
+        float shortest = std::numeric_limits<float>::max();
+        for (int i = 0; i < m; ++i)
         {
-            S += (b.targetDelay - S) * b.glide;
-            if (std::abs (b.targetDelay - S) < 1.0e-6)
-                S = b.targetDelay;
+            if (S != b.targetDelay)
+            {
+                S += (b.targetDelay - S) * b.glide;
+                if (std::abs (b.targetDelay - S) < 1.0e-6)
+                    S = b.targetDelay;
+            }
 
-            const float L = saneInput (left[i]);
-            const float R = right != nullptr ? saneInput (right[i]) : L;
+            const float L = saneInput (left[start + i]);
+            const float R = right != nullptr ? saneInput (right[start + i]) : L;
+            inL[i] = L;
+            inR[i] = R;
 
             duckCoefficients.follow (env, juce::jmax (std::abs (L), std::abs (R)));
-            const float dg = b.duck > 0.0f ? 1.0f - b.duck * duckShare (env) : 1.0f;
+            duckGain[i] = b.duck > 0.0f ? 1.0f - b.duck * duckShare (env) : 1.0f;
 
             const float mo = wowDepth * wowSine.next() + flutterDepth * flutterSine.next();
             const float Sf = (float) S;
@@ -226,44 +235,72 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
                 dL = (1.0f - fz) * dL + fz * std::round (Sf);
                 dR = (1.0f - fz) * dR + fz * std::round (b.rightFactor * Sf);
             }
+            delayL[i] = dL;
+            delayR[i] = dR;
+            shortest = juce::jmin (shortest, dL, dR);
+        }
 
-            const float yL = RingRead<Lazy>::cubic (lineL, pos, dL, k, false);
-            const float yR = RingRead<Lazy>::cubic (lineR, pos, dR, k, false);
+        // When every read of the chunk lies before the chunk, all reads go first; otherwise each
+        // frame reads and writes in turn. The arithmetic is the same either way.
+        float yL[chunk], yR[chunk], wL[chunk], wR[chunk];
+        const bool readsFirst = shortest >= (float) (m + 2);
+        if (readsFirst)
+        {
+            readCubicRun<Lazy> (lineL, pos, delayL, yL, 1, m, k);
+            readCubicRun<Lazy> (lineR, pos, delayR, yR, 1, m, k);
+        }
+        for (int i = 0; i < m; ++i)
+        {
+            const int32_t p = (pos + i) & mask;
+            if (! readsFirst)
+            {
+                yL[i] = RingRead<Lazy>::cubic (lineL, p, delayL[i], k + i, false);
+                yR[i] = RingRead<Lazy>::cubic (lineR, p, delayR[i], k + i, false);
+            }
 
-            float wL, wR;
             if (b.frozen)
             {
-                wL = b.pingpong ? pR : pL;
-                wR = b.pingpong ? pL : pR;
+                wL[i] = b.pingpong ? pR : pL;
+                wR[i] = b.pingpong ? pL : pR;
             }
             else
             {
                 if (b.pingpong)
                 {
-                    wL = b.feedback * pR + (L + R) * 0.5f;
-                    wR = b.feedback * pL;
+                    wL[i] = b.feedback * pR + (inL[i] + inR[i]) * 0.5f;
+                    wR[i] = b.feedback * pL;
                 }
                 else
                 {
-                    wL = b.feedback * pL + L;
-                    wR = b.feedback * pR + R;
+                    wL[i] = b.feedback * pL + inL[i];
+                    wR[i] = b.feedback * pR + inR[i];
                 }
-                wL = shape (wL, 0);
-                wR = shape (wR, 1);
+                wL[i] = shape (wL[i], 0);
+                wR[i] = shape (wR[i], 1);
             }
+            if (! readsFirst)
+            {
+                lineL.ring[p] = wL[i];
+                lineR.ring[p] = wR[i];
+            }
+            pL = yL[i];
+            pR = yR[i];
+        }
+        if (readsFirst)
+        {
+            writeRun (lineL, pos, wL, m);
+            writeRun (lineR, pos, wR, m);
+        }
+        pos = (pos + m) & mask;
+        k += m;
 
-            lineL.ring[pos] = wL;
-            lineR.ring[pos] = wR;
-            pL = yL;
-            pR = yR;
-            pos = (pos + 1) & mask;
-            ++k;
-
-            const float mid = (yL + yR) * 0.5f;
-            const float side = (yL - yR) * 0.5f * b.width;
-            left[i] = (mid + side) * b.echo * dg + L * b.dry;
+        for (int i = 0; i < m; ++i)
+        {
+            const float mid = (yL[i] + yR[i]) * 0.5f;
+            const float side = (yL[i] - yR[i]) * 0.5f * b.width;
+            left[start + i] = (mid + side) * b.echo * duckGain[i] + inL[i] * b.dry;
             if (right != nullptr)
-                right[i] = (mid - side) * b.echo * dg + R * b.dry;
+                right[start + i] = (mid - side) * b.echo * duckGain[i] + inR[i] * b.dry;
         }
     }
 

@@ -228,60 +228,6 @@ namespace
             out[i] = RingRead<Lazy>::tap (v, (pos + i) & v.mask, t, k + i, written);
     }
 
-    // u[i][j] = the Catmull-Rom read of ring `v` at delays[i] for the frames whose write
-    // positions are pos .. pos + m - 1, read before those frames are written. Where the whole
-    // part of the delay stays the same over the chunk and its slots lie in one stretch of the
-    // ring, the loop runs on plain pointers; the arithmetic is RingRead::cubic's either way.
-    template <bool Lazy>
-    void readModulated (const RingView& v, int32_t pos, const float* delays, float (*u)[8], int j, int m, int64_t k) noexcept
-    {
-        float d[32];
-        int32_t lo = std::numeric_limits<int32_t>::max(), hi = std::numeric_limits<int32_t>::min();
-        const float top = (float) (v.mask - 3);
-        for (int i = 0; i < m; ++i)
-        {
-            d[i] = delays[i] < 1.0f ? 1.0f : std::min (delays[i], top);
-            const auto w = (int32_t) d[i];
-            lo = std::min (lo, w);
-            hi = std::max (hi, w);
-        }
-        const bool live = ! Lazy || (k >= (int64_t) hi + 2 && lo >= 2);
-        const int32_t base = (pos - lo - 2) & v.mask;
-        if (live && lo == hi && base + m + 2 <= v.mask)
-        {
-            const float* p = v.ring + base;
-            const float whole = (float) lo;
-            for (int i = 0; i < m; ++i)
-            {
-                const float f = d[i] - whole;
-                const float ym1 = p[i + 3], y0 = p[i + 2], y1 = p[i + 1], y2 = p[i];
-                const float c1 = 0.5f * (y1 - ym1);
-                const float c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
-                const float c3 = 1.5f * (y0 - y1) + 0.5f * (y2 - ym1);
-                u[i][j] = ((c3 * f + c2) * f + c1) * f + y0;
-            }
-            return;
-        }
-        if (Lazy && k + m < (int64_t) lo)
-        {
-            for (int i = 0; i < m; ++i)
-                u[i][j] = 0.0f;
-            return;
-        }
-        for (int i = 0; i < m; ++i)
-            u[i][j] = RingRead<Lazy>::cubic (v, (pos + i) & v.mask, delays[i], k + i, false);
-    }
-
-    void writeRun (const RingView& v, int32_t pos, const float* in, int m) noexcept
-    {
-        if (pos + m <= v.mask + 1)
-        {
-            std::copy (in, in + m, v.ring + pos);
-            return;
-        }
-        for (int i = 0; i < m; ++i)
-            v.ring[(pos + i) & v.mask] = in[i];
-    }
 } // namespace
 
 template <bool Lazy>
@@ -414,7 +360,7 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
                     delay = (1.0f - fzs[i]) * delay + fzs[i] * rounded[j];
                 delays[i] = delay;
             }
-            readModulated<Lazy> (net[j], netPos[j], delays, u, j, m, k);
+            readCubicRun<Lazy> (net[j], netPos[j], delays, &u[0][j], 8, m, k);
         }
 
         float writes[8][chunk];

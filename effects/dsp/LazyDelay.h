@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace ruvo
 {
@@ -125,6 +126,64 @@ struct RingRead
         return ((c3 * f + c2) * f + c1) * f + y0;
     }
 };
+
+// out[i * stride] = the Catmull-Rom read of ring `v` at delays[i] (delays below 1 read at 1,
+// beyond the ring at mask - 3), for the frames whose write positions are pos .. pos + m - 1
+// (m at most 32), each read before its own frame is written. Where the whole part of the delay
+// stays the same over the run and its slots lie in one stretch of the ring, the loop runs on
+// plain pointers and vectorises; the arithmetic is RingRead::cubic's either way. With Lazy, a
+// run whose slots are all live takes that path too and one whose slots are all stale reads 0.
+template <bool Lazy>
+inline void readCubicRun (const RingView& v, int32_t pos, const float* delays, float* out, int stride, int m, int64_t k) noexcept
+{
+    float d[32];
+    int32_t lo = std::numeric_limits<int32_t>::max(), hi = std::numeric_limits<int32_t>::min();
+    const float top = (float) (v.mask - 3);
+    for (int i = 0; i < m; ++i)
+    {
+        d[i] = delays[i] < 1.0f ? 1.0f : std::min (delays[i], top);
+        const auto w = (int32_t) d[i];
+        lo = std::min (lo, w);
+        hi = std::max (hi, w);
+    }
+    const bool live = ! Lazy || (k >= (int64_t) hi + 2 && lo >= 2);
+    const int32_t base = (pos - lo - 2) & v.mask;
+    if (live && lo == hi && base + m + 2 <= v.mask)
+    {
+        const float* p = v.ring + base;
+        const float whole = (float) lo;
+        for (int i = 0; i < m; ++i)
+        {
+            const float f = d[i] - whole;
+            const float ym1 = p[i + 3], y0 = p[i + 2], y1 = p[i + 1], y2 = p[i];
+            const float c1 = 0.5f * (y1 - ym1);
+            const float c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
+            const float c3 = 1.5f * (y0 - y1) + 0.5f * (y2 - ym1);
+            out[i * stride] = ((c3 * f + c2) * f + c1) * f + y0;
+        }
+        return;
+    }
+    if (Lazy && k + m < (int64_t) lo)
+    {
+        for (int i = 0; i < m; ++i)
+            out[i * stride] = 0.0f;
+        return;
+    }
+    for (int i = 0; i < m; ++i)
+        out[i * stride] = RingRead<Lazy>::cubic (v, (pos + i) & v.mask, delays[i], k + i, false);
+}
+
+// Writes m frames into a ring from pos on.
+inline void writeRun (const RingView& v, int32_t pos, const float* in, int m) noexcept
+{
+    if (pos + m <= v.mask + 1)
+    {
+        std::copy (in, in + m, v.ring + pos);
+        return;
+    }
+    for (int i = 0; i < m; ++i)
+        v.ring[(pos + i) & v.mask] = in[i];
+}
 
 // The sine of a slow RandomLfo over a run of frames, as a straight line from the value at the
 // first frame to the value one run later; the LFO is advanced over the whole run at once.
