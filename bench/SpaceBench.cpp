@@ -64,7 +64,8 @@ double timeBlock (ruvo::RuvoProcessor& processor, juce::AudioBuffer<float>& buff
     buffer.makeCopyOf (source, true);
     const auto start = std::chrono::steady_clock::now();
     processor.processBlock (buffer, midi);
-    const auto ns = (double) std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now() - start).count();
+    const auto ns =
+        (double) std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize (buffer.getReadPointer (0));
     return ns;
 }
@@ -148,9 +149,10 @@ void spaceSwitchIn (benchmark::State& state)
     state.counters["switch_minus_ordinary_us"] = (switchNs - ordinaryNs) / runs * 1.0e-3;
     // Blocks after the switch while the lines are still being rewritten (reads checked).
     state.counters["rewriting_block_us"] = rewritingNs / runs * 1.0e-3;
-    state.SetLabel (juce::String (effectIndex == diileiIndex ? "diilei 4 s, offset 50 %" : "riiverbi arena, size 100, pre-delay 250 ms")
-                        .toStdString()
-                    + ", 192 kHz");
+    state.SetLabel (
+        juce::String (effectIndex == diileiIndex ? "diilei 4 s, offset 50 %" : "riiverbi arena, size 100, pre-delay 250 ms")
+            .toStdString() +
+        ", 192 kHz");
 }
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "effects/Diilei.h"
 
+#include "effects/dsp/DuckShare.h"
+
 #include <cmath>
 #include <limits>
 
@@ -75,16 +77,6 @@ struct Diilei::Block
 
 namespace
 {
-    // Share of the duck amount at an envelope level: none at -40 dBFS and below, all from -6 dBFS.
-    float duckShare (float envelope) noexcept
-    {
-        if (envelope <= 0.01f)
-            return 0.0f;
-        if (envelope >= 0.50118723f)
-            return 1.0f;
-        return juce::jlimit (0.0f, 1.0f, (20.0f * std::log10 (envelope) + 40.0f) / 34.0f);
-    }
-
     bool isFinite (const SvfCascade& f) noexcept
     {
         for (const auto& s : f.sections)

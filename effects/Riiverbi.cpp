@@ -1,5 +1,7 @@
 #include "effects/Riiverbi.h"
 
+#include "effects/dsp/DuckShare.h"
+
 #include <cmath>
 #include <limits>
 
@@ -101,15 +103,6 @@ struct Riiverbi::Block
 
 namespace
 {
-    float duckShare (float envelope) noexcept
-    {
-        if (envelope <= 0.01f)
-            return 0.0f;
-        if (envelope >= 0.50118723f)
-            return 1.0f;
-        return juce::jlimit (0.0f, 1.0f, (20.0f * std::log10 (envelope) + 40.0f) / 34.0f);
-    }
-
     bool isFinite (const SvfCascade& f) noexcept
     {
         for (const auto& s : f.sections)
@@ -388,8 +381,10 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
 
             const float lateL = y[0] + y[1] - y[2] - y[3] + y[4] + y[5] - y[6] - y[7];
             const float lateR = y[0] - y[1] - y[2] + y[3] + y[4] - y[5] - y[6] + y[7];
-            const float wL = highCut.processSample (lowCut.processSample (0.35f * b.lateGain * lateL + b.earlyGain * eL[i], 0), 0);
-            const float wR = highCut.processSample (lowCut.processSample (0.35f * b.lateGain * lateR + b.earlyGain * eR[i], 1), 1);
+            const float wL =
+                highCut.processSample (lowCut.processSample (0.35f * b.lateGain * lateL + b.earlyGain * eL[i], 0), 0);
+            const float wR =
+                highCut.processSample (lowCut.processSample (0.35f * b.lateGain * lateR + b.earlyGain * eR[i], 1), 1);
 
             duckCoefficients.follow (env, juce::jmax (std::abs (L), std::abs (R)));
             const float wg = (b.duck > 0.0f ? 1.0f - b.duck * duckShare (env) : 1.0f) * b.level;

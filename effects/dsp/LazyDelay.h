@@ -52,7 +52,11 @@ struct LazyClear
 struct RingView
 {
     RingView() = default;
-    RingView (DelayLine& line, int channel) noexcept : ring (line.buffers[(size_t) channel].data()), mask (line.mask) {}
+    RingView (DelayLine& line, int channel) noexcept
+        : ring (line.buffers[(size_t) channel].data()),
+          mask (line.mask)
+    {
+    }
 
     float* ring = nullptr;
     int32_t mask = 0;
@@ -106,8 +110,8 @@ struct RingRead
 
     static float tap (const RingView& v, int32_t pos, const CubicTap& t, int64_t k, bool written) noexcept
     {
-        return t.w[0] * slot (v, pos, t.i - 1, k, written) + t.w[1] * slot (v, pos, t.i, k, written)
-               + t.w[2] * slot (v, pos, t.i + 1, k, written) + t.w[3] * slot (v, pos, t.i + 2, k, written);
+        return t.w[0] * slot (v, pos, t.i - 1, k, written) + t.w[1] * slot (v, pos, t.i, k, written) +
+               t.w[2] * slot (v, pos, t.i + 1, k, written) + t.w[3] * slot (v, pos, t.i + 2, k, written);
     }
 
     // DelayLine::readCubic's arithmetic, on a delay that changes every frame.

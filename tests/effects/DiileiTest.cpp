@@ -73,13 +73,11 @@ TEST (Diilei, TempoIsFlooredAtTwentyBpmAndTheDelayAtFourSeconds)
         const char* status;
     };
     const Case cases[] = {
-        { 9, 10.0, 3000.0, "3000 ms" },   // "1/4" below the floor counts as 20 bpm
-        { 9, 0.0, 3000.0, "3000 ms" },    // a tempo of 0 too
-        { 9, -40.0, 3000.0, "3000 ms" },  // and a negative one
-        { 9, 20.0, 3000.0, "3000 ms" },
-        { 16, 120.0, 4000.0, "8000 ms" }, // "4/1" is 8 s: the echo is held at 4 s
-        { 16, 20.0, 4000.0, "48000 ms" },
-        { 14, 40.0, 4000.0, "6000 ms" },
+        { 9, 10.0, 3000.0, "3000 ms" },                                     // "1/4" below the floor counts as 20 bpm
+        { 9, 0.0, 3000.0, "3000 ms" },                                      // a tempo of 0 too
+        { 9, -40.0, 3000.0, "3000 ms" },                                    // and a negative one
+        { 9, 20.0, 3000.0, "3000 ms" },   { 16, 120.0, 4000.0, "8000 ms" }, // "4/1" is 8 s: the echo is held at 4 s
+        { 16, 20.0, 4000.0, "48000 ms" }, { 14, 40.0, 4000.0, "6000 ms" },
     };
     const double rate = 48000.0;
     for (const auto& c : cases)
@@ -113,8 +111,9 @@ TEST (Diilei, EchoesRepeatAtTheDelayAndFallByTheFeedback)
         auto buffer = silence (delay * 6 + 2000);
         for (int i = 0; i < 480; ++i)
             for (int c = 0; c < 2; ++c)
-                buffer.setSample (c, i, 0.05f * (float) (std::sin (2.0 * 3.14159265 * 1000.0 * i / rate)
-                                                         * 0.5 * (1.0 - std::cos (2.0 * 3.14159265 * i / 480.0))));
+                buffer.setSample (c, i,
+                                  0.05f * (float) (std::sin (2.0 * 3.14159265 * 1000.0 * i / rate) * 0.5 *
+                                                   (1.0 - std::cos (2.0 * 3.14159265 * i / 480.0))));
         h.processEffect (buffer, 120.0);
         const float* y = buffer.getReadPointer (0);
 
@@ -338,9 +337,9 @@ TEST (Diilei, StatusTextShowsTheDelayTimeAndTheTailIsTenSeconds)
         double bpm;
         const char* text;
     };
-    for (const auto& c : { Case { true, 7, 0.0f, 120.0, "375 ms" }, Case { true, 8, 0.0f, 120.0, "333.333 ms" }, Case { true, 5, 0.0f, 120.0, "166.667 ms" },
-                           Case { true, 16, 0.0f, 20.0, "48000 ms" }, Case { false, 0, 110.0f, 120.0, "110 ms" },
-                           Case { false, 0, 1.0f, 140.0, "1 ms" } })
+    for (const auto& c : { Case { true, 7, 0.0f, 120.0, "375 ms" }, Case { true, 8, 0.0f, 120.0, "333.333 ms" },
+                           Case { true, 5, 0.0f, 120.0, "166.667 ms" }, Case { true, 16, 0.0f, 20.0, "48000 ms" },
+                           Case { false, 0, 110.0f, 120.0, "110 ms" }, Case { false, 0, 1.0f, 140.0, "1 ms" } })
     {
         EffectHarness h ("diilei");
         h.set ("sync", c.sync ? 1.0f : 0.0f);
@@ -385,7 +384,8 @@ TEST (Diilei, BadInputLeavesNothingBehindInTheLines)
                     for (int i = 0; i < block; i += 3)
                     {
                         buffer.setSample (0, i, std::numeric_limits<float>::quiet_NaN());
-                        buffer.setSample (1, i, i % 2 == 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity());
+                        buffer.setSample (
+                            1, i, i % 2 == 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity());
                     }
                 h.processEffect (buffer, tempo (rng));
                 if (burst)

@@ -1,7 +1,7 @@
 // The reverb, measured on what comes out: reverberation time against the decay in every room,
 // the bass decay, the early-reflection pattern, freeze, status texts, tail and bad input.
-#include "effects/Diilei.h"
 #include "effects/Riiverbi.h"
+#include "effects/Diilei.h"
 #include "effects/SpaceTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -128,7 +128,8 @@ TEST (Riiverbi, EarlyReflectionsFallAtTheirTapsWithTheirGains)
         int channel;
         double ms, gain;
     };
-    for (const auto& t : { Tap { 0, 7.4478, -0.35 }, Tap { 1, 12.3739, 0.33639 }, Tap { 0, 14.1300, -0.32278 }, Tap { 1, 77.8437, 0.11861 } })
+    for (const auto& t :
+         { Tap { 0, 7.4478, -0.35 }, Tap { 1, 12.3739, 0.33639 }, Tap { 0, 14.1300, -0.32278 }, Tap { 1, 77.8437, 0.11861 } })
     {
         std::vector<double> e;
         for (int i = 0; i < runs[0].getNumSamples(); ++i)
@@ -180,8 +181,8 @@ TEST (Riiverbi, FreezeHoldsTheTailWithoutInputGrowthOrDecay)
         {
             auto input = noiseBuffer ((int) rate, 0.5f, (unsigned) second + 50);
             h.processEffect (input);
-            energy.push_back (ruvo::test::sumOfSquares (input.getReadPointer (0), 0, input.getNumSamples())
-                              + ruvo::test::sumOfSquares (input.getReadPointer (1), 0, input.getNumSamples()));
+            energy.push_back (ruvo::test::sumOfSquares (input.getReadPointer (0), 0, input.getNumSamples()) +
+                              ruvo::test::sumOfSquares (input.getReadPointer (1), 0, input.getNumSamples()));
         }
         double early = 0.0, late = 0.0;
         for (int s = 5; s < 15; ++s)
@@ -256,7 +257,8 @@ TEST (Riiverbi, BadInputLeavesNothingBehindInTheNetwork)
                     for (int i = 0; i < block; i += 3)
                     {
                         buffer.setSample (0, i, std::numeric_limits<float>::quiet_NaN());
-                        buffer.setSample (1, i, i % 2 == 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity());
+                        buffer.setSample (
+                            1, i, i % 2 == 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity());
                     }
                 h.processEffect (buffer);
                 if (burst)

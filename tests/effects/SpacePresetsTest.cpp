@@ -9,11 +9,11 @@ namespace
 {
 enum class Check
 {
-    EchoAtMs,      // the loudest echo after the dry impulse lies at this time
-    PingPongAtMs,  // echoes at this spacing, the first on the left, the second on the right
-    NoDry,         // nothing at the impulse, and an effect signal later
-    Rt60AtLeast,   // reverberation time (1 kHz band) at least this many seconds
-    Rt60AtMost,    // and at most this many
+    EchoAtMs,     // the loudest echo after the dry impulse lies at this time
+    PingPongAtMs, // echoes at this spacing, the first on the left, the second on the right
+    NoDry,        // nothing at the impulse, and an effect signal later
+    Rt60AtLeast,  // reverberation time (1 kHz band) at least this many seconds
+    Rt60AtMost,   // and at most this many
 };
 
 struct Case
@@ -30,7 +30,8 @@ juce::AudioBuffer<float> renderPreset (const char* name, double seconds)
     const auto& table = ruvo::getFactoryPresets();
     int index = -1;
     for (int i = 0; i < (int) table.size(); ++i)
-        if (juce::String::fromUTF8 (table[(size_t) i].name) == juce::String (name) && (table[(size_t) i].effectIndex == 4 || table[(size_t) i].effectIndex == 5))
+        if (juce::String::fromUTF8 (table[(size_t) i].name) == juce::String (name) &&
+            (table[(size_t) i].effectIndex == 4 || table[(size_t) i].effectIndex == 5))
             index = i;
     EXPECT_GE (index, 0) << name;
     if (index < 0)
@@ -102,8 +103,10 @@ TEST (SpacePresets, FactoryPresetsDoWhatTheirNamesSay)
             case Check::PingPongAtMs:
             {
                 const int d = (int) (c.value * 48.0);
-                const double l1 = ruvo::test::sumOfSquares (l, d - 100, d + 100), r1 = ruvo::test::sumOfSquares (r, d - 100, d + 100);
-                const double l2 = ruvo::test::sumOfSquares (l, 2 * d - 100, 2 * d + 100), r2 = ruvo::test::sumOfSquares (r, 2 * d - 100, 2 * d + 100);
+                const double l1 = ruvo::test::sumOfSquares (l, d - 100, d + 100),
+                             r1 = ruvo::test::sumOfSquares (r, d - 100, d + 100);
+                const double l2 = ruvo::test::sumOfSquares (l, 2 * d - 100, 2 * d + 100),
+                             r2 = ruvo::test::sumOfSquares (r, 2 * d - 100, 2 * d + 100);
                 EXPECT_GT (l1, 100.0 * r1) << c.name;
                 EXPECT_GT (r2, 100.0 * l2) << c.name;
                 EXPECT_GT (r2, 1.0e-6) << c.name;

@@ -29,7 +29,10 @@ inline double sumOfSquares (const float* x, int from, int to)
     return e;
 }
 
-inline double rmsOf (const float* x, int from, int to) { return std::sqrt (sumOfSquares (x, from, to) / std::max (1, to - from)); }
+inline double rmsOf (const float* x, int from, int to)
+{
+    return std::sqrt (sumOfSquares (x, from, to) / std::max (1, to - from));
+}
 
 inline int argMaxAbs (const float* x, int from, int to)
 {
