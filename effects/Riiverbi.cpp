@@ -239,7 +239,8 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
     }
     RingView net[8];
     int32_t netPos[8];
-    float hg[8], bg[8], dampCoef[8], crossCoef[8], dampState[8], crossState[8], rounded[8], gains[numTaps];
+    alignas (32) float hg[8], bg[8], dampCoef[8], crossCoef[8], dampState[8], crossState[8];
+    float rounded[8], gains[numTaps];
     for (int j = 0; j < 8; ++j)
     {
         net[j] = { fdnLines[(size_t) j], 0 };
@@ -264,6 +265,21 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
     const float freezeTarget = b.frozen ? 1.0f : 0.0f;
     float fz = freezeAmount;
     float env = duckEnvelope;
+
+    using Vec = juce::dsp::SIMDRegister<float>;
+    constexpr int width = (int) Vec::SIMDNumElements;
+    constexpr int lanes = 8 / width;
+    static_assert (lanes * width == 8);
+    Vec crossS[lanes], crossG[lanes], dampS[lanes], dampG[lanes], high[lanes], bass[lanes];
+    for (int r = 0; r < lanes; ++r)
+    {
+        crossS[r] = Vec::fromRawArray (crossState + r * width);
+        crossG[r] = Vec::fromRawArray (crossCoef + r * width);
+        dampS[r] = Vec::fromRawArray (dampState + r * width);
+        dampG[r] = Vec::fromRawArray (dampCoef + r * width);
+        high[r] = Vec::fromRawArray (hg + r * width);
+        bass[r] = Vec::fromRawArray (bg + r * width);
+    }
 
     constexpr int chunk = 32;
     for (int start = 0; start < n;)
@@ -342,7 +358,7 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
             }
             fzs[i] = fz;
         }
-        float u[chunk][8];
+        alignas (32) float u[chunk][8];
         for (int j = 0; j < 8; ++j)
         {
             float delays[chunk];
@@ -362,13 +378,19 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
             const float L = inL[i], R = inR[i];
             const float xL = xs[0][i], xR = xs[1][i];
 
-            float y[8];
-            for (int j = 0; j < 8; ++j)
+            // The per-line filters and gains, lines side by side in SIMD lanes (the OnePole step).
+            alignas (32) float y[8];
+            for (int r = 0; r < lanes; ++r)
             {
-                const float lo = OnePole::lowPass (u[i][j], crossState[j], crossCoef[j]);
-                const float split = (u[i][j] - lo) * hg[j] + lo * bg[j];
-                const float damped = OnePole::lowPass (split, dampState[j], dampCoef[j]);
-                y[j] = b.frozen ? u[i][j] : damped;
+                const Vec x = Vec::fromRawArray (&u[i][r * width]);
+                const Vec v = (x - crossS[r]) * crossG[r];
+                const Vec lo = crossS[r] + v;
+                crossS[r] = lo + v;
+                const Vec split = (x - lo) * high[r] + lo * bass[r];
+                const Vec v2 = (split - dampS[r]) * dampG[r];
+                const Vec damped = dampS[r] + v2;
+                dampS[r] = damped + v2;
+                (b.frozen ? x : damped).copyToRawArray (&y[r * width]);
             }
             float total = 0.0f;
             for (int j = 0; j < 8; ++j)
@@ -407,6 +429,11 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
     earlyLine.writePos = earlyPos;
     for (int d = 0; d < 4; ++d)
         diffusers[(size_t) d].writePos = diffPos[d];
+    for (int r = 0; r < lanes; ++r)
+    {
+        crossS[r].copyToRawArray (crossState + r * width);
+        dampS[r].copyToRawArray (dampState + r * width);
+    }
     for (int j = 0; j < 8; ++j)
     {
         fdnLines[(size_t) j].writePos = netPos[j];
