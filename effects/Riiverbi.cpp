@@ -358,17 +358,18 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
             }
             fzs[i] = fz;
         }
+        const bool freezing = fzs[0] > 0.0f || fzs[m - 1] > 0.0f;
         alignas (32) float u[chunk][8];
         for (int j = 0; j < 8; ++j)
         {
+            // The modulation sine runs as a straight line over the chunk.
             float delays[chunk];
+            const float s0 = sines[j].value, step = sines[j].step, len = b.len[j];
             for (int i = 0; i < m; ++i)
-            {
-                float delay = b.len[j] + sines[j].next() * b.modDepth;
-                if (fzs[i] > 0.0f)
-                    delay = (1.0f - fzs[i]) * delay + fzs[i] * rounded[j];
-                delays[i] = delay;
-            }
+                delays[i] = len + (s0 + step * (float) i) * b.modDepth;
+            if (freezing)
+                for (int i = 0; i < m; ++i)
+                    delays[i] = (1.0f - fzs[i]) * delays[i] + fzs[i] * rounded[j];
             readCubicRun<Lazy> (net[j], netPos[j], delays, &u[0][j], 8, m, k);
         }
 
