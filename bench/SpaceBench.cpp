@@ -2,6 +2,8 @@
 // frame at 48 kHz (512-frame blocks) against each effect's budget, and the cost of the block
 // in which a switch brings the effect back in at 192 kHz with its longest lines, against an
 // ordinary block.
+#include "effects/Diilei.h"
+#include "effects/Riiverbi.h"
 #include "processor/EffectRegistry.h"
 #include "processor/RuvoProcessor.h"
 
@@ -140,6 +142,23 @@ void spaceSwitchIn (benchmark::State& state)
         for (int i = 0; i < 16; ++i)
             rewritingNs += timeBlock (processor, buffer, source) / 16.0;
     }
+
+    // For comparison: what clearing the effect's lines whole in the switch block would cost.
+    const auto clearStart = std::chrono::steady_clock::now();
+    auto& effect = processor.effectSwitcher.effects[(size_t) effectIndex];
+    if (auto* delay = dynamic_cast<ruvo::Diilei*> (effect.get()))
+        delay->delayLine.clear();
+    else if (auto* reverb = dynamic_cast<ruvo::Riiverbi*> (effect.get()))
+    {
+        reverb->preDelayLine.clear();
+        reverb->earlyLine.clear();
+        for (auto& line : reverb->diffusers)
+            line.clear();
+        for (auto& line : reverb->fdnLines)
+            line.clear();
+    }
+    state.counters["whole_clear_us"] =
+        (double) std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now() - clearStart).count() * 1.0e-3;
 
     const double runs = (double) state.iterations();
     state.counters["ordinary_block_us"] = ordinaryNs / runs * 1.0e-3;
