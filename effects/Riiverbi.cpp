@@ -131,12 +131,12 @@ void Riiverbi::process (const ProcessContext& ctx) noexcept
     const float T = frozen ? 1.0e9f : floatParam (Param::decay);
     const float bassMult = floatParam (Param::bassmult);
 
-    Block k;
+    Block setup;
     const float dampingHz = juce::jmin (floatParam (Param::damping) * room.dampingFactor, 20000.0f);
     for (int i = 0; i < 8; ++i)
     {
         const float len = juce::jmin (fdnBaseLengths[i] * b * sz, (float) (fdnLines[(size_t) i].mask - 40));
-        k.len[i] = len;
+        setup.len[i] = len;
         highGain[i] = std::pow (10.0f, -3.0f * len / (fsf * T));
         bassGain[i] = std::pow (10.0f, -3.0f * len / (fsf * bassMult * T));
         onePoleCoefficient (&dampingFilters[i].coef, fs, frozen ? 20000.0f : dampingHz);
@@ -147,39 +147,39 @@ void Riiverbi::process (const ProcessContext& ctx) noexcept
     duckTimes.set (fs, 10.0f, 300.0f);
 
     const float early = floatParam (Param::early) / 100.0f;
-    k.dry = boolParam (Param::killdry) ? 0.0f : 1.0f;
-    k.diffuserGain = room.diffusionFactor * 0.75f * floatParam (Param::diffusion) / 100.0f;
-    k.modDepth = floatParam (Param::moddepth) / 100.0f * 12.0f * b;
-    k.earlyGain = (1.0f - early) * room.earlyFactor * 1.2f;
-    k.lateGain = early + 0.5f;
-    k.duck = floatParam (Param::duck) / 100.0f;
-    k.level = floatParam (Param::level) / 100.0f;
-    k.width = floatParam (Param::width) / 100.0f;
-    k.freezeStep = 1.0f - std::exp (-1.0f / (0.02f * fsf));
-    k.frozen = frozen;
+    setup.dry = boolParam (Param::killdry) ? 0.0f : 1.0f;
+    setup.diffuserGain = room.diffusionFactor * 0.75f * floatParam (Param::diffusion) / 100.0f;
+    setup.modDepth = floatParam (Param::moddepth) / 100.0f * 12.0f * b;
+    setup.earlyGain = (1.0f - early) * room.earlyFactor * 1.2f;
+    setup.lateGain = early + 0.5f;
+    setup.duck = floatParam (Param::duck) / 100.0f;
+    setup.level = floatParam (Param::level) / 100.0f;
+    setup.width = floatParam (Param::width) / 100.0f;
+    setup.freezeStep = 1.0f - std::exp (-1.0f / (0.02f * fsf));
+    setup.frozen = frozen;
 
-    k.preTap = CubicTap::of (juce::jmax (fsf * floatParam (Param::predelay) * 0.001f, 1.0f), preDelayLine.mask);
+    setup.preTap = CubicTap::of (juce::jmax (fsf * floatParam (Param::predelay) * 0.001f, 1.0f), preDelayLine.mask);
     for (int i = 0; i < numTaps; ++i)
-        k.earlyTaps[i] = CubicTap::of (sz * tapTime[i] * fsf, earlyLine.mask);
+        setup.earlyTaps[i] = CubicTap::of (sz * tapTime[i] * fsf, earlyLine.mask);
     const float m = juce::jmax (sz, 0.3f);
-    k.maxChunk = 32;
+    setup.maxChunk = 32;
     for (int d = 0; d < 4; ++d)
     {
         const float delay = diffuserBaseDelays[d] * b * m;
-        k.diffuserTaps[d][0] = CubicTap::of (delay, diffusers[(size_t) d].mask);
-        k.diffuserTaps[d][1] = CubicTap::of (delay * 1.07f, diffusers[(size_t) d].mask);
-        k.maxChunk = juce::jmin (k.maxChunk, k.diffuserTaps[d][0].i - 1);
+        setup.diffuserTaps[d][0] = CubicTap::of (delay, diffusers[(size_t) d].mask);
+        setup.diffuserTaps[d][1] = CubicTap::of (delay * 1.07f, diffusers[(size_t) d].mask);
+        setup.maxChunk = juce::jmin (setup.maxChunk, setup.diffuserTaps[d][0].i - 1);
     }
     for (int i = 0; i < 8; ++i)
-        k.maxChunk = juce::jmin (k.maxChunk, (int) (k.len[i] - k.modDepth) - 2);
-    k.maxChunk = juce::jmax (1, k.maxChunk);
+        setup.maxChunk = juce::jmin (setup.maxChunk, (int) (setup.len[i] - setup.modDepth) - 2);
+    setup.maxChunk = juce::jmax (1, setup.maxChunk);
 
     float* left = buffer.getWritePointer (0);
     float* right = c > 1 ? buffer.getWritePointer (1) : nullptr;
     if (lazy.pending())
-        run<true> (k, left, right, n);
+        run<true> (setup, left, right, n);
     else
-        run<false> (k, left, right, n);
+        run<false> (setup, left, right, n);
     lazy.advance (n);
 
     if (! (isFinite (lowCutFilter) && isFinite (highCutFilter)))
