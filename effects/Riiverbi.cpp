@@ -289,8 +289,8 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
         for (int j = 0; j < 8; ++j)
             sines[j].start (modLfos[j], (0.3f + 0.07f * (float) j) / fs, m);
 
-        // Pre-delay and early reflections run a chunk at a time: they have no feedback, and
-        // their shortest read lies further back than a chunk.
+        // Pre-delay and early reflections run a chunk at a time: they have no feedback, so the
+        // chunk's input is written first and read back after, as frame by frame.
         float inL[chunk], inR[chunk], pdL[chunk], pdR[chunk], eL[chunk], eR[chunk], tap[chunk];
         float xs[2][chunk];
         for (int i = 0; i < m; ++i)
