@@ -340,3 +340,24 @@ TEST (SpaceEffects, ReleaseResourcesFreesTheLinesAndPrepareBuildsThemAgain)
         EXPECT_GT (ruvo::test::rmsOf (buffer.getReadPointer (0), 100, 48000), 1.0e-4);
     }
 }
+
+TEST (SpaceEffects, AMonoBufferSoundsLikeTheLeftOfTheSameSignalOnBothSides)
+{
+    for (const char* key : { "diilei", "riiverbi" })
+    {
+        EffectHarness mono (key), stereo (key);
+        for (auto* h : { &mono, &stereo })
+        {
+            h->set (juce::String (key) == "diilei" ? "spread" : "width", 40.0f);
+            h->prepareEffect (48000.0, 512, juce::String (key) == "diilei" ? 1 : 2);
+        }
+        auto both = noiseBuffer (48000, 0.5f, 21);
+        both.copyFrom (1, 0, both, 0, 0, both.getNumSamples());
+        juce::AudioBuffer<float> one (1, both.getNumSamples());
+        one.copyFrom (0, 0, both, 0, 0, both.getNumSamples());
+        mono.processEffect (one);
+        stereo.processEffect (both);
+        for (int i = 0; i < one.getNumSamples(); ++i)
+            ASSERT_EQ (one.getSample (0, i), both.getSample (0, i)) << key << " at " << i;
+    }
+}
