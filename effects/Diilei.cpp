@@ -1,5 +1,10 @@
 #include "effects/Diilei.h"
 
+#include "effects/dsp/DuckShare.h"
+
+#include <cmath>
+#include <limits>
+
 namespace ruvo
 {
 
@@ -23,11 +28,289 @@ void Diilei::addParameters (juce::AudioProcessorParameterGroup& group)
     addBool (group, "killdry", "Kill Dry", false, false);
 }
 
-void Diilei::prepare (const juce::dsp::ProcessSpec& spec) { sampleRate = spec.sampleRate; }
+void Diilei::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    sampleRate = spec.sampleRate;
+    // Allocated full of zeros here, off the audio thread; reset() never clears them.
+    delayLine.prepare ((int) std::ceil (sampleRate * 4.2), 2);
+    lazy.prepared (delayLine.getSize());
+    smoothedDelay = -1.0;
+}
 
-void Diilei::reset() {}
+void Diilei::releaseResources()
+{
+    delayLine.release();
+    lazy = {};
+}
 
-// Pass-through until the effect's processing is built (see effects/PassThrough.h).
-void Diilei::process (const ProcessContext& ctx) noexcept { juce::ignoreUnused (ctx); }
+void Diilei::reset()
+{
+    lazy.reset();
+    toneFilter.reset();
+    lowCutFilter.reset();
+    saturator[0].reset();
+    saturator[1].reset();
+    duckEnvelope = 0.0f;
+    wow.phase = 0.0f;
+    flutter.phase = 0.3f;
+    // The noise restarts too, so that a reset effect renders the same input identically.
+    noiseState = randomSeed;
+    lastOut[0] = lastOut[1] = 0.0f;
+    smoothedDelay = -1.0;
+    freezeAmount = 0.0f;
+}
+
+double Diilei::delayTimeMs (double bpm) const noexcept
+{
+    if (! boolParam (Param::sync))
+        return floatParam (Param::time);
+    return noteDivisionDelayMs (choiceParam (Param::note), std::isfinite (bpm) ? bpm : 120.0);
+}
+
+struct Diilei::Block
+{
+    double targetDelay; // samples
+    double glide;       // per-sample step of the 80 ms one-pole
+    float feedback, drive, dry, modulation, rightFactor, width, echo, duck, freezeStep;
+    bool bbd, pingpong, frozen;
+};
+
+namespace
+{
+    bool isFinite (const SvfCascade& f) noexcept
+    {
+        for (const auto& s : f.sections)
+            for (const auto& c : s.state)
+                if (! (std::isfinite (c.ic1eq) && std::isfinite (c.ic2eq)))
+                    return false;
+        return true;
+    }
+} // namespace
+
+void Diilei::process (const ProcessContext& ctx) noexcept
+{
+    const juce::ScopedNoDenormals noDenormals;
+    auto& buffer = *ctx.buffer;
+    const int n = buffer.getNumSamples();
+    const int c = juce::jmin (buffer.getNumChannels(), 2);
+    const double t = delayTimeMs (ctx.bpm);
+    if (c == 0 || n == 0 || ! delayLine.isPrepared())
+        return;
+
+    double D = t * 0.001 * sampleRate;
+    D = D < 1.0 ? 1.0 : juce::jmin (D, 4.0 * sampleRate);
+    if (smoothedDelay < 0.0)
+        smoothedDelay = D;
+
+    const int mode = juce::jlimit (0, 2, choiceParam (Param::mode));
+    const float tone = floatParam (Param::tone);
+    toneFilter.setup (false, sampleRate, mode == Bbd ? juce::jmin (tone, 4500.0f) : tone, 2);
+    lowCutFilter.setup (true, sampleRate, floatParam (Param::lowcut), 2);
+    duckTimes.set (sampleRate, 5.0f, 250.0f);
+
+    Block b;
+    b.targetDelay = D;
+    b.glide = 1.0 - std::exp (-1.0 / (sampleRate * 0.08));
+    b.feedback = floatParam (Param::feedback) / 100.0f;
+    b.drive = 1.0f + (mode == Digital ? 0.9f : 3.0f) * floatParam (Param::drive) / 100.0f;
+    b.dry = boolParam (Param::killdry) ? 0.0f : 1.0f;
+    b.modulation = floatParam (Param::mod) / 100.0f * (mode == Digital ? 0.2f : 1.0f);
+    b.rightFactor = 1.0f + floatParam (Param::spread) / 100.0f;
+    b.width = floatParam (Param::width) / 100.0f;
+    b.echo = floatParam (Param::level) / 100.0f;
+    b.duck = floatParam (Param::duck) / 100.0f;
+    b.freezeStep = 1.0f - std::exp (-1.0f / (0.02f * (float) sampleRate));
+    b.bbd = mode == Bbd;
+    b.pingpong = boolParam (Param::pingpong);
+    b.frozen = boolParam (Param::freeze);
+
+    float* left = buffer.getWritePointer (0);
+    float* right = c > 1 ? buffer.getWritePointer (1) : nullptr;
+    if (lazy.pending())
+        run<true> (b, left, right, n);
+    else
+        run<false> (b, left, right, n);
+    lazy.advance (n);
+
+    // The recursive states see only bounded input; should one still turn non-finite, it
+    // starts again from silence here instead of living on.
+    if (! (isFinite (toneFilter) && isFinite (lowCutFilter)))
+    {
+        toneFilter.reset();
+        lowCutFilter.reset();
+    }
+    for (auto& s : saturator)
+        if (! (std::isfinite (s.prevInput) && std::isfinite (s.prevAntiderivative)))
+            s.reset();
+
+    delayMsForStatus.exchange ((float) t);
+}
+
+template <bool Lazy>
+void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
+{
+    const Block b = block;
+    const RingView lineL (delayLine, 0), lineR (delayLine, 1);
+    const int32_t mask = delayLine.mask;
+    int32_t pos = delayLine.writePos;
+    int64_t k = lazy.framesWritten;
+
+    const float fs = (float) sampleRate;
+    const float wowDepth = b.modulation * fs * 0.003f;
+    const float flutterDepth = b.modulation * fs * 0.0003f;
+    const float freezeTarget = b.frozen ? 1.0f : 0.0f;
+    const float invDrive = 1.0f / b.drive;
+
+    // Working copies, so that the loop keeps its state in registers; both filters are of order
+    // 2, a single section each.
+    double S = smoothedDelay;
+    float env = duckEnvelope;
+    float fz = freezeAmount;
+    float pL = lastOut[0], pR = lastOut[1];
+    Svf tone = toneFilter.sections[0], lowCut = lowCutFilter.sections[0];
+    TanhAdaa sat[2] = { saturator[0], saturator[1] };
+    uint32_t noise = noiseState;
+    const EnvelopeTimes duckCoefficients = duckTimes;
+
+    const auto shape = [&] (float w, int ch) noexcept
+    {
+        w = lowCut.processSample (tone.processSample (w, ch), ch);
+        w = sat[ch].process (b.drive * w) * invDrive;
+        if (b.bbd)
+        {
+            noise = xorshift32 (noise);
+            w += randomValue (noise) * 0.0004f;
+        }
+        return w;
+    };
+
+    constexpr int chunk = 32;
+    for (int start = 0; start < n; start += chunk)
+    {
+        const int m = juce::jmin (chunk, n - start);
+        SineRamp flutterSine, wowSine;
+        flutterSine.start (flutter, 6.5f / fs, m);
+        wowSine.start (wow, 0.6f / fs, m);
+
+        // Per frame: glide, inputs, duck gain and the two read delays.
+        float inL[chunk], inR[chunk], duckGain[chunk], delayL[chunk], delayR[chunk];
+        float shortest = std::numeric_limits<float>::max();
+        for (int i = 0; i < m; ++i)
+        {
+            if (S != b.targetDelay)
+            {
+                S += (b.targetDelay - S) * b.glide;
+                if (std::abs (b.targetDelay - S) < 1.0e-6)
+                    S = b.targetDelay;
+            }
+
+            const float L = saneInput (left[start + i]);
+            const float R = right != nullptr ? saneInput (right[start + i]) : L;
+            inL[i] = L;
+            inR[i] = R;
+
+            duckCoefficients.follow (env, juce::jmax (std::abs (L), std::abs (R)));
+            duckGain[i] = b.duck > 0.0f ? 1.0f - b.duck * duckShare (env) : 1.0f;
+
+            const float mo = wowDepth * wowSine.next() + flutterDepth * flutterSine.next();
+            const float Sf = (float) S;
+            float dL = Sf + mo;
+            float dR = b.rightFactor * Sf - mo;
+            if (fz != freezeTarget)
+            {
+                fz += (freezeTarget - fz) * b.freezeStep;
+                if (std::abs (freezeTarget - fz) < 1.0e-4f)
+                    fz = freezeTarget;
+            }
+            if (fz > 0.0f)
+            {
+                dL = (1.0f - fz) * dL + fz * std::round (Sf);
+                dR = (1.0f - fz) * dR + fz * std::round (b.rightFactor * Sf);
+            }
+            delayL[i] = dL;
+            delayR[i] = dR;
+            shortest = juce::jmin (shortest, dL, dR);
+        }
+
+        // When every read of the chunk lies before the chunk, all reads go first; otherwise each
+        // frame reads and writes in turn. The arithmetic is the same either way.
+        float yL[chunk], yR[chunk], wL[chunk], wR[chunk];
+        const bool readsFirst = shortest >= (float) (m + 2);
+        if (readsFirst)
+        {
+            readCubicRun<Lazy> (lineL, pos, delayL, yL, 1, m, k);
+            readCubicRun<Lazy> (lineR, pos, delayR, yR, 1, m, k);
+        }
+        for (int i = 0; i < m; ++i)
+        {
+            const int32_t p = (pos + i) & mask;
+            if (! readsFirst)
+            {
+                yL[i] = RingRead<Lazy>::cubic (lineL, p, delayL[i], k + i, false);
+                yR[i] = RingRead<Lazy>::cubic (lineR, p, delayR[i], k + i, false);
+            }
+
+            if (b.frozen)
+            {
+                wL[i] = b.pingpong ? pR : pL;
+                wR[i] = b.pingpong ? pL : pR;
+            }
+            else
+            {
+                if (b.pingpong)
+                {
+                    wL[i] = b.feedback * pR + (inL[i] + inR[i]) * 0.5f;
+                    wR[i] = b.feedback * pL;
+                }
+                else
+                {
+                    wL[i] = b.feedback * pL + inL[i];
+                    wR[i] = b.feedback * pR + inR[i];
+                }
+                wL[i] = shape (wL[i], 0);
+                wR[i] = shape (wR[i], 1);
+            }
+            if (! readsFirst)
+            {
+                lineL.ring[p] = wL[i];
+                lineR.ring[p] = wR[i];
+            }
+            pL = yL[i];
+            pR = yR[i];
+        }
+        if (readsFirst)
+        {
+            writeRun (lineL, pos, wL, m);
+            writeRun (lineR, pos, wR, m);
+        }
+        pos = (pos + m) & mask;
+        k += m;
+
+        for (int i = 0; i < m; ++i)
+        {
+            const float mid = (yL[i] + yR[i]) * 0.5f;
+            const float side = (yL[i] - yR[i]) * 0.5f * b.width;
+            left[start + i] = (mid + side) * b.echo * duckGain[i] + inL[i] * b.dry;
+            if (right != nullptr)
+                right[start + i] = (mid - side) * b.echo * duckGain[i] + inR[i] * b.dry;
+        }
+    }
+
+    delayLine.writePos = pos;
+    toneFilter.sections[0].state[0] = tone.state[0];
+    toneFilter.sections[0].state[1] = tone.state[1];
+    lowCutFilter.sections[0].state[0] = lowCut.state[0];
+    lowCutFilter.sections[0].state[1] = lowCut.state[1];
+    saturator[0] = sat[0];
+    saturator[1] = sat[1];
+    noiseState = noise;
+    smoothedDelay = S;
+    duckEnvelope = env;
+    freezeAmount = fz;
+    lastOut[0] = pL;
+    lastOut[1] = pR;
+}
+
+juce::String Diilei::getStatusText() const { return juce::String (delayMsForStatus.load()) + " ms"; }
 
 } // namespace ruvo

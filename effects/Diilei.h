@@ -1,10 +1,21 @@
 #pragma once
 
+#include "effects/dsp/Clippers.h"
+#include "effects/dsp/DelayLine.h"
+#include "effects/dsp/Dynamics.h"
+#include "effects/dsp/Filters.h"
+#include "effects/dsp/LazyDelay.h"
+#include "effects/dsp/RandomLfo.h"
 #include "processor/EffectBase.h"
+
+#include <atomic>
 
 namespace ruvo
 {
 
+// Stereo delay: two lines with a filtered, saturated feedback path, three characters
+// (Digital, Tape, BBD), tempo sync, ping-pong, wow and flutter, ducking, a left/right time
+// offset, echo width, freeze and kill dry.
 class Diilei : public EffectBase
 {
 public:
@@ -12,8 +23,11 @@ public:
 
     void addParameters (juce::AudioProcessorParameterGroup& group) override;
     void prepare (const juce::dsp::ProcessSpec& spec) override;
+    void releaseResources() override;
     void reset() override;
     void process (const ProcessContext& ctx) noexcept override;
+    juce::String getStatusText() const override;
+    double getTailLengthSeconds() const override { return 10.0; }
 
     // Parameter indices in registration order: the positions in paramValues.
     struct Param
@@ -25,6 +39,39 @@ public:
             count
         };
     };
+
+    enum Mode : int
+    {
+        Digital = 0,
+        Tape = 1,
+        Bbd = 2
+    };
+
+    // Delay time in ms for the current settings at `bpm` (before the 4 s limit).
+    double delayTimeMs (double bpm) const noexcept;
+
+    DelayLine delayLine;
+    SvfCascade toneFilter;
+    SvfCascade lowCutFilter;
+    TanhAdaa saturator[2];
+    EnvelopeTimes duckTimes;
+    float duckEnvelope = 0.0f;
+    RandomLfo wow;
+    RandomLfo flutter;
+    uint32_t noiseState = randomSeed;
+    float lastOut[2] = {};
+    // In double: a float glide stalls up to 30 samples (48 kHz) short of a 4 s target.
+    double smoothedDelay = -1.0;
+    // 0 = free, 1 = frozen: while frozen the reads glide to whole-sample delays without
+    // modulation, so the recirculating loop is copied exactly and neither grows nor decays.
+    float freezeAmount = 0.0f;
+    std::atomic<float> delayMsForStatus { 0.0f };
+    LazyClear lazy;
+
+private:
+    struct Block;
+    template <bool Lazy>
+    void run (const Block& block, float* left, float* right, int n) noexcept;
 };
 
 } // namespace ruvo

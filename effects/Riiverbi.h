@@ -1,10 +1,21 @@
 #pragma once
 
+#include "effects/dsp/DelayLine.h"
+#include "effects/dsp/Dynamics.h"
+#include "effects/dsp/Filters.h"
+#include "effects/dsp/LazyDelay.h"
+#include "effects/dsp/RandomLfo.h"
 #include "processor/EffectBase.h"
+
+#include <array>
+#include <atomic>
 
 namespace ruvo
 {
 
+// Reverb: pre-delay, 18 early-reflection taps, four allpass diffusers per side and an
+// eight-line feedback delay network (Householder matrix, two-band decay, damping, slow
+// modulation); five rooms, freeze, ducking, width and kill dry.
 class Riiverbi : public EffectBase
 {
 public:
@@ -12,8 +23,11 @@ public:
 
     void addParameters (juce::AudioProcessorParameterGroup& group) override;
     void prepare (const juce::dsp::ProcessSpec& spec) override;
+    void releaseResources() override;
     void reset() override;
     void process (const ProcessContext& ctx) noexcept override;
+    juce::String getStatusText() const override;
+    double getTailLengthSeconds() const override;
 
     // Parameter indices in registration order: the positions in paramValues.
     struct Param
@@ -25,6 +39,53 @@ public:
             count
         };
     };
+
+    struct Room
+    {
+        float sizeFactor, earlyFactor, diffusionFactor, dampingFactor;
+    };
+    static constexpr Room roomTable[5] = {
+        { 0.45f, 1.0f, 0.8f, 1.0f },  // Room
+        { 1.0f, 0.6f, 0.75f, 1.0f },  // Hall
+        { 0.7f, 0.0f, 0.9f, 1.4f },   // Plate
+        { 0.65f, 0.9f, 0.7f, 0.9f },  // Chamber
+        { 1.8f, 1.2f, 0.6f, 0.9f },   // Arena
+    };
+    static constexpr float fdnBaseLengths[8] = { 1031, 1327, 1523, 1801, 2053, 2311, 2633, 2953 };
+    static constexpr float diffuserBaseDelays[4] = { 142, 107, 379, 277 };
+    static constexpr int numTaps = 18;
+
+    struct OnePoleState
+    {
+        float coef = 0.5f;
+        float state = 0.0f;
+    };
+
+    DelayLine preDelayLine;
+    DelayLine earlyLine;
+    std::array<DelayLine, 4> diffusers;
+    std::array<DelayLine, 8> fdnLines;
+    OnePoleState dampingFilters[8];
+    OnePoleState crossoverFilters[8];
+    RandomLfo modLfos[8];
+    float highGain[8] = {};
+    float bassGain[8] = {};
+    float tapTime[numTaps] = {};
+    float tapGain[numTaps] = {};
+    SvfCascade lowCutFilter;
+    SvfCascade highCutFilter;
+    EnvelopeTimes duckTimes;
+    float duckEnvelope = 0.0f;
+    std::atomic<float> decayForStatus { 2.0f };
+    // 0 = free, 1 = frozen: while frozen the network reads glide to whole-sample delays without
+    // modulation and skip the decay and damping, so the held tail neither grows nor decays.
+    float freezeAmount = 0.0f;
+    LazyClear lazy;
+
+private:
+    struct Block;
+    template <bool Lazy>
+    void run (const Block& block, float* left, float* right, int n) noexcept;
 };
 
 } // namespace ruvo

@@ -1,0 +1,363 @@
+// The reverb, measured on what comes out: reverberation time against the decay in every room,
+// the bass decay, the early-reflection pattern, freeze, status texts, tail and bad input.
+#include "effects/Riiverbi.h"
+#include "effects/Diilei.h"
+#include "effects/SpaceTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using ruvo::test::EffectHarness;
+
+namespace
+{
+// Wet only, the decay's own colour: no damping, no bass multiplier, filters wide open.
+void plainDecay (EffectHarness& h)
+{
+    h.set ("damping", 20000.0f);
+    h.set ("bassmult", 1.0f);
+    h.set ("lowcut", 20.0f);
+    h.set ("highcut", 20000.0f);
+    h.set ("level", 100.0f);
+    h.set ("killdry", 1.0f);
+    h.set ("predelay", 0.0f);
+}
+
+juce::AudioBuffer<float> noiseBuffer (int length, float amplitude, unsigned seed)
+{
+    juce::AudioBuffer<float> b (2, length);
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-amplitude, amplitude);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+            b.setSample (c, i, dist (rng));
+    return b;
+}
+
+// Reverberation time of both outputs' impulse responses in the band around `centreHz`, through
+// three band-pass sections so that a slower decay elsewhere cannot leak into the band.
+double bandRt60 (const juce::AudioBuffer<float>& response, double centreHz, double rate)
+{
+    std::vector<double> sum;
+    for (int c = 0; c < 2; ++c)
+    {
+        auto band = ruvo::test::channelOf (response, c);
+        for (int stage = 0; stage < 3; ++stage)
+            band = ruvo::test::bandPass (band, centreHz, 1.41, rate);
+        sum.resize (band.size());
+        for (size_t i = 0; i < band.size(); ++i)
+            sum[i] += band[i] * band[i];
+    }
+    for (auto& v : sum)
+        v = std::sqrt (v);
+    return ruvo::test::schroederRt60 (sum, rate);
+}
+
+juce::AudioBuffer<float> impulseResponse (EffectHarness& h, double seconds)
+{
+    auto buffer = ruvo::test::impulseBuffer ((int) (seconds * h.sampleRate), 0, 0.1f);
+    h.processEffect (buffer);
+    return buffer;
+}
+} // namespace
+
+TEST (Riiverbi, ReverberationTimeMatchesTheDecayInEveryRoomAndSize)
+{
+    struct Size
+    {
+        float size, decay;
+    };
+    for (const double rate : { 44100.0, 96000.0 })
+        for (int room = 0; room < 5; ++room)
+            for (const auto& s : { Size { 0.0f, 1.0f }, Size { 50.0f, 2.5f }, Size { 100.0f, 6.0f } })
+            {
+                EffectHarness h ("riiverbi");
+                plainDecay (h);
+                h.set ("mode", (float) room);
+                h.set ("size", s.size);
+                h.set ("decay", s.decay);
+                h.set ("early", 100.0f);
+                h.prepareEffect (rate, 512);
+                const auto response = impulseResponse (h, s.decay * 0.8 + 0.5);
+                EXPECT_NEAR (bandRt60 (response, 1000.0, rate), s.decay, 0.1 * s.decay)
+                    << "room " << room << ", size " << s.size << " at " << rate;
+            }
+}
+
+TEST (Riiverbi, BassDecayFollowsTheBassMultiplier)
+{
+    const double rate = 48000.0;
+    for (const double centre : { 40.0, 63.0 })
+        for (const float bass : { 0.5f, 1.0f, 1.5f, 2.0f })
+        {
+            EffectHarness h ("riiverbi");
+            plainDecay (h);
+            h.set ("decay", 3.0f);
+            h.set ("early", 100.0f);
+            h.set ("bassmult", bass);
+            h.prepareEffect (rate, 512);
+            const auto response = impulseResponse (h, 3.0 * bass + 0.6);
+            const double low = bandRt60 (response, centre, rate);
+            const double mid = bandRt60 (response, 1000.0, rate);
+            EXPECT_NEAR (mid, 3.0, 0.3) << bass;
+            EXPECT_NEAR (low / mid, bass, 0.15 * bass) << bass << " at " << centre << " Hz";
+        }
+}
+
+TEST (Riiverbi, EarlyReflectionsFallAtTheirTapsWithTheirGains)
+{
+    // The reflections alone are the difference of two runs whose late parts differ only by a
+    // factor of three ("Early/Late" 0 against 100); Hall at size 50 scales the taps by 1.
+    // At 96 kHz the 20 kHz high cut leaves each reflection a compact blob.
+    const double rate = 96000.0;
+    juce::AudioBuffer<float> runs[2];
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        EffectHarness h ("riiverbi");
+        plainDecay (h);
+        h.set ("mode", 1.0f);
+        h.set ("size", 50.0f);
+        h.set ("early", pass == 0 ? 0.0f : 100.0f);
+        h.prepareEffect (rate, 512);
+        runs[pass] = impulseResponse (h, 0.1);
+    }
+    const double earlyGain = 1.2 * 0.6 * 0.1; // early gain of the Hall times the impulse
+    struct Tap
+    {
+        int channel;
+        double ms, gain;
+    };
+    for (const auto& t :
+         { Tap { 0, 7.4478, -0.35 }, Tap { 1, 12.3739, 0.33639 }, Tap { 0, 14.1300, -0.32278 }, Tap { 1, 77.8437, 0.11861 } })
+    {
+        std::vector<double> e;
+        for (int i = 0; i < runs[0].getNumSamples(); ++i)
+            e.push_back ((runs[0].getSample (t.channel, i) - runs[1].getSample (t.channel, i) / 3.0) / earlyGain);
+        const double expected = 1.0 + t.ms * 0.001 * rate; // pre-delay 0 reads one frame back
+        const int centre = (int) std::lround (expected);
+        double area = 0.0, moment = 0.0;
+        for (int i = centre - 4; i <= centre + 8; ++i)
+        {
+            area += e[(size_t) i];
+            moment += e[(size_t) i] * i;
+        }
+        EXPECT_NEAR (area, t.gain, 0.03 * std::abs (t.gain)) << t.ms << " ms";
+        EXPECT_NEAR (moment / area, expected, 1.0) << t.ms << " ms";
+    }
+
+    // A Plate has no early reflections, whatever the balance says.
+    juce::AudioBuffer<float> plate[2];
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        EffectHarness h ("riiverbi");
+        plainDecay (h);
+        h.set ("mode", 2.0f);
+        h.set ("early", pass == 0 ? 0.0f : 100.0f);
+        h.prepareEffect (rate, 512);
+        plate[pass] = impulseResponse (h, 0.1);
+    }
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < plate[0].getNumSamples(); ++i)
+            ASSERT_NEAR (plate[0].getSample (c, i), plate[1].getSample (c, i) / 3.0f, 1.0e-6f) << i;
+}
+
+TEST (Riiverbi, FreezeHoldsTheTailWithoutInputGrowthOrDecay)
+{
+    const double rate = 48000.0;
+    for (const int room : { 0, 1, 4 })
+    {
+        EffectHarness h ("riiverbi");
+        h.set ("mode", (float) room);
+        h.set ("killdry", 1.0f);
+        h.set ("moddepth", 60.0f);
+        h.prepareEffect (rate, 512);
+        auto fill = noiseBuffer (2 * (int) rate, 0.3f, 3);
+        h.processEffect (fill);
+
+        h.set ("freeze", 1.0f);
+        std::vector<double> energy;
+        for (int second = 0; second < 60; ++second)
+        {
+            auto input = noiseBuffer ((int) rate, 0.5f, (unsigned) second + 50);
+            h.processEffect (input);
+            energy.push_back (ruvo::test::sumOfSquares (input.getReadPointer (0), 0, input.getNumSamples()) +
+                              ruvo::test::sumOfSquares (input.getReadPointer (1), 0, input.getNumSamples()));
+        }
+        double early = 0.0, late = 0.0;
+        for (int s = 5; s < 15; ++s)
+            early += energy[(size_t) s];
+        for (int s = 50; s < 60; ++s)
+            late += energy[(size_t) s];
+        ASSERT_GT (early, 1.0e-2) << room;
+        EXPECT_NEAR (10.0 * std::log10 (late / early), 0.0, 0.2) << "room " << room;
+        EXPECT_EQ (h.effect().getStatusText(), "FROZEN");
+        EXPECT_EQ (h.effect().getTailLengthSeconds(), 30.0);
+
+        // Let go, the tail decays again.
+        h.set ("freeze", 0.0f);
+        auto after = ruvo::test::impulseBuffer (3 * (int) rate, 0, 0.0f);
+        h.processEffect (after);
+        EXPECT_LT (ruvo::test::rmsOf (after.getReadPointer (0), 2 * (int) rate, 3 * (int) rate),
+                   1.0e-2 * std::sqrt (late / (10.0 * rate)));
+    }
+}
+
+TEST (Riiverbi, StatusTextAndTailFollowTheDecay)
+{
+    EffectHarness h ("riiverbi");
+    h.prepareProcessor (48000.0, 512);
+    EXPECT_EQ (h.effect().getStatusText(), "RT60 2.0 s");
+    EXPECT_DOUBLE_EQ (h.processor->getTailLengthSeconds(), 3.3);
+
+    struct Case
+    {
+        float decay;
+        bool freeze;
+        const char* text;
+        double tail;
+    };
+    for (const auto& c : { Case { 2.2f, false, "RT60 2.2 s", 3.6 }, Case { 0.2f, false, "RT60 0.2 s", 0.6 },
+                           Case { 12.0f, false, "RT60 12.0 s", 18.3 }, Case { 20.0f, false, "RT60 20.0 s", 30.0 },
+                           Case { 2.2f, true, "FROZEN", 30.0 } })
+    {
+        h.set ("decay", c.decay);
+        h.set ("freeze", c.freeze ? 1.0f : 0.0f);
+        juce::AudioBuffer<float> buffer (2, 512);
+        buffer.clear();
+        h.processProcessor (buffer);
+        EXPECT_EQ (h.effect().getStatusText(), juce::String (c.text));
+        EXPECT_NEAR (h.processor->getTailLengthSeconds(), c.tail, 1.0e-5) << c.text;
+    }
+}
+
+TEST (Riiverbi, BadInputLeavesNothingBehindInTheNetwork)
+{
+    // NaN and infinity bursts at the longest decay and in freeze, 22.05 to 192 kHz: the output
+    // stays finite and bounded and the block after the burst is clean.
+    for (const double rate : { 22050.0, 44100.0, 96000.0, 192000.0 })
+        for (const bool freeze : { false, true })
+        {
+            EffectHarness h ("riiverbi");
+            h.set ("mode", 4.0f);
+            h.set ("size", 100.0f);
+            h.set ("decay", 20.0f);
+            h.set ("bassmult", 2.0f);
+            h.set ("moddepth", 100.0f);
+            h.set ("predelay", 250.0f);
+            const int block = 256;
+            h.prepareEffect (rate, block);
+            for (int k = 0; k < (int) (2.0 * rate) / block; ++k)
+            {
+                if (freeze && k == 60)
+                    h.set ("freeze", 1.0f);
+                auto buffer = noiseBuffer (block, 1.0f, (unsigned) k);
+                const bool burst = k == 40 || k == 80;
+                if (burst)
+                    for (int i = 0; i < block; i += 3)
+                    {
+                        buffer.setSample (0, i, std::numeric_limits<float>::quiet_NaN());
+                        buffer.setSample (
+                            1, i, i % 2 == 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity());
+                    }
+                h.processEffect (buffer);
+                if (burst)
+                    continue;
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < block; ++i)
+                    {
+                        const float y = buffer.getSample (c, i);
+                        ASSERT_TRUE (std::isfinite (y)) << rate << " block " << k;
+                        ASSERT_LT (std::abs (y), 16.0f) << rate << " block " << k;
+                    }
+            }
+        }
+}
+
+TEST (SpaceEffects, AResetOnTheAudioThreadSoundsLikeFreshLines)
+{
+    // After seconds of loud input, reset() (which does not clear the lines) must make the
+    // effect sound exactly like one whose lines were just allocated.
+    for (const char* key : { "diilei", "riiverbi" })
+    {
+        const double rate = 96000.0;
+        EffectHarness used (key), fresh (key);
+        for (auto* h : { &used, &fresh })
+        {
+            if (juce::String (key) == "diilei")
+            {
+                h->set ("note", 16.0f);
+                h->set ("spread", 50.0f);
+                h->set ("feedback", 90.0f);
+            }
+            else
+            {
+                h->set ("mode", 4.0f);
+                h->set ("size", 100.0f);
+                h->set ("predelay", 250.0f);
+                h->set ("decay", 10.0f);
+            }
+            h->prepareEffect (rate, 512);
+        }
+        auto loud = noiseBuffer (6 * (int) rate, 0.8f, 9);
+        used.processEffect (loud);
+        used.effect().reset();
+
+        auto a = noiseBuffer (7 * (int) rate, 0.2f, 10);
+        auto b = a;
+        used.processEffect (a);
+        fresh.processEffect (b);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < a.getNumSamples(); ++i)
+                ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << key << " channel " << c << " at " << i;
+    }
+}
+
+TEST (SpaceEffects, ReleaseResourcesFreesTheLinesAndPrepareBuildsThemAgain)
+{
+    EffectHarness delay ("diilei"), reverb ("riiverbi");
+    for (auto* h : { &delay, &reverb })
+        h->prepareEffect (192000.0, 512);
+    auto& d = dynamic_cast<ruvo::Diilei&> (delay.effect());
+    auto& r = dynamic_cast<ruvo::Riiverbi&> (reverb.effect());
+    EXPECT_EQ (d.delayLine.getSize(), 1 << 20); // 4.2 s at 192 kHz, rounded up to a power of two
+    EXPECT_EQ (r.fdnLines[7].getSize(), 1 << 16);
+
+    d.releaseResources();
+    r.releaseResources();
+    EXPECT_FALSE (d.delayLine.isPrepared());
+    EXPECT_FALSE (r.preDelayLine.isPrepared() || r.earlyLine.isPrepared());
+    for (const auto& line : r.diffusers)
+        EXPECT_FALSE (line.isPrepared());
+    for (const auto& line : r.fdnLines)
+        EXPECT_FALSE (line.isPrepared());
+
+    for (auto* h : { &delay, &reverb })
+    {
+        h->prepareEffect (48000.0, 512);
+        auto buffer = ruvo::test::impulseBuffer (48000, 0, 0.5f);
+        h->processEffect (buffer);
+        EXPECT_GT (ruvo::test::rmsOf (buffer.getReadPointer (0), 100, 48000), 1.0e-4);
+    }
+}
+
+TEST (SpaceEffects, AMonoBufferSoundsLikeTheLeftOfTheSameSignalOnBothSides)
+{
+    for (const char* key : { "diilei", "riiverbi" })
+    {
+        EffectHarness mono (key), stereo (key);
+        for (auto* h : { &mono, &stereo })
+        {
+            h->set (juce::String (key) == "diilei" ? "spread" : "width", 40.0f);
+            h->prepareEffect (48000.0, 512, juce::String (key) == "diilei" ? 1 : 2);
+        }
+        auto both = noiseBuffer (48000, 0.5f, 21);
+        both.copyFrom (1, 0, both, 0, 0, both.getNumSamples());
+        juce::AudioBuffer<float> one (1, both.getNumSamples());
+        one.copyFrom (0, 0, both, 0, 0, both.getNumSamples());
+        mono.processEffect (one);
+        stereo.processEffect (both);
+        for (int i = 0; i < one.getNumSamples(); ++i)
+            ASSERT_EQ (one.getSample (0, i), both.getSample (0, i)) << key << " at " << i;
+    }
+}
