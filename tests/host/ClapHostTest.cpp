@@ -568,16 +568,43 @@ TEST_F (ClapHost, ActivatesAtCommonRatesAndBlockSizesAndRefusesTheAbsurd)
     EXPECT_EQ (lastStatus, CLAP_PROCESS_ERROR);
 }
 
-TEST_F (ClapHost, TransportTempoReachesTheProcessor)
+TEST_F (ClapHost, TransportTempoSetsASyncedDelay)
 {
+    // The delay synced to a quarter note, dry killed, one echo: 60 / tempo seconds after the
+    // impulse, from the transport in the process call.
     ASSERT_TRUE (plugin->activate (plugin, 48000.0, 1, 512));
+    for (const auto& [id, v] : std::vector<std::pair<const char*, double>> {
+             { "diilei.note", 9.0 }, { "diilei.mode", 0.0 }, { "diilei.feedback", 0.0 }, { "diilei.mod", 0.0 },
+             { "diilei.killdry", 1.0 }, { "effect", 4.0 } })
+        setValue (plugin, id, v);
+    for (int i = 0; i < 20; ++i)
+    {
+        pumpTimers (10);
+        run (plugin, constant (512, 0.0f));
+    }
+
     clap_event_transport transport {};
     transport.header = { sizeof (transport), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0 };
     transport.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_IS_PLAYING;
-    transport.tempo = 90.0;
-    const auto out = run (plugin, constant (512, 0.2f), nullptr, nullptr, &transport);
-    EXPECT_EQ (lastStatus, CLAP_PROCESS_CONTINUE);
-    EXPECT_EQ (out.getSample (0, 10), 0.2f);
+    for (double tempo : { 90.0, 150.0 })
+    {
+        transport.tempo = tempo;
+        for (int i = 0; i < 200; ++i)
+            run (plugin, constant (512, 0.0f), nullptr, nullptr, &transport);
+        int peak = -1;
+        float peakValue = 0.0f;
+        for (int block = 0; block < 80; ++block)
+        {
+            auto input = constant (512, 0.0f);
+            if (block == 0)
+                input.setSample (0, 0, 1.0f), input.setSample (1, 0, 1.0f);
+            const auto out = run (plugin, input, nullptr, nullptr, &transport);
+            for (int i = 0; i < 512; ++i)
+                if (std::abs (out.getSample (0, i)) > peakValue)
+                    peakValue = std::abs (out.getSample (0, i)), peak = block * 512 + i;
+        }
+        EXPECT_NEAR (peak, 60.0 / tempo * 48000.0, 2.0) << tempo;
+    }
 }
 
 TEST_F (ClapHost, EditorEmbedsIntoTheHostsX11Window)

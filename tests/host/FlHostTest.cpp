@@ -554,3 +554,38 @@ TEST_F (FlHostTest, OfflineRenderingSwitchesEffectsWithoutTheMessageThread)
     EXPECT_GT (peakOut, 2.0f * peakIn) << "the limiter's gain is heard";
     EXPECT_LE (peakOut, 1.0f);
 }
+
+TEST_F (FlHostTest, HostTempoSetsASyncedDelay)
+{
+    // The delay synced to a quarter note, dry killed, one clean echo: at 140 bpm it comes
+    // 60 / 140 s after the impulse; events that are no tempo change nothing.
+    const auto choice = [] (int index, int count) { return juce::roundToInt ((float) index / (float) (count - 1) * 65536.0f); };
+    plugin->accessParameter (flIndexOf ("diilei.note"), choice (9, 17), 1);
+    plugin->accessParameter (flIndexOf ("diilei.mode"), 0, 1);
+    plugin->accessParameter (flIndexOf ("diilei.feedback"), 0, 1);
+    plugin->accessParameter (flIndexOf ("diilei.mod"), 0, 1);
+    plugin->accessParameter (flIndexOf ("diilei.killdry"), 65536, 1);
+    plugin->accessParameter (0, choice (4, 14), 1);
+    plugin->handleHostMessage (1, 0, 16);
+
+    const auto echoAt = [&] (float tempo)
+    {
+        int bits = 0;
+        std::memcpy (&bits, &tempo, sizeof (bits));
+        plugin->handleHostEvent (0, bits, 0);
+        render (std::vector<float> (2 * 44100, 0.0f));
+        std::vector<float> impulse (2 * 44100, 0.0f);
+        impulse[0] = impulse[1] = 1.0f;
+        const auto out = render (impulse);
+        int peak = 0;
+        for (int i = 1; i < 44100; ++i)
+            if (std::abs (out[2 * (size_t) i]) > std::abs (out[2 * (size_t) peak]))
+                peak = i;
+        return peak;
+    };
+    EXPECT_NEAR (echoAt (140.0f), 60.0 / 140.0 * 44100.0, 2.0);
+    EXPECT_NEAR (echoAt (0.0f), 60.0 / 140.0 * 44100.0, 2.0) << "0 bpm is no tempo";
+    EXPECT_NEAR (echoAt (-5.0f), 60.0 / 140.0 * 44100.0, 2.0);
+    EXPECT_NEAR (echoAt (std::nanf ("")), 60.0 / 140.0 * 44100.0, 2.0);
+    EXPECT_NEAR (echoAt (100.0f), 60.0 / 100.0 * 44100.0, 2.0);
+}
