@@ -2,9 +2,13 @@
 
 #include "processor/EffectBase.h"
 
+#include <atomic>
+
 namespace ruvo
 {
 
+// Three-band dynamics: two Linkwitz-Riley crossovers, per band downward compression above a
+// threshold and optional upward lift below it, a per-band output gain, and the bands summed.
 class Moltibandi : public EffectBase
 {
 public:
@@ -14,6 +18,10 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() override;
     void process (const ProcessContext& ctx) noexcept override;
+
+    bool hasGainReduction() const override { return true; }
+    float getGainReductionDb() const override { return gainReductionDb.load(); }
+    juce::String getStatusText() const override;
 
     // Parameter indices in registration order: the positions in paramValues.
     struct Param
@@ -25,6 +33,17 @@ public:
             count
         };
     };
+
+    // Crossover cutoffs for a block: the upper at least 1.5 times the lower, both at most 0.45 fs.
+    static std::pair<float, float> crossoverFrequencies (float lowX, float highX, double sampleRate) noexcept;
+
+    juce::dsp::LinkwitzRileyFilter<float> lowMidSplit;
+    juce::dsp::LinkwitzRileyFilter<float> midHighSplit;
+    juce::dsp::LinkwitzRileyFilter<float> lowBandAllpass;
+    float envelope[3] = {};
+    float gainDb[3] = {};
+    std::atomic<float> bandGainReductionDb[3] { { 0.0f }, { 0.0f }, { 0.0f } };
+    std::atomic<float> gainReductionDb { 0.0f };
 };
 
 } // namespace ruvo
