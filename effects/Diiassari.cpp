@@ -1,5 +1,7 @@
 #include "effects/Diiassari.h"
 
+#include "effects/FastGainMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -123,7 +125,7 @@ void Diiassari::process (const ProcessContext& ctx) noexcept
         if (bandLevel > 1.0e-4f)
         {
             // In relative detection the band's level over the full band's, in dB.
-            const float level = 20.0f * std::log10 (relative ? bandLevel / std::max (wideLevel, 1.0e-9f) : bandLevel);
+            const float level = fastgain::gainToDb (relative ? bandLevel / std::max (wideLevel, 1.0e-9f) : bandLevel);
             if (level > thresholdDb)
                 target = std::min ((level - thresholdDb) * 0.75f, maxReductionDb);
         }
@@ -135,7 +137,7 @@ void Diiassari::process (const ProcessContext& ctx) noexcept
         blockMax = std::max (blockMax, reductionDb);
 
         // Shelf factor a = g^(1/4), so a^4 is the gain 10^(-reduction / 20).
-        const float a = std::exp (-reductionDb * (0.115129255f * 0.25f));
+        const float a = fastgain::dbToGain (-0.25f * reductionDb);
         const float a2 = a * a;
         const float g = a2 * a2;
 
