@@ -9,7 +9,8 @@ namespace ruvo
 
 // Decibel conversions for per-sample gain computers, without library calls: log2 and exp2 with
 // the exponent split off and a fifth-order polynomial on the mantissa. The level error stays
-// below 0.00002 dB for any normal positive input; the gain error below 1e-7 relative.
+// below 0.00002 dB for any normal positive input; the gain error below 1e-7 relative, and
+// 0 dB (any whole power of two) comes out exact.
 namespace fastgain
 {
     // log2 x for a normal positive x.
@@ -33,8 +34,7 @@ namespace fastgain
         x = std::clamp (x, -126.0f, 127.0f);
         const auto whole = (int32_t) (x + 127.0f) - 127; // floor for x >= -127
         const float f = x - (float) whole;
-        const float p = 0.99999993f
-                        + f * (0.69315307f + f * (0.24015362f + f * (0.055826315f + f * (0.0089893425f + f * 0.0018775759f))));
+        const float p = 1.0f + f * (0.69315131f + f * (0.24016445f + f * (0.055799915f + f * (0.0090170277f + f * 0.0018671312f))));
         const int32_t bits = (whole + 127) << 23;
         float scale;
         std::memcpy (&scale, &bits, sizeof (scale));

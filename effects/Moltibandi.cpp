@@ -122,12 +122,12 @@ namespace
             x = _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-126.0f)), _mm_set1_ps (127.0f));
             const __m128i biased = _mm_cvttps_epi32 (_mm_add_ps (x, _mm_set1_ps (127.0f)));
             const __m128 f = _mm_sub_ps (x, _mm_sub_ps (_mm_cvtepi32_ps (biased), _mm_set1_ps (127.0f)));
-            __m128 p = _mm_set1_ps (0.0018775759f);
-            p = _mm_add_ps (_mm_mul_ps (p, f), _mm_set1_ps (0.0089893425f));
-            p = _mm_add_ps (_mm_mul_ps (p, f), _mm_set1_ps (0.055826315f));
-            p = _mm_add_ps (_mm_mul_ps (p, f), _mm_set1_ps (0.24015362f));
-            p = _mm_add_ps (_mm_mul_ps (p, f), _mm_set1_ps (0.69315307f));
-            p = _mm_add_ps (_mm_mul_ps (p, f), _mm_set1_ps (0.99999993f));
+            __m128 p = _mm_set1_ps (0.0018671312f);
+            p = _mm_add_ps (_mm_mul_ps (p, f), _mm_set1_ps (0.0090170277f));
+            p = _mm_add_ps (_mm_mul_ps (p, f), _mm_set1_ps (0.055799915f));
+            p = _mm_add_ps (_mm_mul_ps (p, f), _mm_set1_ps (0.24016445f));
+            p = _mm_add_ps (_mm_mul_ps (p, f), _mm_set1_ps (0.69315131f));
+            p = _mm_add_ps (_mm_mul_ps (p, f), _mm_set1_ps (1.0f));
             return _mm_mul_ps (p, _mm_castsi128_ps (_mm_slli_epi32 (biased, 23)));
         }
 

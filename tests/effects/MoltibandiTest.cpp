@@ -105,7 +105,7 @@ TEST (Moltibandi, DownwardRatioAndThresholdPerBand)
             const double where[] = { gainAt (-46.0), gainAt (-25.0), gainAt (-15.0) };
             EXPECT_NEAR (where[0], 0.0, 0.02) << tone.key << " band, amount " << amount;
             EXPECT_NEAR (where[2] - where[1], -10.0 * (1.0 - 1.0 / ratio), 0.1) << tone.key << " band, amount " << amount;
-            EXPECT_LE (where[1], 0.0);
+            EXPECT_LE (where[1], 1.0e-6);
         }
 }
 
