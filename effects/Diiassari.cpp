@@ -5,6 +5,13 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64)
+    #include <emmintrin.h>
+    #define RUVO_DIIASSARI_SSE2 1
+#else
+    #define RUVO_DIIASSARI_SSE2 0
+#endif
+
 namespace ruvo
 {
 
@@ -45,6 +52,73 @@ namespace
     }
 
     constexpr float trackRatios[5] = { 0.7f, 0.85f, 1.0f, 1.2f, 1.45f };
+
+    // The five analysis band-passes on the mono sum (channel 0 state) with their slow levels;
+    // the first four run side by side in one vector where SSE2 is there.
+    class TrackBank
+    {
+    public:
+        TrackBank (const Svf* filters, const float* levels)
+        {
+            for (int k = 0; k < 5; ++k)
+            {
+                a1[k] = filters[k].a1;
+                a2[k] = filters[k].a2;
+                a3[k] = filters[k].a3;
+                m1[k] = filters[k].m1;
+                ic1[k] = filters[k].state[0].ic1eq;
+                ic2[k] = filters[k].state[0].ic2eq;
+                level[k] = levels[k];
+            }
+        }
+
+        void process (float m) noexcept
+        {
+#if RUVO_DIIASSARI_SSE2
+            const __m128 x = _mm_set1_ps (m);
+            const __m128 s1 = _mm_load_ps (ic1), s2 = _mm_load_ps (ic2);
+            const __m128 A2 = _mm_load_ps (a2);
+            const __m128 d = _mm_sub_ps (x, s2);
+            const __m128 band = _mm_add_ps (_mm_mul_ps (_mm_load_ps (a1), s1), _mm_mul_ps (A2, d));
+            const __m128 low = _mm_add_ps (_mm_add_ps (s2, _mm_mul_ps (A2, s1)), _mm_mul_ps (_mm_load_ps (a3), d));
+            _mm_store_ps (ic1, _mm_sub_ps (_mm_add_ps (band, band), s1));
+            _mm_store_ps (ic2, _mm_sub_ps (_mm_add_ps (low, low), s2));
+            const __m128 y = _mm_and_ps (_mm_mul_ps (_mm_load_ps (m1), band), _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)));
+            const __m128 l = _mm_load_ps (level);
+            _mm_store_ps (level, _mm_add_ps (_mm_mul_ps (_mm_sub_ps (l, y), _mm_set1_ps (0.999f)), y));
+            tick (4, m);
+#else
+            for (int k = 0; k < 5; ++k)
+                tick (k, m);
+#endif
+        }
+
+        void store (Svf* filters, float* levels) const noexcept
+        {
+            for (int k = 0; k < 5; ++k)
+            {
+                filters[k].state[0].ic1eq = ic1[k];
+                filters[k].state[0].ic2eq = ic2[k];
+                levels[k] = level[k];
+            }
+        }
+
+    private:
+        // The band-pass tick (output m1 x band) and the level's slow average.
+        void tick (int k, float m) noexcept
+        {
+            const float d = m - ic2[k];
+            const float band = a1[k] * ic1[k] + a2[k] * d;
+            const float low = ic2[k] + a2[k] * ic1[k] + a3[k] * d;
+            ic1[k] = 2.0f * band - ic1[k];
+            ic2[k] = 2.0f * low - ic2[k];
+            const float y = std::abs (m1[k] * band);
+            level[k] = (level[k] - y) * 0.999f + y;
+        }
+
+        alignas (16) float a1[8] = {}, a2[8] = {}, a3[8] = {}, m1[8] = {};
+        alignas (16) float ic1[8] = {}, ic2[8] = {}, level[8] = {};
+    };
 } // namespace
 
 void Diiassari::addParameters (juce::AudioProcessorParameterGroup& group)
@@ -110,55 +184,66 @@ void Diiassari::process (const ProcessContext& ctx) noexcept
 
     float* data[2] = { n > 0 ? buffer.getWritePointer (0) : nullptr, n > 1 ? buffer.getWritePointer (1) : nullptr };
     float blockMax = 0.0f;
+    TrackBank bank (trackFilters, trackLevels);
 
-    for (int i = 0; i < N; ++i)
+    // Per chunk: the detector and the reduction over the mono sum first, then the shelf per
+    // channel, so that neither chain of recursions waits on the other.
+    for (int start = 0; start < N; start += chunkFrames)
     {
-        float x[2] = { 0.0f, 0.0f };
-        for (int c = 0; c < n; ++c)
-            x[c] = cleanSample (data[c][i]);
-        const float m = (x[0] + x[1]) * channelScale;
+        const int length = std::min (chunkFrames, N - start);
+        for (int ch = 0; ch < n; ++ch)
+            for (int i = 0; i < length; ++i)
+                data[ch][start + i] = cleanSample (data[ch][start + i]);
 
-        bandTimes.follow (bandLevel, std::abs (detectorFilter.processSample (m, 0)));
-        wideTimes.follow (wideLevel, std::abs (m));
-
-        float target = 0.0f;
-        if (bandLevel > 1.0e-4f)
+        for (int i = 0; i < length; ++i)
         {
-            // In relative detection the band's level over the full band's, in dB.
-            const float level = fastgain::gainToDb (relative ? bandLevel / std::max (wideLevel, 1.0e-9f) : bandLevel);
-            if (level > thresholdDb)
-                target = std::min ((level - thresholdDb) * 0.75f, maxReductionDb);
-        }
+            const float m = (n > 1 ? data[0][start + i] + data[1][start + i] : n > 0 ? data[0][start + i] : 0.0f) * channelScale;
 
-        const float c = target > reductionDb ? attackCoeff : releaseCoeff;
-        reductionDb = (reductionDb - target) * c + target;
-        if (reductionDb < 1.0e-6f)
-            reductionDb = 0.0f;
-        blockMax = std::max (blockMax, reductionDb);
+            bandTimes.follow (bandLevel, std::abs (detectorFilter.processSample (m, 0)));
+            wideTimes.follow (wideLevel, std::abs (m));
 
-        // Shelf factor a = g^(1/4), so a^4 is the gain 10^(-reduction / 20).
-        const float a = fastgain::dbToGain (-0.25f * reductionDb);
-        const float a2 = a * a;
-        const float g = a2 * a2;
-
-        if (tracking && target > 0.0f)
-            for (int k = 0; k < 5; ++k)
+            float target = 0.0f;
+            if (bandLevel > 1.0e-4f)
             {
-                const float level = std::abs (trackFilters[k].processSample (m, 0));
-                trackLevels[k] = (trackLevels[k] - level) * 0.999f + level;
+                // In relative detection the band's level over the full band's, in dB.
+                const float level = fastgain::gainToDb (relative ? bandLevel / std::max (wideLevel, 1.0e-9f) : bandLevel);
+                if (level > thresholdDb)
+                    target = std::min ((level - thresholdDb) * 0.75f, maxReductionDb);
             }
 
-        for (int ch = 0; ch < n; ++ch)
+            const float c = target > reductionDb ? attackCoeff : releaseCoeff;
+            reductionDb = (reductionDb - target) * c + target;
+            if (reductionDb < 1.0e-6f)
+                reductionDb = 0.0f;
+            blockMax = std::max (blockMax, reductionDb);
+
+            // Shelf factor a = g^(1/4), so a^4 is the gain 10^(-reduction / 20).
+            shelfFactor[i] = reductionDb > 0.0f ? fastgain::dbToGain (-0.25f * reductionDb) : 1.0f;
+
+            if (tracking && target > 0.0f)
+                bank.process (m);
+        }
+
+        // Both channels in one loop: their recursions are independent and overlap.
+        for (int i = 0; i < length; ++i)
         {
-            // The shelf runs in both modes, so its state is current when the mode changes.
-            const float y1 = shelfSection (splitFilter.sections[0], x[ch], ch, a - 1.0f, a2 - 1.0f);
-            const float y = shelfSection (splitFilter.sections[1], y1, ch, a - 1.0f, a2 - 1.0f);
-            if (wideband)
-                data[ch][i] = listen ? x[ch] * (1.0f - g) : x[ch] * g;
-            else
-                data[ch][i] = listen ? x[ch] - y : y;
+            const float a = shelfFactor[i];
+            const float a2 = a * a;
+            const float g = a2 * a2;
+            for (int ch = 0; ch < n; ++ch)
+            {
+                // The shelf runs in both modes, so its state is current when the mode changes.
+                float& x = data[ch][start + i];
+                const float y1 = shelfSection (splitFilter.sections[0], x, ch, a - 1.0f, a2 - 1.0f);
+                const float y = shelfSection (splitFilter.sections[1], y1, ch, a - 1.0f, a2 - 1.0f);
+                if (wideband)
+                    x = listen ? x * (1.0f - g) : x * g;
+                else
+                    x = listen ? x - y : y;
+            }
         }
     }
+    bank.store (trackFilters, trackLevels);
 
     if (tracking)
     {

@@ -55,6 +55,10 @@ public:
     float trackedFrequency = 6500.0f;
     std::atomic<float> gainReductionDb { 0.0f };
     std::atomic<float> workingFrequency { 6500.0f };
+
+    // The shelf factor of each frame of one chunk.
+    static constexpr int chunkFrames = 256;
+    float shelfFactor[chunkFrames] = {};
 };
 
 } // namespace ruvo
