@@ -219,6 +219,20 @@ TEST (Diiassari, NonFiniteInputActsAsSilenceAndExtremeSettingsStayBounded)
     }
 }
 
+TEST (Diiassari, MinutesOfSilenceReturnToRest)
+{
+    for (const float mode : { 0.0f, 1.0f })
+        expectSilenceReturnsToRest (
+            "diiassari",
+            [mode] (EffectHarness& h)
+            {
+                h.set ("mode", mode);
+                h.set ("tracking", 0.0f);
+                h.set ("threshold", -30.0f);
+            },
+            pinkNoise (48000, 0.3, 24) + sine (48000, 7800.0, 48000.0, 0.2));
+}
+
 TEST (Diiassari, FactoryPresetsReduceSibilanceAtTheirFrequency)
 {
     // A voice-like 150 Hz tone and steady "ess" tones at 1.0, 1.2 and 1.4 x the preset's frequency.

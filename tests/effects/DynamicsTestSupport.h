@@ -165,3 +165,33 @@ inline void expectNonFiniteActsAsSilence (const juce::String& key, const std::fu
 }
 
 } // namespace ruvo::test
+
+namespace ruvo::test
+{
+
+// Two minutes of silence after a signal leave the effect exactly as a reset one: the same
+// signal afterwards comes out identical to a fresh run (the decaying states are flushed, never
+// left to crawl through the subnormal range).
+inline void expectSilenceReturnsToRest (const juce::String& key, const std::function<void (EffectHarness&)>& settings,
+                                        const std::vector<float>& signal)
+{
+    EffectHarness used (key), fresh (key);
+    settings (used);
+    settings (fresh);
+    used.prepareEffect (48000.0, 512);
+    fresh.prepareEffect (48000.0, 512);
+    used.runEffect (signal);
+    juce::AudioBuffer<float> silence (2, 512);
+    for (int b = 0; b < 120 * 48000 / 512; ++b)
+    {
+        silence.clear();
+        used.processEffect (silence);
+    }
+    const auto a = used.runEffect (signal);
+    const auto b = fresh.runEffect (signal);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << key << " channel " << c << " sample " << i;
+}
+
+} // namespace ruvo::test

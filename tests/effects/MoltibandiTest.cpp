@@ -274,6 +274,11 @@ TEST (Moltibandi, NonFiniteInputActsAsSilenceAndExtremeSettingsStayBounded)
     }
 }
 
+TEST (Moltibandi, MinutesOfSilenceReturnToRest)
+{
+    expectSilenceReturnsToRest ("moltibandi", [] (EffectHarness& h) { h.set ("upward", 50.0f); }, pinkNoise (48000, 0.3, 23));
+}
+
 TEST (Moltibandi, FactoryPresetsDoWhatTheirNamesSay)
 {
     const int n = 2 * (int) rate;

@@ -393,6 +393,39 @@ TEST (Presoori, NonFiniteInputActsAsSilenceAndExtremeSettingsStayBounded)
     }
 }
 
+TEST (Presoori, MinutesOfSilenceReturnToRest)
+{
+    expectSilenceReturnsToRest (
+        "presoori",
+        [] (EffectHarness& h)
+        {
+            h.set ("character", 2.0f);
+            h.set ("lookahead", 4.0f);
+            h.set ("schp", 200.0f);
+            h.set ("autorelease", 1.0f);
+            h.set ("rms", 50.0f);
+        },
+        pinkNoise (48000, 0.3, 21));
+}
+
+TEST (Presoori, ReleasedAndPreparedAgainAtAnotherRate)
+{
+    EffectHarness h ("presoori");
+    h.set ("lookahead", 10.0f);
+    h.prepareEffect (44100.0, 512);
+    EXPECT_EQ (h.effect().getLatencySamples(), 441);
+    EXPECT_EQ (h.effect().getTailLengthSeconds(), 0.0);
+    h.runEffect (pinkNoise (8192, 0.3, 22));
+    h.effect().releaseResources();
+    h.prepareEffect (96000.0, 256);
+    EXPECT_EQ (h.effect().getLatencySamples(), 960);
+    std::vector<float> impulse (4096, 0.0f);
+    impulse[100] = 0.01f;
+    const auto out = h.runEffect (impulse);
+    EXPECT_GT (std::abs (out.getSample (0, 1060)), 0.009f);
+    EXPECT_EQ (out.getMagnitude (0, 0, 1060), 0.0f);
+}
+
 TEST (Presoori, FactoryPresetsDoWhatTheirNamesSay)
 {
     // A drum-like bus signal: pink noise at -14 dBFS RMS with a -6 dBFS kick thump every 500 ms.
