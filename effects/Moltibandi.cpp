@@ -7,6 +7,9 @@
 
 #if defined(__SSE2__) || defined(_M_X64)
     #include <emmintrin.h>
+    #define RUVO_MOLTIBANDI_SSE2 1
+#else
+    #define RUVO_MOLTIBANDI_SSE2 0
 #endif
 
 namespace ruvo
@@ -16,6 +19,12 @@ namespace
 {
     // Largest sample magnitude taken in; non-finite samples are taken as silence.
     inline float cleanSample (float x) noexcept { return std::isfinite (x) ? std::clamp (x, -1.0e15f, 1.0e15f) : 0.0f; }
+
+    inline void snapToZero (float& v) noexcept
+    {
+        if (! (std::abs (v) > 1.0e-20f))
+            v = 0.0f;
+    }
 
     inline float coefficientOf (float timeMs, double sampleRate) noexcept
     {
@@ -36,7 +45,7 @@ namespace
     // threshold or upward lift below it (at most 12 dB, faded in between -70 and -50 dB of
     // level), the gain smoothed in dB, and the linear band gain with the band's output gain.
     // The three bands run side by side in one vector where SSE2 is there.
-#if defined(__SSE2__) || defined(_M_X64)
+#if RUVO_MOLTIBANDI_SSE2
     class BandDynamics
     {
     public:
@@ -55,13 +64,14 @@ namespace
         {
         }
 
-        void step (const float* left, const float* right, float* bandGain) noexcept
+        // low, mid and high carry channel 0 in lane 0 and channel 1 in lane 1; the result holds
+        // the low, mid and high band gains in lanes 0, 1 and 2.
+        __m128 step (__m128 low, __m128 mid, __m128 high) noexcept
         {
-            // Built from the scalars: a vector load of just-stored lanes would stall the store forwarding.
             const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-            const __m128 l = _mm_setr_ps (left[0], left[1], left[2], 0.0f);
-            const __m128 r = _mm_setr_ps (right[0], right[1], right[2], 0.0f);
-            const __m128 peak = _mm_max_ps (_mm_and_ps (l, absMask), _mm_and_ps (r, absMask));
+            const __m128 lowMid = _mm_unpacklo_ps (_mm_and_ps (low, absMask), _mm_and_ps (mid, absMask)); // l0 m0 l1 m1
+            const __m128 highZero = _mm_unpacklo_ps (_mm_and_ps (high, absMask), _mm_setzero_ps());       // h0 0 h1 0
+            const __m128 peak = _mm_max_ps (_mm_movelh_ps (lowMid, highZero), _mm_movehl_ps (highZero, lowMid));
             const __m128 k = select (_mm_cmpgt_ps (peak, envelope), envelopeAttack, envelopeRelease);
             envelope = _mm_add_ps (peak, _mm_mul_ps (k, _mm_sub_ps (envelope, peak)));
 
@@ -77,7 +87,7 @@ namespace
             gainDb = _mm_add_ps (g, _mm_mul_ps (kg, _mm_sub_ps (gainDb, g)));
             minimum = _mm_min_ps (minimum, gainDb);
 
-            _mm_store_ps (bandGain, exp2 (_mm_mul_ps (_mm_add_ps (gainDb, outputGainDb), _mm_set1_ps (0.16609640f))));
+            return exp2 (_mm_mul_ps (_mm_add_ps (gainDb, outputGainDb), _mm_set1_ps (0.16609640f)));
         }
 
         void store (float* env, float* gain, float* blockMin) const noexcept
@@ -134,6 +144,60 @@ namespace
         __m128 threshold, slope, liftScale, outputGainDb;
         __m128 envelopeAttack, envelopeRelease, gainAttack, gainRelease;
         __m128 envelope, gainDb, minimum;
+    };
+
+    // One crossover's coefficients and both channels' state in vector lanes for a block.
+    class CrossoverLanes
+    {
+    public:
+        explicit CrossoverLanes (const Moltibandi::LinkwitzRiley& f)
+            : g (_mm_set1_ps (f.g)),
+              r2 (_mm_set1_ps (f.r2)),
+              r2PlusG (_mm_set1_ps (f.r2 + f.g)),
+              h (_mm_set1_ps (f.h)),
+              s1 (_mm_load_ps (f.s1)),
+              s2 (_mm_load_ps (f.s2)),
+              s3 (_mm_load_ps (f.s3)),
+              s4 (_mm_load_ps (f.s4))
+        {
+        }
+
+        void split (__m128 x, __m128& low, __m128& high) noexcept
+        {
+            const __m128 yH = _mm_mul_ps (_mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (r2PlusG, s1)), s2), h);
+            const __m128 yB = _mm_add_ps (_mm_mul_ps (g, yH), s1);
+            s1 = _mm_add_ps (_mm_mul_ps (g, yH), yB);
+            const __m128 yL = _mm_add_ps (_mm_mul_ps (g, yB), s2);
+            s2 = _mm_add_ps (_mm_mul_ps (g, yB), yL);
+            const __m128 yH2 = _mm_mul_ps (_mm_sub_ps (_mm_sub_ps (yL, _mm_mul_ps (r2PlusG, s3)), s4), h);
+            const __m128 yB2 = _mm_add_ps (_mm_mul_ps (g, yH2), s3);
+            s3 = _mm_add_ps (_mm_mul_ps (g, yH2), yB2);
+            const __m128 yL2 = _mm_add_ps (_mm_mul_ps (g, yB2), s4);
+            s4 = _mm_add_ps (_mm_mul_ps (g, yB2), yL2);
+            low = yL2;
+            high = _mm_sub_ps (_mm_add_ps (_mm_sub_ps (yL, _mm_mul_ps (r2, yB)), yH), yL2);
+        }
+
+        __m128 allpass (__m128 x) noexcept
+        {
+            const __m128 yH = _mm_mul_ps (_mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (r2PlusG, s1)), s2), h);
+            const __m128 yB = _mm_add_ps (_mm_mul_ps (g, yH), s1);
+            s1 = _mm_add_ps (_mm_mul_ps (g, yH), yB);
+            const __m128 yL = _mm_add_ps (_mm_mul_ps (g, yB), s2);
+            s2 = _mm_add_ps (_mm_mul_ps (g, yB), yL);
+            return _mm_add_ps (_mm_sub_ps (yL, _mm_mul_ps (r2, yB)), yH);
+        }
+
+        void store (Moltibandi::LinkwitzRiley& f) const noexcept
+        {
+            _mm_store_ps (f.s1, s1);
+            _mm_store_ps (f.s2, s2);
+            _mm_store_ps (f.s3, s3);
+            _mm_store_ps (f.s4, s4);
+        }
+
+    private:
+        __m128 g, r2, r2PlusG, h, s1, s2, s3, s4;
     };
 #else
     class BandDynamics
@@ -212,16 +276,10 @@ void Moltibandi::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate;
 
-    // The filters' default cutoff may lie above Nyquist at low rates: start them at safe ones.
     const auto [fLow, fHigh] = crossoverFrequencies (200.0f, 3000.0f, sampleRate);
-    const juce::dsp::ProcessSpec stereo { sampleRate, spec.maximumBlockSize, 2 };
-    lowMidSplit.prepare (stereo);
-    midHighSplit.prepare (stereo);
-    lowBandAllpass.prepare (stereo);
-    lowBandAllpass.setType (juce::dsp::LinkwitzRileyFilterType::allpass);
-    lowMidSplit.setCutoffFrequency (fLow);
-    midHighSplit.setCutoffFrequency (fHigh);
-    lowBandAllpass.setCutoffFrequency (fHigh);
+    lowMidSplit.setCutoff (fLow, sampleRate);
+    midHighSplit.setCutoff (fHigh, sampleRate);
+    lowBandAllpass.setCutoff (fHigh, sampleRate);
 }
 
 void Moltibandi::reset()
@@ -249,9 +307,9 @@ void Moltibandi::process (const ProcessContext& ctx) noexcept
     const int N = buffer.getNumSamples();
 
     const auto [fLow, fHigh] = crossoverFrequencies (floatParam (Param::lowx), floatParam (Param::highx), sampleRate);
-    lowMidSplit.setCutoffFrequency (fLow);
-    midHighSplit.setCutoffFrequency (fHigh);
-    lowBandAllpass.setCutoffFrequency (fHigh);
+    lowMidSplit.setCutoff (fLow, sampleRate);
+    midHighSplit.setCutoff (fHigh, sampleRate);
+    lowBandAllpass.setCutoff (fHigh, sampleRate);
 
     const float s = juce::jlimit (0.0f, 1.0f, floatParam (Param::speed) / 100.0f);
     const float attackMs = 30.0f * std::pow (1.0f / 30.0f, s);
@@ -276,37 +334,61 @@ void Moltibandi::process (const ProcessContext& ctx) noexcept
     BandDynamics dynamics (laws, envelope, gainDb);
     float* data[2] = { n > 0 ? buffer.getWritePointer (0) : nullptr, n > 1 ? buffer.getWritePointer (1) : nullptr };
 
+#if RUVO_MOLTIBANDI_SSE2
+    // Both channels side by side: lane 0 channel 0, lane 1 channel 1.
+    CrossoverLanes split (lowMidSplit), upperSplit (midHighSplit), lowAllpass (lowBandAllpass);
     for (int i = 0; i < N; ++i)
     {
-        alignas (16) float band[2][4] = {};
+        const __m128 x = _mm_setr_ps (n > 0 ? cleanSample (data[0][i]) : 0.0f, n > 1 ? cleanSample (data[1][i]) : 0.0f, 0.0f, 0.0f);
+        __m128 lowRaw, upper, mid, high;
+        split.split (x, lowRaw, upper);
+        upperSplit.split (upper, mid, high);
+        const __m128 low = lowAllpass.allpass (lowRaw);
+
+        const __m128 gain = dynamics.step (low, mid, high);
+        const __m128 out = _mm_add_ps (_mm_add_ps (_mm_mul_ps (mid, _mm_shuffle_ps (gain, gain, _MM_SHUFFLE (1, 1, 1, 1))),
+                                                   _mm_mul_ps (low, _mm_shuffle_ps (gain, gain, _MM_SHUFFLE (0, 0, 0, 0)))),
+                                        _mm_mul_ps (high, _mm_shuffle_ps (gain, gain, _MM_SHUFFLE (2, 2, 2, 2))));
+        if (n > 0)
+            data[0][i] = _mm_cvtss_f32 (out);
+        if (n > 1)
+            data[1][i] = _mm_cvtss_f32 (_mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
+    }
+    split.store (lowMidSplit);
+    upperSplit.store (midHighSplit);
+    lowAllpass.store (lowBandAllpass);
+#else
+    for (int i = 0; i < N; ++i)
+    {
+        float band[2][3] = {};
         for (int c = 0; c < n; ++c)
         {
             float lowRaw, upper;
-            lowMidSplit.processSample (c, cleanSample (data[c][i]), lowRaw, upper);
-            midHighSplit.processSample (c, upper, band[c][1], band[c][2]);
-            band[c][0] = lowBandAllpass.processSample (c, lowRaw);
+            lowMidSplit.split (c, cleanSample (data[c][i]), lowRaw, upper);
+            midHighSplit.split (c, upper, band[c][1], band[c][2]);
+            band[c][0] = lowBandAllpass.allpass (c, lowRaw);
         }
 
-        alignas (16) float bandGain[4];
+        float bandGain[3];
         dynamics.step (band[0], band[1], bandGain);
 
         for (int c = 0; c < n; ++c)
             data[c][i] = band[c][1] * bandGain[1] + band[c][0] * bandGain[0] + band[c][2] * bandGain[2];
     }
+#endif
 
     float blockMin[4];
     dynamics.store (envelope, gainDb, blockMin);
 
     // Silence decays the recursive states into the subnormal range: flush them once a block.
-    lowMidSplit.snapToZero();
-    midHighSplit.snapToZero();
-    lowBandAllpass.snapToZero();
+    for (auto* f : { &lowMidSplit, &midHighSplit, &lowBandAllpass })
+        for (auto* state : { f->s1, f->s2, f->s3, f->s4 })
+            for (int c = 0; c < 2; ++c)
+                snapToZero (state[c]);
     for (int b = 0; b < 3; ++b)
     {
-        if (! (std::abs (envelope[b]) > 1.0e-20f))
-            envelope[b] = 0.0f;
-        if (! (std::abs (gainDb[b]) > 1.0e-20f))
-            gainDb[b] = 0.0f;
+        snapToZero (envelope[b]);
+        snapToZero (gainDb[b]);
     }
 
     // Filters or levels gone non-finite (samples near the float limit) start again from silence.
