@@ -4,6 +4,8 @@
 // and the factory presets.
 #include "DynamicsTestSupport.h"
 
+#include "effects/Diiassari.h"
+
 #include <gtest/gtest.h>
 
 using namespace ruvo::test;
@@ -117,6 +119,52 @@ TEST (Diiassari, RelativeDetectionAndStatusText)
     absolute.runEffect (sine (48000, 7800.0, 48000.0, 0.1));
     // The band's peak envelope reads a steady sine a little under its peak.
     EXPECT_NEAR (absolute.effect().getGainReductionDb(), 7.5f, 0.4f);
+}
+
+TEST (Diiassari, AttackAndReleaseTimes)
+{
+    // Sibilance switched on and off: the reduction (held at Max Reduction while on) rises with
+    // the Attack time, the detector's own 0.5 ms adding a little. Once the band has gone quiet
+    // (in relative detection the band and the full band fade together, so that takes a while)
+    // the reduction falls away exponentially with the Release time.
+    struct Case
+    {
+        float attackMs, releaseMs;
+    };
+    for (const auto& k : { Case { 5.0f, 300.0f }, Case { 10.0f, 150.0f } })
+    {
+        EffectHarness h ("diiassari");
+        fixedFrequency (h, 6500.0f, 10.0f);
+        h.set ("attack", k.attackMs);
+        h.set ("release", k.releaseMs);
+        h.prepareEffect (48000.0, 16);
+        auto& effect = dynamic_cast<ruvo::Diiassari&> (h.effect());
+        const int step = 48000;
+        auto input = sine (3 * step, 7800.0, 48000.0, 0.5);
+        std::fill (input.begin(), input.begin() + step, 0.0f);
+        std::fill (input.begin() + 2 * step, input.end(), 0.0f);
+        std::vector<float> reduction;
+        juce::AudioBuffer<float> buffer (1, (int) input.size());
+        buffer.copyFrom (0, 0, input.data(), (int) input.size());
+        for (int start = 0; start < buffer.getNumSamples(); start += 16)
+        {
+            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 1, start, 16);
+            h.processEffect (block);
+            reduction.push_back (effect.reductionDb);
+        }
+        size_t attack = step / 16, from = 2 * step / 16;
+        while (reduction[attack] < 10.0f * (1.0f - std::exp (-1.0f)))
+            ++attack;
+        while (reduction[from] > 6.0f)
+            ++from;
+        size_t to = from;
+        while (reduction[to] > 6.0f * std::exp (-1.0f))
+            ++to;
+        const double attackMs = ((double) attack * 16 - step) / 48.0, releaseMs = (double) (to - from) * 16 / 48.0;
+        EXPECT_GE (attackMs, k.attackMs);
+        EXPECT_LE (attackMs, k.attackMs + 1.5);
+        EXPECT_NEAR (releaseMs, k.releaseMs, 0.03 * k.releaseMs);
+    }
 }
 
 TEST (Diiassari, WidebandAndListen)
