@@ -1,7 +1,125 @@
 #include "effects/Diiassari.h"
 
+#include "effects/FastGainMath.h"
+
+#include <algorithm>
+#include <cmath>
+
+#if defined(__SSE2__) || defined(_M_X64)
+    #include <emmintrin.h>
+    #define RUVO_DIIASSARI_SSE2 1
+#else
+    #define RUVO_DIIASSARI_SSE2 0
+#endif
+
 namespace ruvo
 {
+
+namespace
+{
+    // Largest sample magnitude taken in; non-finite samples are taken as silence.
+    inline float cleanSample (float x) noexcept { return std::isfinite (x) ? std::clamp (x, -1.0e15f, 1.0e15f) : 0.0f; }
+
+    inline void snapToZero (float& v) noexcept
+    {
+        if (! (std::abs (v) > 1.0e-20f))
+            v = 0.0f;
+    }
+
+    inline void snapToZero (Svf& f) noexcept
+    {
+        for (auto& s : f.state)
+        {
+            snapToZero (s.ic1eq);
+            snapToZero (s.ic2eq);
+        }
+    }
+
+    // One pole pair of the split shelf on a high-pass-designed section (m1 = -k): the section's
+    // band and high outputs are mixed back as y = x + (a - 1) k band + (a^2 - 1) high, the
+    // response (1 + a k s + a^2 s^2) / (1 + k s + s^2); exactly x when a = 1.
+    inline float shelfSection (Svf& f, float x, int channel, float aMinusOne, float aSquaredMinusOne) noexcept
+    {
+        auto& s = f.state[channel];
+        const float d = x - s.ic2eq;
+        const float band = f.a1 * s.ic1eq + f.a2 * d;
+        const float low = s.ic2eq + f.a2 * s.ic1eq + f.a3 * d;
+        s.ic1eq = 2.0f * band - s.ic1eq;
+        s.ic2eq = 2.0f * low - s.ic2eq;
+        const float kBand = -f.m1 * band;
+        const float high = x - kBand - low;
+        return x + aMinusOne * kBand + aSquaredMinusOne * high;
+    }
+
+    constexpr float trackRatios[5] = { 0.7f, 0.85f, 1.0f, 1.2f, 1.45f };
+
+    // The five analysis band-passes on the mono sum (channel 0 state) with their slow levels;
+    // the first four run side by side in one vector where SSE2 is there.
+    class TrackBank
+    {
+    public:
+        TrackBank (const Svf* filters, const float* levels)
+        {
+            for (int k = 0; k < 5; ++k)
+            {
+                a1[k] = filters[k].a1;
+                a2[k] = filters[k].a2;
+                a3[k] = filters[k].a3;
+                m1[k] = filters[k].m1;
+                ic1[k] = filters[k].state[0].ic1eq;
+                ic2[k] = filters[k].state[0].ic2eq;
+                level[k] = levels[k];
+            }
+        }
+
+        void process (float m) noexcept
+        {
+#if RUVO_DIIASSARI_SSE2
+            const __m128 x = _mm_set1_ps (m);
+            const __m128 s1 = _mm_load_ps (ic1), s2 = _mm_load_ps (ic2);
+            const __m128 A2 = _mm_load_ps (a2);
+            const __m128 d = _mm_sub_ps (x, s2);
+            const __m128 band = _mm_add_ps (_mm_mul_ps (_mm_load_ps (a1), s1), _mm_mul_ps (A2, d));
+            const __m128 low = _mm_add_ps (_mm_add_ps (s2, _mm_mul_ps (A2, s1)), _mm_mul_ps (_mm_load_ps (a3), d));
+            _mm_store_ps (ic1, _mm_sub_ps (_mm_add_ps (band, band), s1));
+            _mm_store_ps (ic2, _mm_sub_ps (_mm_add_ps (low, low), s2));
+            const __m128 y = _mm_and_ps (_mm_mul_ps (_mm_load_ps (m1), band), _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)));
+            const __m128 l = _mm_load_ps (level);
+            _mm_store_ps (level, _mm_add_ps (_mm_mul_ps (_mm_sub_ps (l, y), _mm_set1_ps (0.999f)), y));
+            tick (4, m);
+#else
+            for (int k = 0; k < 5; ++k)
+                tick (k, m);
+#endif
+        }
+
+        void store (Svf* filters, float* levels) const noexcept
+        {
+            for (int k = 0; k < 5; ++k)
+            {
+                filters[k].state[0].ic1eq = ic1[k];
+                filters[k].state[0].ic2eq = ic2[k];
+                levels[k] = level[k];
+            }
+        }
+
+    private:
+        // The band-pass tick (output m1 x band) and the level's slow average.
+        void tick (int k, float m) noexcept
+        {
+            const float d = m - ic2[k];
+            const float band = a1[k] * ic1[k] + a2[k] * d;
+            const float low = ic2[k] + a2[k] * ic1[k] + a3[k] * d;
+            ic1[k] = 2.0f * band - ic1[k];
+            ic2[k] = 2.0f * low - ic2[k];
+            const float y = std::abs (m1[k] * band);
+            level[k] = (level[k] - y) * 0.999f + y;
+        }
+
+        alignas (16) float a1[8] = {}, a2[8] = {}, a3[8] = {}, m1[8] = {};
+        alignas (16) float ic1[8] = {}, ic2[8] = {}, level[8] = {};
+    };
+} // namespace
 
 void Diiassari::addParameters (juce::AudioProcessorParameterGroup& group)
 {
@@ -16,11 +134,162 @@ void Diiassari::addParameters (juce::AudioProcessorParameterGroup& group)
     addFloat (group, "release", "Release", 5.0f, 300.0f, 50.0f, Unit::Milliseconds, false, 50.0f);
 }
 
-void Diiassari::prepare (const juce::dsp::ProcessSpec& spec) { sampleRate = spec.sampleRate; }
+void Diiassari::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    sampleRate = spec.sampleRate;
+    trackedFrequency = 6500.0f;
+}
 
-void Diiassari::reset() {}
+void Diiassari::reset()
+{
+    splitFilter.reset();
+    detectorFilter.reset();
+    for (int k = 0; k < 5; ++k)
+    {
+        trackFilters[k].reset();
+        trackLevels[k] = 0.0f;
+    }
+    bandLevel = wideLevel = reductionDb = 0.0f;
+    // Auto-track starts again from where prepare puts it, so a reset run repeats exactly.
+    trackedFrequency = 6500.0f;
+}
 
-// Pass-through until the effect's processing is built (see effects/PassThrough.h).
-void Diiassari::process (const ProcessContext& ctx) noexcept { juce::ignoreUnused (ctx); }
+void Diiassari::process (const ProcessContext& ctx) noexcept
+{
+    auto& buffer = *ctx.buffer;
+    const int n = std::min (buffer.getNumChannels(), 2);
+    const int N = buffer.getNumSamples();
+
+    const float f = floatParam (Param::freq);
+    const bool tracking = boolParam (Param::tracking);
+    const float w = juce::jlimit (0.6f * f, 1.6f * f, tracking ? trackedFrequency : f);
+
+    splitFilter.setup (true, sampleRate, shelfPoleRatio * w, 4);
+    detectorFilter.setup (Svf::BandPass, sampleRate, 1.2f * w, 1.0f, 0.0f);
+    if (tracking)
+        for (int k = 0; k < 5; ++k)
+            trackFilters[k].setup (Svf::BandPass, sampleRate, trackRatios[k] * f, 3.0f, 0.0f);
+
+    bandTimes.set (sampleRate, 0.5f, 30.0f);
+    wideTimes.set (sampleRate, 0.5f, 30.0f);
+    const float attackCoeff = timeConstantCoefficient (floatParam (Param::attack), (float) sampleRate);
+    const float releaseCoeff = timeConstantCoefficient (floatParam (Param::release), (float) sampleRate);
+
+    const float thresholdDb = floatParam (Param::threshold);
+    const float maxReductionDb = floatParam (Param::range);
+    const bool relative = choiceParam (Param::detection) != 1;
+    const bool wideband = choiceParam (Param::mode) == 1;
+    const bool listen = boolParam (Param::listen);
+    const float channelScale = n > 0 ? 1.0f / (float) n : 0.0f;
+
+    float* data[2] = { n > 0 ? buffer.getWritePointer (0) : nullptr, n > 1 ? buffer.getWritePointer (1) : nullptr };
+    float blockMax = 0.0f;
+    TrackBank bank (trackFilters, trackLevels);
+
+    // Per chunk: the detector and the reduction over the mono sum first, then the shelf per
+    // channel, so that neither chain of recursions waits on the other.
+    for (int start = 0; start < N; start += chunkFrames)
+    {
+        const int length = std::min (chunkFrames, N - start);
+        for (int ch = 0; ch < n; ++ch)
+            for (int i = 0; i < length; ++i)
+                data[ch][start + i] = cleanSample (data[ch][start + i]);
+
+        for (int i = 0; i < length; ++i)
+        {
+            const float m = (n > 1 ? data[0][start + i] + data[1][start + i] : n > 0 ? data[0][start + i] : 0.0f) * channelScale;
+
+            bandTimes.follow (bandLevel, std::abs (detectorFilter.processSample (m, 0)));
+            wideTimes.follow (wideLevel, std::abs (m));
+
+            float target = 0.0f;
+            if (bandLevel > 1.0e-4f)
+            {
+                // In relative detection the band's level over the full band's, in dB.
+                const float level = fastgain::gainToDb (relative ? bandLevel / std::max (wideLevel, 1.0e-9f) : bandLevel);
+                if (level > thresholdDb)
+                    target = std::min ((level - thresholdDb) * 0.75f, maxReductionDb);
+            }
+
+            const float c = target > reductionDb ? attackCoeff : releaseCoeff;
+            reductionDb = (reductionDb - target) * c + target;
+            if (reductionDb < 1.0e-6f)
+                reductionDb = 0.0f;
+            blockMax = std::max (blockMax, reductionDb);
+
+            // Shelf factor a = g^(1/4), so a^4 is the gain 10^(-reduction / 20).
+            shelfFactor[i] = reductionDb > 0.0f ? fastgain::dbToGain (-0.25f * reductionDb) : 1.0f;
+
+            if (tracking && target > 0.0f)
+                bank.process (m);
+        }
+
+        // Both channels in one loop: their recursions are independent and overlap.
+        for (int i = 0; i < length; ++i)
+        {
+            const float a = shelfFactor[i];
+            const float a2 = a * a;
+            const float g = a2 * a2;
+            for (int ch = 0; ch < n; ++ch)
+            {
+                // The shelf runs in both modes, so its state is current when the mode changes.
+                float& x = data[ch][start + i];
+                const float y1 = shelfSection (splitFilter.sections[0], x, ch, a - 1.0f, a2 - 1.0f);
+                const float y = shelfSection (splitFilter.sections[1], y1, ch, a - 1.0f, a2 - 1.0f);
+                if (wideband)
+                    x = listen ? x * (1.0f - g) : x * g;
+                else
+                    x = listen ? x - y : y;
+            }
+        }
+    }
+    bank.store (trackFilters, trackLevels);
+
+    if (tracking)
+    {
+        int strongest = 0;
+        for (int k = 1; k < 5; ++k)
+            if (trackLevels[k] > trackLevels[strongest])
+                strongest = k;
+        if (trackLevels[strongest] > 1.0e-4f)
+            trackedFrequency += (f * trackRatios[strongest] - trackedFrequency) * 0.05f;
+    }
+    else
+    {
+        trackedFrequency = f;
+    }
+
+    // Silence decays the recursive states into the subnormal range; flush them, and start
+    // again from silence should any of them have left the finite range.
+    snapToZero (bandLevel);
+    snapToZero (wideLevel);
+    snapToZero (detectorFilter);
+    for (int s = 0; s < 2; ++s)
+        snapToZero (splitFilter.sections[s]);
+    for (int k = 0; k < 5; ++k)
+    {
+        snapToZero (trackFilters[k]);
+        snapToZero (trackLevels[k]);
+    }
+    if (! std::isfinite (bandLevel + wideLevel + reductionDb + splitFilter.sections[0].state[0].ic1eq
+                         + splitFilter.sections[0].state[1].ic1eq + splitFilter.sections[1].state[0].ic1eq
+                         + splitFilter.sections[1].state[1].ic1eq))
+    {
+        reset();
+        blockMax = 0.0f;
+    }
+    if (! std::isfinite (trackedFrequency))
+        trackedFrequency = f;
+
+    gainReductionDb.exchange (blockMax);
+    workingFrequency.exchange (w);
+}
+
+juce::String Diiassari::getStatusText() const
+{
+    const float reduction = gainReductionDb.load();
+    return "GR -" + juce::String (reduction > 0.0f ? (double) reduction : 0.0, 1) + " dB  @ "
+           + juce::String ((double) workingFrequency.load() / 1000.0, 1) + " kHz";
+}
 
 } // namespace ruvo

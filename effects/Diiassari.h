@@ -1,10 +1,18 @@
 #pragma once
 
+#include "effects/dsp/Dynamics.h"
+#include "effects/dsp/Filters.h"
 #include "processor/EffectBase.h"
+
+#include <atomic>
 
 namespace ruvo
 {
 
+// De-esser: the level of a band around the working frequency (relative to the full band, or
+// absolute) drives a reduction of the content above that frequency (split-band) or of the
+// whole signal (wideband). Auto-track glides the working frequency toward the strongest of
+// five analysis bands around the chosen frequency; Listen outputs what is removed.
 class Diiassari : public EffectBase
 {
 public:
@@ -15,6 +23,10 @@ public:
     void reset() override;
     void process (const ProcessContext& ctx) noexcept override;
 
+    bool hasGainReduction() const override { return true; }
+    float getGainReductionDb() const override { return gainReductionDb.load(); }
+    juce::String getStatusText() const override;
+
     // Parameter indices in registration order: the positions in paramValues.
     struct Param
     {
@@ -24,6 +36,29 @@ public:
             count
         };
     };
+
+    // The split-band reduction is a fourth-order Butterworth high shelf B(a s) / B(s) with its
+    // poles half an octave below the working frequency: a = 1 passes the input exactly, and at
+    // a = g^(1/4) the content from an octave above the working frequency falls by the gain g
+    // while nothing below half of it moves by more than a fraction of a dB.
+    static constexpr float shelfPoleRatio = 0.70710678f;
+
+    SvfCascade splitFilter;
+    Svf detectorFilter;
+    Svf trackFilters[5];
+    float trackLevels[5] = {};
+    EnvelopeTimes bandTimes;
+    float bandLevel = 0.0f;
+    EnvelopeTimes wideTimes;
+    float wideLevel = 0.0f;
+    float reductionDb = 0.0f;
+    float trackedFrequency = 6500.0f;
+    std::atomic<float> gainReductionDb { 0.0f };
+    std::atomic<float> workingFrequency { 6500.0f };
+
+    // The shelf factor of each frame of one chunk.
+    static constexpr int chunkFrames = 256;
+    float shelfFactor[chunkFrames] = {};
 };
 
 } // namespace ruvo

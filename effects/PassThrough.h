@@ -9,8 +9,8 @@ namespace ruvo
 // The effects whose signal processing is not built yet. Each of them registers its full
 // parameter set but passes audio through unchanged; remove a key here when its effect's
 // processing lands (the tests hold every listed effect to exact transparency).
-inline constexpr std::array<std::string_view, 7> passThroughEffectKeys {
-    "iikuu", "moltibandi", "presoori", "flainsari", "feisseri", "diiassari", "chorus",
+inline constexpr std::array<std::string_view, 4> passThroughEffectKeys {
+    "iikuu", "flainsari", "feisseri", "chorus",
 };
 
 } // namespace ruvo

@@ -1,7 +1,42 @@
 #include "effects/Presoori.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace ruvo
 {
+
+namespace
+{
+    // Largest detector magnitude: its square stays finite in single precision.
+    constexpr float detectorLimit = 1.0e15f;
+
+    // Non-finite samples are taken as silence; finite ones are kept within the detector limit.
+    inline float cleanSample (float x) noexcept
+    {
+        return std::isfinite (x) ? std::clamp (x, -detectorLimit, detectorLimit) : 0.0f;
+    }
+
+    inline void snapToZero (float& v) noexcept
+    {
+        if (std::abs (v) < 1.0e-20f)
+            v = 0.0f;
+    }
+} // namespace
+
+Presoori::Presoori() : EffectBase (3)
+{
+    auto& s = compressor.settings;
+    s.thresholdDb = -18.0f;
+    s.ratio = 4.0f;
+    s.kneeDb = 6.0f;
+    s.attackMs = 10.0f;
+    s.releaseMs = 120.0f;
+    s.rmsBlend = 0.0f;
+    s.stereoLink = 1.0f;
+    s.autoRelease = false;
+    s.character = CompressorSettings::Clean;
+}
 
 void Presoori::addParameters (juce::AudioProcessorParameterGroup& group)
 {
@@ -22,11 +57,143 @@ void Presoori::addParameters (juce::AudioProcessorParameterGroup& group)
     addFloat (group, "saturation", "Saturation", 0.0f, 100.0f, 0.0f, Unit::Percent, false, linear);
 }
 
-void Presoori::prepare (const juce::dsp::ProcessSpec& spec) { sampleRate = spec.sampleRate; }
+void Presoori::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    sampleRate = spec.sampleRate;
+    compressor.prepare (sampleRate);
+    lookahead.prepare ((int) std::ceil (sampleRate * 0.011), 2);
 
-void Presoori::reset() {}
+    // The host hears the latency of the current setting before the first block.
+    if (paramValues.size() == Param::count)
+        latencySamples.store (lookaheadSamplesFor (floatParam (Param::lookahead)));
+}
 
-// Pass-through until the effect's processing is built (see effects/PassThrough.h).
-void Presoori::process (const ProcessContext& ctx) noexcept { juce::ignoreUnused (ctx); }
+void Presoori::releaseResources() { lookahead.release(); }
+
+void Presoori::reset()
+{
+    compressor.reset();
+    lookahead.clear();
+    sidechainFilter.reset();
+    for (auto& s : saturator)
+        s.reset();
+}
+
+int Presoori::lookaheadSamplesFor (float lookaheadMs) const noexcept
+{
+    if (! (lookaheadMs > 0.0f))
+        return 0;
+    const int d = juce::roundToInt (std::min (lookaheadMs, 10.0f) * 0.001 * sampleRate);
+    return juce::jlimit (0, std::max (0, lookahead.mask - 3), d);
+}
+
+void Presoori::process (const ProcessContext& ctx) noexcept
+{
+    auto& buffer = *ctx.buffer;
+    const int n = std::min (buffer.getNumChannels(), 2);
+    const int N = buffer.getNumSamples();
+
+    const float thresholdDb = floatParam (Param::threshold);
+    const float ratio = floatParam (Param::ratio);
+    const float kneeDb = floatParam (Param::knee);
+    const int character = juce::jlimit (0, 4, choiceParam (Param::character));
+
+    CompressorSettings settings;
+    settings.thresholdDb = thresholdDb;
+    settings.ratio = ratio;
+    settings.kneeDb = kneeDb;
+    settings.attackMs = floatParam (Param::attack);
+    settings.releaseMs = floatParam (Param::release);
+    settings.rmsBlend = floatParam (Param::rms) / 100.0f;
+    settings.stereoLink = floatParam (Param::link) / 100.0f;
+    settings.autoRelease = boolParam (Param::autorelease);
+    settings.character = character;
+    compressor.configure (settings);
+
+    // Auto gain: half the reduction a steady -6 dB level would get from the controls as set.
+    const float autoGainDb = boolParam (Param::automakeup) ? -0.5f * softKneeGainDb (-6.0f, thresholdDb, ratio, kneeDb) : 0.0f;
+    const float makeupGain = std::exp ((floatParam (Param::makeup) + autoGainDb) * 0.115129255f);
+
+    const auto* sidechain = ctx.sidechain;
+    const bool external = choiceParam (Param::scsource) == 1 && sidechain != nullptr && sidechain->getNumChannels() > 0
+                          && sidechain->getNumSamples() >= N;
+    const int sidechainChannels = external ? sidechain->getNumChannels() : 0;
+
+    const float highPassHz = floatParam (Param::schp);
+    const bool highPass = highPassHz > 21.0f;
+    if (highPass)
+        sidechainFilter.setup (true, sampleRate, highPassHz, 2);
+
+    const int D = lookaheadSamplesFor (floatParam (Param::lookahead));
+    latencySamples.store (D);
+
+    const float t = floatParam (Param::saturation) / 100.0f;
+    const bool fet = character == CompressorSettings::Fet;
+    const float drive = (fet ? 1.3f : 1.0f) * (1.0f + 4.0f * t);
+    const float inverseDrive = 1.0f / drive;
+    const bool saturate = fet || t > 0.0f;
+
+    float* out[2] = { n > 0 ? buffer.getWritePointer (0) : nullptr, n > 1 ? buffer.getWritePointer (1) : nullptr };
+    const float* key[2] = { nullptr, nullptr };
+    for (int c = 0; c < n; ++c)
+        key[c] = external ? sidechain->getReadPointer (std::min (c, sidechainChannels - 1)) : out[c];
+
+    for (int s = 0; s < N; ++s)
+    {
+        // The detector hears the undelayed signal (or the key) before the sample is overwritten.
+        float detector[2] = { 0.0f, 0.0f };
+        for (int c = 0; c < n; ++c)
+        {
+            float d = cleanSample (key[c][s]);
+            if (highPass)
+                d = sidechainFilter.processSample (d, c);
+            detector[c] = d;
+        }
+
+        float gain[2];
+        compressor.processFrame (detector[0], detector[1], gain[0], gain[1], n);
+
+        // The lookahead line runs at every setting, so raising the lookahead never replays old audio.
+        for (int c = 0; c < n; ++c)
+        {
+            lookahead.write (c, cleanSample (out[c][s]));
+            float e = lookahead.readInteger (c, D) * gain[c];
+            if (saturate)
+                e = saturator[c].processFlat (drive * e) * inverseDrive;
+            out[c][s] = e * makeupGain;
+        }
+        lookahead.advance();
+    }
+
+    // Silence decays the recursive states into the subnormal range: flush them once a block.
+    for (int c = 0; c < 2; ++c)
+    {
+        snapToZero (compressor.meanSquare[c]);
+        snapToZero (compressor.gainReductionDb[c]);
+        snapToZero (compressor.slowGainReductionDb[c]);
+        for (auto& section : sidechainFilter.sections)
+        {
+            snapToZero (section.state[c].ic1eq);
+            snapToZero (section.state[c].ic2eq);
+        }
+    }
+
+    // A detector state gone non-finite (extreme key levels) starts again from silence.
+    if (! (std::isfinite (compressor.meanSquare[0] + compressor.meanSquare[1] + compressor.gainReductionDb[0]
+                          + compressor.gainReductionDb[1] + compressor.slowGainReductionDb[0]
+                          + compressor.slowGainReductionDb[1])))
+        compressor.reset();
+
+    const float reduction = compressor.blockMaxGainReductionDb;
+    compressor.blockMaxGainReductionDb = 0.0f;
+    gainReductionDb.store (std::isfinite (reduction) && reduction > 0.0f ? reduction : 0.0f);
+}
+
+juce::String Presoori::getStatusText() const
+{
+    // A reduction of zero is +0, so the text never reads "GR --0.0 dB".
+    const float reduction = gainReductionDb.load();
+    return "GR -" + juce::String (reduction > 0.0f ? (double) reduction : 0.0, 1) + " dB";
+}
 
 } // namespace ruvo

@@ -1,19 +1,35 @@
 #pragma once
 
+#include "effects/dsp/Clippers.h"
+#include "effects/dsp/DelayLine.h"
+#include "effects/dsp/Dynamics.h"
+#include "effects/dsp/Filters.h"
 #include "processor/EffectBase.h"
+
+#include <atomic>
 
 namespace ruvo
 {
 
+// Single-band compressor: the shared compressor core with five characters, peak/RMS blend,
+// stereo link, auto gain, up to 10 ms of lookahead (reported as latency), an internal or
+// external key with a detector high-pass, and an anti-aliased tanh stage after the gain.
 class Presoori : public EffectBase
 {
 public:
-    Presoori() : EffectBase (3) {}
+    Presoori();
 
     void addParameters (juce::AudioProcessorParameterGroup& group) override;
     void prepare (const juce::dsp::ProcessSpec& spec) override;
+    void releaseResources() override;
     void reset() override;
     void process (const ProcessContext& ctx) noexcept override;
+
+    bool hasGainReduction() const override { return true; }
+    float getGainReductionDb() const override { return gainReductionDb.load(); }
+    juce::String getStatusText() const override;
+    bool wantsSidechain() const override { return true; }
+    int getLatencySamples() const override { return latencySamples.load(); }
 
     // Parameter indices in registration order: the positions in paramValues.
     struct Param
@@ -25,6 +41,17 @@ public:
             count
         };
     };
+
+    CompressorCore compressor;
+    SvfCascade sidechainFilter;
+    TanhAdaa saturator[2];
+    DelayLine lookahead;
+    std::atomic<int> latencySamples { 0 };
+    std::atomic<float> gainReductionDb { 0.0f };
+
+private:
+    // The lookahead in samples that the current setting asks for, within the line's capacity.
+    int lookaheadSamplesFor (float lookaheadMs) const noexcept;
 };
 
 } // namespace ruvo
