@@ -1,5 +1,9 @@
 #include "effects/Flainsari.h"
 
+#include "effects/dsp/Filters.h"
+
+#include <cmath>
+
 namespace ruvo
 {
 
@@ -17,11 +21,113 @@ void Flainsari::addParameters (juce::AudioProcessorParameterGroup& group)
     addFloat (group, "age", "Age", 0.0f, 100.0f, 20.0f, Unit::Percent, false, 0.0f);
 }
 
-void Flainsari::prepare (const juce::dsp::ProcessSpec& spec) { sampleRate = spec.sampleRate; }
+void Flainsari::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    sampleRate = spec.sampleRate;
+    delayLine.prepare ((int) std::ceil (0.025 * sampleRate), 2);
+    dryDelay.prepare ((int) std::ceil (0.012 * sampleRate), 2);
+}
 
-void Flainsari::reset() {}
+void Flainsari::releaseResources()
+{
+    delayLine.release();
+    dryDelay.release();
+}
 
-// Pass-through until the effect's processing is built (see effects/PassThrough.h).
-void Flainsari::process (const ProcessContext& ctx) noexcept { juce::ignoreUnused (ctx); }
+void Flainsari::reset()
+{
+    delayLine.clear();
+    dryDelay.clear();
+    for (int c = 0; c < 2; ++c)
+    {
+        toneState[c] = 0.0f;
+        feedbackState[c] = 0.0f;
+        // The random draws and the noise restart too, so that a render after reset repeats.
+        lfos[c] = RandomLfo {};
+    }
+    noiseState = randomSeed;
+}
+
+void Flainsari::process (const ProcessContext& ctx) noexcept
+{
+    auto& buffer = *ctx.buffer;
+    const int channels = juce::jmin (2, buffer.getNumChannels());
+    const int numSamples = buffer.getNumSamples();
+    if (channels == 0 || ! delayLine.isPrepared())
+        return;
+
+    const int style = choiceParam (Param::style);
+    double rateHz = boolParam (Param::sync) ? noteDivisionRateHz (choiceParam (Param::note), ctx.bpm)
+                                            : (double) floatParam (Param::rate);
+    if (! (rateHz > 0.0))
+        rateHz = 0.0;
+    const float increment = (float) juce::jmin (rateHz / sampleRate, 0.5);
+    const int shape = choiceParam (Param::shape);
+
+    const float age = floatParam (Param::age) / 100.0f;
+    const float cutoffHz = style == studio70s ? 9000.0f - 6000.0f * age
+                           : style == tape    ? 12000.0f - 5000.0f * age
+                                              : 18000.0f - 8000.0f * age;
+    onePoleCoefficient (&toneCoefficient, sampleRate, cutoffHz);
+    const float G = toneCoefficient;
+
+    const float depth = floatParam (Param::depth) / 100.0f;
+    const float offset = floatParam (Param::stereo) / 360.0f;
+    const float manual = (float) sampleRate * floatParam (Param::manual) * 0.001f;
+    const float fb = floatParam (Param::feedback) / 100.0f * (style == tape ? 0.8f : 1.0f);
+    const bool tz = style == throughZero;
+    const bool invertWet = style == jet && fb < 0.0f;
+    const float noiseGain = style == studio70s && age > 0.0f ? 4.656613e-10f * age * 0.0003f : 0.0f;
+
+    float* data[2] = { buffer.getWritePointer (0), channels > 1 ? buffer.getWritePointer (1) : nullptr };
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        for (int c = 0; c < channels; ++c)
+        {
+            auto& lfo = lfos[c];
+            float u = lfo.phase + (c == 1 ? offset : 0.0f);
+            u -= std::floor (u);
+            float A;
+            if (shape == 0)
+                A = std::sin (2.0f * 3.14159265f * u);
+            else if (shape == 1)
+                A = 1.0f - 4.0f * std::abs (u - 0.5f);
+            else
+                A = lfo.held + (lfo.current - lfo.held) * (0.5f - 0.5f * std::cos (3.14159265f * u));
+            lfo.advance (increment);
+
+            const float delay = tz ? (A * depth + 1.0f) * manual
+                                   : ((A * 0.5f + 0.5f) * 0.95f * depth + 1.0f) * manual * 0.5f + 0.2f;
+            float wet = OnePole::lowPass (delayLine.readCubic (c, delay), toneState[c], G);
+            if (noiseGain > 0.0f)
+            {
+                noiseState = xorshift32 (noiseState);
+                wet += (float) (int32_t) noiseState * noiseGain;
+            }
+
+            const float input = data[c][i];
+            // Non-finite input is kept out of the lines, so it cannot outlive its own block.
+            const float x = std::isfinite (input) ? input : 0.0f;
+            // The dry reference line runs in every style, so that entering Through-Zero
+            // never replays old audio.
+            dryDelay.write (c, x);
+            const float dry = tz ? dryDelay.readCubic (c, manual) : input;
+
+            delayLine.write (c, std::tanh (fb * feedbackState[c]) + x);
+            feedbackState[c] = wet;
+
+            data[c][i] = ((invertWet ? -wet : wet) + dry) * 0.5f;
+        }
+        delayLine.advance();
+        dryDelay.advance();
+    }
+
+    for (int c = 0; c < 2; ++c)
+        if (! std::isfinite (toneState[c] + feedbackState[c]))
+            toneState[c] = feedbackState[c] = 0.0f;
+
+    latencySamples.exchange (tz ? juce::roundToInt (manual) : 0);
+}
 
 } // namespace ruvo
