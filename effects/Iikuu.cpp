@@ -57,7 +57,6 @@ void Iikuu::addParameters (juce::AudioProcessorParameterGroup& group)
 void Iikuu::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate;
-    monoScratch.assign ((size_t) juce::jmax (1u, spec.maximumBlockSize), 0.0f);
 
     const juce::SpinLock::ScopedLockType lock (analyserLock);
     analyserRate = spec.sampleRate;
@@ -72,7 +71,6 @@ void Iikuu::prepare (const juce::dsp::ProcessSpec& spec)
 
 void Iikuu::releaseResources()
 {
-    std::vector<float>().swap (monoScratch);
     const juce::SpinLock::ScopedLockType lock (analyserLock);
     std::vector<std::atomic<float>>().swap (analyserRing);
 }
@@ -134,129 +132,46 @@ void Iikuu::updateBand (Band& band, int index, float gainOffsetDb, double rate) 
 
 namespace
 {
-    // One band's section on one sample of one channel.
-    inline float runSection (Iikuu::Band& band, float x, int channel) noexcept
-    {
-        return band.usesCutFilter ? band.cutFilter.processSample (x, channel) : band.filter.processSample (x, channel);
-    }
-
-    // A static (non-dynamic) section over a whole block of one signal; the cascade runs
-    // section by section, which gives the same result as running it sample by sample.
-    void runSectionBlock (Iikuu::Band& band, float* x, int numSamples, int channel) noexcept
-    {
-        if (band.usesCutFilter)
-        {
-            for (int s = 0; s < band.cutFilter.numSections; ++s)
-            {
-                auto& section = band.cutFilter.sections[s];
-                for (int j = 0; j < numSamples; ++j)
-                    x[j] = section.processSample (x[j], channel);
-            }
-        }
-        else
-        {
-            for (int j = 0; j < numSamples; ++j)
-                x[j] = band.filter.processSample (x[j], channel);
-        }
-    }
-
-    void runStereoBlock (Svf& section, float* left, float* right, int numSamples) noexcept
-    {
-        for (int j = 0; j < numSamples; ++j)
-        {
-            left[j] = section.processSample (left[j], 0);
-            right[j] = section.processSample (right[j], 1);
-        }
-    }
-
     inline bool isFinite (const Svf& s) noexcept
     {
         return std::isfinite (s.state[0].ic1eq + s.state[0].ic2eq + s.state[1].ic1eq + s.state[1].ic2eq);
     }
+
+    // One section of an active band as the sample loop runs it.
+    struct SectionOp
+    {
+        Svf* section;
+        int route;
+        int band; // index of a dynamic band, or -1
+    };
+
+    inline void applyRoute (Svf& s, int route, float& L, float& R) noexcept
+    {
+        switch (route)
+        {
+            case 1:
+            {
+                const float mid = s.processSample ((L + R) * 0.5f, 0), side = (L - R) * 0.5f;
+                L = mid + side;
+                R = mid - side;
+                break;
+            }
+            case 2:
+            {
+                const float mid = (L + R) * 0.5f, side = s.processSample ((L - R) * 0.5f, 0);
+                L = mid + side;
+                R = mid - side;
+                break;
+            }
+            case 3: L = s.processSample (L, 0); break;
+            case 4: R = s.processSample (R, 1); break;
+            default:
+                L = s.processSample (L, 0);
+                R = s.processSample (R, 1);
+                break;
+        }
+    }
 } // namespace
-
-void Iikuu::processBand (Band& band, int index, float* left, float* right, int numSamples, float attack,
-                         float release) noexcept
-{
-    if (band.dynamic)
-    {
-        const float threshold = floatParam (bandParamIndex (index, BandParam::dynthr));
-        const float range = floatParam (bandParamIndex (index, BandParam::dynrange));
-        for (int j = 0; j < numSamples; ++j)
-        {
-            float L = left[j], R = right[j];
-            const float d = std::abs (band.detector.processSample ((L + R) * 0.5f, 0));
-            const float c = d > band.envelope ? attack : release;
-            band.envelope = (band.envelope - d) * c + d;
-            if ((j & 15) == 0)
-            {
-                const float level = 20.0f * std::log10 (std::max (band.envelope, 1.0e-9f));
-                const float amount = juce::jlimit (0.0f, 1.0f, (level - threshold) / 12.0f);
-                updateBand (band, index, range * amount, 0.0);
-            }
-            switch (band.route)
-            {
-                case 1:
-                {
-                    const float mid = runSection (band, (L + R) * 0.5f, 0), side = (L - R) * 0.5f;
-                    L = mid + side;
-                    R = mid - side;
-                    break;
-                }
-                case 2:
-                {
-                    const float mid = (L + R) * 0.5f, side = runSection (band, (L - R) * 0.5f, 0);
-                    L = mid + side;
-                    R = mid - side;
-                    break;
-                }
-                case 3: L = runSection (band, L, 0); break;
-                case 4: R = runSection (band, R, 1); break;
-                default:
-                    L = runSection (band, L, 0);
-                    R = runSection (band, R, 1);
-                    break;
-            }
-            left[j] = L;
-            right[j] = R;
-        }
-        return;
-    }
-
-    switch (band.route)
-    {
-        case 1:
-        case 2:
-        {
-            const bool onMid = band.route == 1;
-            for (int j = 0; j < numSamples; ++j)
-            {
-                const float L = left[j], R = right[j];
-                float mid = (L + R) * 0.5f, side = (L - R) * 0.5f;
-                if (onMid)
-                    mid = runSection (band, mid, 0);
-                else
-                    side = runSection (band, side, 0);
-                left[j] = mid + side;
-                right[j] = mid - side;
-            }
-            break;
-        }
-        case 3: runSectionBlock (band, left, numSamples, 0); break;
-        case 4: runSectionBlock (band, right, numSamples, 1); break;
-        default:
-            if (band.usesCutFilter)
-            {
-                for (int s = 0; s < band.cutFilter.numSections; ++s)
-                    runStereoBlock (band.cutFilter.sections[s], left, right, numSamples);
-            }
-            else
-            {
-                runStereoBlock (band.filter, left, right, numSamples);
-            }
-            break;
-    }
-}
 
 void Iikuu::process (const ProcessContext& ctx) noexcept
 {
@@ -270,65 +185,109 @@ void Iikuu::process (const ProcessContext& ctx) noexcept
     const float attack = std::exp (-1.0f / (0.005f * fs));
     const float release = std::exp (-1.0f / (0.08f * fs));
 
-    bool anyActive = false;
+    // The sections of the active bands in signal order, each with its band's route.
+    SectionOp ops[numBands * 4];
+    int numOps = 0;
+    float thresholds[numBands] = {}, ranges[numBands] = {};
     for (int i = 0; i < numBands; ++i)
     {
         auto& band = bands[i];
         band.active = isBandActive (i);
         band.dynamic = band.active && isBandDynamic (i);
-        anyActive = anyActive || band.active;
-        if (band.active)
-            updateBand (band, i, 0.0f, 0.0);
+        if (! band.active)
+            continue;
+        updateBand (band, i, 0.0f, 0.0);
         if (band.dynamic)
+        {
             band.detector.setup (Svf::BandPass, sampleRate, floatParam (bandParamIndex (i, BandParam::freq)),
                                  std::max (floatParam (bandParamIndex (i, BandParam::q)), 0.5f), 0.0f);
+            thresholds[i] = floatParam (bandParamIndex (i, BandParam::dynthr));
+            ranges[i] = floatParam (bandParamIndex (i, BandParam::dynrange));
+            ops[numOps++] = { &band.filter, band.route, i };
+        }
+        else if (band.usesCutFilter)
+        {
+            for (int s = 0; s < band.cutFilter.numSections; ++s)
+                ops[numOps++] = { &band.cutFilter.sections[s], band.route, -1 };
+        }
+        else
+        {
+            ops[numOps++] = { &band.filter, band.route, -1 };
+        }
     }
 
     float* left = buffer.getWritePointer (0);
     float* right = channels > 1 ? buffer.getWritePointer (1) : nullptr;
+    const bool feedAnalyser = analyserActive.load (std::memory_order_relaxed) && ! analyserRing.empty();
+    if (numOps == 0 && ! feedAnalyser)
+        return;
 
-    // A one-channel buffer runs as if both channels held it; its right side lives in scratch.
-    if (right == nullptr && anyActive)
-    {
-        if ((int) monoScratch.size() < numSamples)
-            return;
-        std::copy (left, left + numSamples, monoScratch.begin());
-        right = monoScratch.data();
-    }
+    // The sections run on local copies, which the compiler can keep apart from the buffer.
+    Svf local[numBands * 4];
+    for (int k = 0; k < numOps; ++k)
+        local[k] = *ops[k].section;
 
-    if (anyActive)
+    int w = analyserWritePos.load (std::memory_order_relaxed);
+    for (int j = 0; j < numSamples; ++j)
     {
-        for (int i = 0; i < numBands; ++i)
+        // A one-channel buffer runs as if both channels held it.
+        float L = left[j];
+        float R = right != nullptr ? right[j] : L;
+        for (int k = 0; k < numOps; ++k)
         {
-            auto& band = bands[i];
-            if (! band.active)
-                continue;
-            processBand (band, i, left, right, numSamples, attack, release);
-
-            // A non-finite input leaves the band's recursion non-finite: start it afresh.
-            bool finite = isFinite (band.filter) && isFinite (band.detector) && std::isfinite (band.envelope);
-            for (const auto& s : band.cutFilter.sections)
-                finite = finite && isFinite (s);
-            if (! finite)
+            const auto& op = ops[k];
+            if (op.band >= 0)
             {
-                band.filter.reset();
-                band.detector.reset();
-                band.cutFilter.reset();
-                band.envelope = 0.0f;
+                auto& band = bands[op.band];
+                const float d = std::abs (band.detector.processSample ((L + R) * 0.5f, 0));
+                const float c = d > band.envelope ? attack : release;
+                band.envelope = (band.envelope - d) * c + d;
+                if ((j & 15) == 0)
+                {
+                    const float level = 20.0f * std::log10 (std::max (band.envelope, 1.0e-9f));
+                    const float amount = juce::jlimit (0.0f, 1.0f, (level - thresholds[op.band]) / 12.0f);
+                    updateBand (band, op.band, ranges[op.band] * amount, 0.0);
+                    auto& s = local[k];
+                    s.a1 = band.filter.a1;
+                    s.a2 = band.filter.a2;
+                    s.a3 = band.filter.a3;
+                    s.m0 = band.filter.m0;
+                    s.m1 = band.filter.m1;
+                    s.m2 = band.filter.m2;
+                }
             }
+            applyRoute (local[k], op.route, L, R);
         }
-    }
-
-    if (analyserActive.load (std::memory_order_relaxed) && ! analyserRing.empty())
-    {
-        int w = analyserWritePos.load (std::memory_order_relaxed);
-        const float* r = right != nullptr ? right : left;
-        for (int j = 0; j < numSamples; ++j)
+        left[j] = L;
+        if (right != nullptr)
+            right[j] = R;
+        if (feedAnalyser)
         {
-            analyserRing[(size_t) w].store ((left[j] + r[j]) * 0.5f, std::memory_order_relaxed);
+            analyserRing[(size_t) w].store ((L + R) * 0.5f, std::memory_order_relaxed);
             w = (w + 1) & (analyserSize - 1);
         }
+    }
+    if (feedAnalyser)
         analyserWritePos.store (w, std::memory_order_release);
+    for (int k = 0; k < numOps; ++k)
+    {
+        ops[k].section->state[0] = local[k].state[0];
+        ops[k].section->state[1] = local[k].state[1];
+    }
+
+    // A non-finite input leaves a band's recursion non-finite: start it afresh.
+    for (auto& band : bands)
+    {
+        bool finite = isFinite (band.filter) && isFinite (band.detector) && std::isfinite (band.envelope);
+        for (const auto& section : band.cutFilter.sections)
+            finite = finite && isFinite (section);
+        if (! finite)
+        {
+            band.filter.reset();
+            band.detector.reset();
+            band.cutFilter.reset();
+            band.envelope = 0.0f;
+        }
     }
 }
 

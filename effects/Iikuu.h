@@ -67,8 +67,6 @@ public:
 private:
     bool isBandActive (int index) const noexcept;
     bool isBandDynamic (int index) const noexcept;
-    void processBand (Band& band, int index, float* left, float* right, int numSamples,
-                      float attack, float release) noexcept;
 
     // Ring samples and the write index are atomics so that the reader and the audio thread
     // never race; the lock only guards the ring's storage against prepare and release.
@@ -79,7 +77,6 @@ private:
     double analyserRate = 44100.0;
 
     Band bands[numBands];
-    std::vector<float> monoScratch;
 };
 
 } // namespace ruvo
