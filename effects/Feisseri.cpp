@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 namespace ruvo
 {
@@ -32,34 +34,161 @@ void Feisseri::reset()
 
 namespace
 {
-    constexpr float twoPi = 6.2831853f;
+    // Branch-free float approximations accurate to about 1e-7, written so that the control
+    // loops vectorise: the sweep needs a sine, a power of two and a tangent per sample.
 
-    // Allpass coefficient of the common stage frequency: the one-pole G = t / (1 + t),
-    // t = tan(pi f / fs), with f already clamped to 20 Hz .. 0.45 fs.
-    inline float stageCoefficient (float frequencyHz, float piOverFs) noexcept
+    // floor for |x| below 2^31, by truncation (a plain conversion, unlike a call to floorf).
+    forcedinline float floorFast (float x) noexcept
     {
-        const float t = std::tan (frequencyHz * piOverFs);
-        return t / (1.0f + t);
+        const float t = (float) (int32_t) x;
+        return t > x ? t - 1.0f : t;
+    }
+
+    // sin(2 pi u) for |u| below 2^31: folded to [-pi/2, pi/2], then the Taylor series to x^11.
+    forcedinline float sinTwoPi (float u) noexcept
+    {
+        float r = u - floorFast (u + 0.5f);
+        r = r > 0.25f ? 0.5f - r : r;
+        r = r < -0.25f ? -0.5f - r : r;
+        const float x = 6.2831853f * r, x2 = x * x;
+        return x * (1.0f + x2 * (-1.0f / 6.0f + x2 * (1.0f / 120.0f + x2 * (-1.0f / 5040.0f + x2 * (1.0f / 362880.0f + x2 * (-1.0f / 39916800.0f))))));
+    }
+
+    // 2^v for v in [-30, 30]: 2^floor(v) from the exponent bits times 2^frac by its series.
+    forcedinline float exp2Approx (float v) noexcept
+    {
+        v = v < -30.0f ? -30.0f : (v > 30.0f ? 30.0f : v);
+        const float n = floorFast (v);
+        const float y = (v - n) * 0.69314718f;
+        const float p = 1.0f + y * (1.0f + y * (0.5f + y * (1.0f / 6.0f + y * (1.0f / 24.0f + y * (1.0f / 120.0f + y * (1.0f / 720.0f + y * (1.0f / 5040.0f + y * (1.0f / 40320.0f))))))));
+        const int32_t bits = ((int32_t) n + 127) << 23;
+        float scale;
+        std::memcpy (&scale, &bits, sizeof (scale));
+        return p * scale;
+    }
+
+    // tanh by its continued fraction to depth 10 (as x P(x^2) / Q(x^2)), within 7e-7.
+    forcedinline float tanhApprox (float x) noexcept
+    {
+        x = x < -7.65f ? -7.65f : (x > 7.65f ? 7.65f : x);
+        const float x2 = x * x;
+        const float p = 1.0f + x2 * (0.14285714f + x2 * (4.6783626e-3f + x2 * (4.9142464e-5f + x2 * (1.5600782e-7f + x2 * 7.2730919e-11f))));
+        const float q = 1.0f + x2 * (0.47619048f + x2 * (3.0075188e-2f + x2 * (5.5039560e-4f + x2 * (3.2761643e-6f + x2 * 4.8002407e-9f))));
+        const float y = x * p / q;
+        return y < -1.0f ? -1.0f : (y > 1.0f ? 1.0f : y);
+    }
+
+    // The allpass coefficient of a stage frequency f (clamped to 20 Hz .. 0.45 fs): the
+    // one-pole G = t / (1 + t), t = tan(pi f / fs), as sin / (sin + cos).
+    forcedinline float stageCoefficient (float f, float lowest, float highest, float piOverFs) noexcept
+    {
+        f = f < lowest ? lowest : (f > highest ? highest : f);
+        const float x = f * piOverFs, x2 = x * x;
+        const float s = x * (1.0f + x2 * (-1.0f / 6.0f + x2 * (1.0f / 120.0f + x2 * (-1.0f / 5040.0f + x2 * (1.0f / 362880.0f + x2 * (-1.0f / 39916800.0f))))));
+        const float c = 1.0f + x2 * (-0.5f + x2 * (1.0f / 24.0f + x2 * (-1.0f / 720.0f + x2 * (1.0f / 40320.0f + x2 * (-1.0f / 3628800.0f + x2 * (1.0f / 479001600.0f))))));
+        return s / (s + c);
     }
 
     // N first-order allpass stages: each a one-pole low-pass step with output 2 low - x,
     // written as y = (2G - 1) x + 2 (1 - G) s and s' = 2G x + (1 - 2G) s.
-    template <bool saturate>
-    inline float runStages (float* state, int numStages, float x, float G) noexcept
+    template <int N, bool saturate>
+    forcedinline float runStages (float* state, float x, float G) noexcept
     {
         const float a = 2.0f * G - 1.0f;
         const float b = 2.0f - 2.0f * G;
         const float twoG = 2.0f * G;
-        for (int k = 0; k < numStages; ++k)
+        for (int k = 0; k < N; ++k)
         {
             const float s = state[k];
             float y = a * x + b * s;
             state[k] = twoG * x - a * s;
             if constexpr (saturate)
-                y = std::tanh (0.9f * y) * (1.0f / 0.9f);
+                y = tanhApprox (0.9f * y) * (1.0f / 0.9f);
             x = y;
         }
         return x;
+    }
+
+    constexpr int chunk = 64;
+
+    template <int N>
+    struct Runner
+    {
+        // Vintage (saturated) or Modern over one chunk, with the stage coefficients per sample.
+        template <bool vintage>
+        static void sweep (Feisseri::Chain* chains, float* const* data, int start, int n, int channels,
+                           const float (*G)[chunk], float fb) noexcept
+        {
+            // Both channels in one loop: two independent chains that the processor overlaps.
+            float state[2][N];
+            float s[2] = { chains[0].feedback[0], chains[1].feedback[1] };
+            for (int c = 0; c < channels; ++c)
+                std::copy (chains[c].stage, chains[c].stage + N, state[c]);
+            const auto step = [&] (int c, int j)
+            {
+                float* d = data[c] + start;
+                const float x0 = d[j];
+                const float x = std::isfinite (x0) ? x0 : 0.0f;
+                const float in = vintage ? fb * tanhApprox (1.5f * s[c]) * (1.0f / 1.5f) + x : fb * s[c] + x;
+                s[c] = runStages<N, vintage> (state[c], in, G[c][j]);
+                d[j] = (s[c] + x0) * 0.5f;
+            };
+            if (channels == 2)
+                for (int j = 0; j < n; ++j)
+                {
+                    step (0, j);
+                    step (1, j);
+                }
+            else
+                for (int j = 0; j < n; ++j)
+                    step (0, j);
+            for (int c = 0; c < channels; ++c)
+            {
+                std::copy (state[c], state[c] + N, chains[c].stage);
+                chains[c].feedback[c] = s[c];
+            }
+        }
+
+        // Endless over one chunk: two clean chains per channel, weighted.
+        static void endless (Feisseri::Chain* chains, float* const* data, int start, int n, int channels,
+                             const float (*G)[chunk], const float (*W)[chunk], float fb) noexcept
+        {
+            for (int c = 0; c < channels; ++c)
+            {
+                float state0[N], state1[N];
+                std::copy (chains[c].stage, chains[c].stage + N, state0);
+                std::copy (chains[c + 2].stage, chains[c + 2].stage + N, state1);
+                float s0 = chains[c].feedback[c], s1 = chains[c + 2].feedback[c];
+                float* d = data[c] + start;
+                for (int j = 0; j < n; ++j)
+                {
+                    const float x0 = d[j];
+                    const float x = std::isfinite (x0) ? x0 : 0.0f;
+                    s0 = runStages<N, false> (state0, fb * s0 + x, G[c][j]);
+                    s1 = runStages<N, false> (state1, fb * s1 + x, G[2 + c][j]);
+                    d[j] = (W[c][j] * s0 + W[2 + c][j] * s1 + x0) * 0.5f;
+                }
+                std::copy (state0, state0 + N, chains[c].stage);
+                std::copy (state1, state1 + N, chains[c + 2].stage);
+                chains[c].feedback[c] = s0;
+                chains[c + 2].feedback[c] = s1;
+            }
+        }
+    };
+
+    template <typename Fn>
+    void withStageCount (int N, Fn&& fn)
+    {
+        switch (N)
+        {
+            case 2: fn (std::integral_constant<int, 2> {}); break;
+            case 4: fn (std::integral_constant<int, 4> {}); break;
+            case 6: fn (std::integral_constant<int, 6> {}); break;
+            case 8: fn (std::integral_constant<int, 8> {}); break;
+            case 12: fn (std::integral_constant<int, 12> {}); break;
+            case 16: fn (std::integral_constant<int, 16> {}); break;
+            default: fn (std::integral_constant<int, 24> {}); break;
+        }
     }
 } // namespace
 
@@ -88,64 +217,63 @@ void Feisseri::process (const ProcessContext& ctx) noexcept
     const float fs = (float) sampleRate;
     const float piOverFs = 3.1415927f / fs;
     const float top = 0.45f * fs;
-    const auto sweepCoefficient = [&] (float multiplier)
-    { return stageCoefficient (juce::jlimit (20.0f, top, centre * multiplier), piOverFs); };
 
     float* data[2] = { buffer.getWritePointer (0), channels > 1 ? buffer.getWritePointer (1) : nullptr };
+    float G[4][chunk], W[4][chunk], U[4][chunk];
 
-    if (style == endless)
+    for (int start = 0; start < numSamples; start += chunk)
     {
-        const float D = std::max (depth, 0.2f);
-        for (int i = 0; i < numSamples; ++i)
+        const int n = std::min (chunk, numSamples - start);
+        if (style == endless)
         {
-            endlessPhase += increment;
-            endlessPhase -= std::floor (endlessPhase);
-            for (int c = 0; c < channels; ++c)
+            const float D = std::max (depth, 0.2f);
+            for (int j = 0; j < n; ++j)
             {
-                const float x0 = data[c][i];
-                const float x = std::isfinite (x0) ? x0 : 0.0f;
-                const float o = c == 1 ? offset : 0.0f;
-                float w = 0.0f;
-                for (int k = 0; k < 2; ++k)
+                endlessPhase += increment;
+                endlessPhase -= std::floor (endlessPhase);
+                U[0][j] = endlessPhase;
+            }
+            // Voice k of channel c at index c + 2k: its phase p, coefficient and weight sin^2(pi p).
+            for (int v = 0; v < 2 * channels; ++v)
+            {
+                const float shift = 0.5f * (float) (v / 2) + ((v & 1) == 1 ? offset : 0.0f);
+                const int c = v & 1, k = v / 2;
+                float* g = G[c + 2 * k];
+                float* w = W[c + 2 * k];
+                for (int j = 0; j < n; ++j)
                 {
-                    float p = 0.5f * (float) k + endlessPhase + o;
-                    p -= std::floor (p);
-                    const float G = sweepCoefficient (std::exp2 ((p - 0.5f) * 6.0f * D));
-                    auto& chain = chains[c + 2 * k];
-                    const float y = runStages<false> (chain.stage, N, fb * chain.feedback[c] + x, G);
-                    chain.feedback[c] = y;
-                    const float weight = std::sin (3.1415927f * p);
-                    w += weight * weight * y;
+                    float p = U[0][j] + shift;
+                    p -= floorFast (p);
+                    g[j] = stageCoefficient (centre * exp2Approx ((p - 0.5f) * 6.0f * D), 20.0f, top, piOverFs);
+                    const float sw = sinTwoPi (0.5f * p);
+                    w[j] = sw * sw;
                 }
-                data[c][i] = (w + x0) * 0.5f;
             }
+            withStageCount (N, [&] (auto count)
+                            { Runner<decltype (count)::value>::endless (chains, data, start, n, channels, G, W, fb); });
         }
-    }
-    else
-    {
-        const bool isVintage = style != modern;
-        for (int i = 0; i < numSamples; ++i)
+        else
         {
+            for (int j = 0; j < n; ++j)
+                for (int c = 0; c < channels; ++c)
+                {
+                    auto& lfo = lfos[c];
+                    U[c][j] = lfo.phase + (c == 1 ? offset : 0.0f);
+                    lfo.advance (increment);
+                }
+            const float octaves = 2.5f * depth;
             for (int c = 0; c < channels; ++c)
-            {
-                auto& lfo = lfos[c];
-                float u = lfo.phase + (c == 1 ? offset : 0.0f);
-                u -= std::floor (u);
-                const float G = sweepCoefficient (std::exp2 (std::sin (twoPi * u) * 2.5f * depth));
-                lfo.advance (increment);
-
-                const float x0 = data[c][i];
-                const float x = std::isfinite (x0) ? x0 : 0.0f;
-                auto& chain = chains[c];
-                const float s = chain.feedback[c];
-                float y;
-                if (isVintage)
-                    y = runStages<true> (chain.stage, N, fb * std::tanh (1.5f * s) * (1.0f / 1.5f) + x, G);
-                else
-                    y = runStages<false> (chain.stage, N, fb * s + x, G);
-                chain.feedback[c] = y;
-                data[c][i] = (y + x0) * 0.5f;
-            }
+                for (int j = 0; j < n; ++j)
+                    G[c][j] = stageCoefficient (centre * exp2Approx (sinTwoPi (U[c][j]) * octaves), 20.0f, top, piOverFs);
+            const bool vintage = style != modern;
+            withStageCount (N, [&] (auto count)
+                            {
+                                constexpr int stages = decltype (count)::value;
+                                if (vintage)
+                                    Runner<stages>::template sweep<true> (chains, data, start, n, channels, G, fb);
+                                else
+                                    Runner<stages>::template sweep<false> (chains, data, start, n, channels, G, fb);
+                            });
         }
     }
 
