@@ -1,4 +1,5 @@
 #include "effects/Chorus.h"
+#include "effects/ModulationMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -254,12 +255,12 @@ void Chorus::process (const ProcessContext& ctx) noexcept
         // Non-finite input is kept out of the line and the filters, so it cannot outlive its block.
         const float lineL = std::isfinite (L) ? L : 0.0f;
         const float lineR = std::isfinite (R) ? R : 0.0f;
-        const float vL = lowCutFilter.processSample (lineL, 0) + std::tanh (fb * lastWet[0]);
+        const float vL = lowCutFilter.processSample (lineL, 0) + modmath::tanhApprox (fb * lastWet[0]);
         delayLine.write (0, saturator[0].process (dg * vL) * invDg);
         lastWet[0] = accL * feedbackNorm;
         float wetL = toneFilter.processSample (accL * outputNorm, 0);
 
-        const float vR = lowCutFilter.processSample (lineR, 1) + std::tanh (fb * lastWet[1]);
+        const float vR = lowCutFilter.processSample (lineR, 1) + modmath::tanhApprox (fb * lastWet[1]);
         delayLine.write (1, saturator[1].process (dg * vR) * invDg);
         lastWet[1] = accR * feedbackNorm;
         float wetR = toneFilter.processSample (accR * outputNorm, 1);

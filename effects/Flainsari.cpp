@@ -1,4 +1,5 @@
 #include "effects/Flainsari.h"
+#include "effects/ModulationMath.h"
 
 #include "effects/dsp/Filters.h"
 
@@ -87,14 +88,14 @@ void Flainsari::process (const ProcessContext& ctx) noexcept
         {
             auto& lfo = lfos[c];
             float u = lfo.phase + (c == 1 ? offset : 0.0f);
-            u -= std::floor (u);
+            u -= modmath::floorFast (u);
             float A;
             if (shape == 0)
-                A = std::sin (2.0f * 3.14159265f * u);
+                A = modmath::sinTwoPi (u);
             else if (shape == 1)
                 A = 1.0f - 4.0f * std::abs (u - 0.5f);
-            else
-                A = lfo.held + (lfo.current - lfo.held) * (0.5f - 0.5f * std::cos (3.14159265f * u));
+            else // cos(pi u) = sin(2 pi (1/4 - u/2))
+                A = lfo.held + (lfo.current - lfo.held) * (0.5f - 0.5f * modmath::sinTwoPi (0.25f - 0.5f * u));
             lfo.advance (increment);
 
             const float delay = tz ? (A * depth + 1.0f) * manual
@@ -114,7 +115,7 @@ void Flainsari::process (const ProcessContext& ctx) noexcept
             dryDelay.write (c, x);
             const float dry = tz ? dryDelay.readCubic (c, manual) : input;
 
-            delayLine.write (c, std::tanh (fb * feedbackState[c]) + x);
+            delayLine.write (c, modmath::tanhApprox (fb * feedbackState[c]) + x);
             feedbackState[c] = wet;
 
             data[c][i] = ((invertWet ? -wet : wet) + dry) * 0.5f;
