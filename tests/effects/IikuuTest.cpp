@@ -253,6 +253,35 @@ TEST (Iikuu, RoutesActOnlyWhereTheyShould)
     }
 }
 
+TEST (Iikuu, OneChannelRunsAsIfBothChannelsHeldIt)
+{
+    // Mid, side, left and right bands plus a dynamic one: channel 0 of a one-channel buffer
+    // comes out exactly as channel 0 of a stereo buffer holding the same signal twice.
+    const auto setUp = [] (EffectHarness& h)
+    {
+        h.prepareEffect (48000.0, 512);
+        h.set ("b1freq", 80.0f);
+        h.set ("b1route", 1.0f);
+        h.set ("b2gain", 6.0f);
+        h.set ("b2route", 2.0f);
+        h.set ("b3gain", -5.0f);
+        h.set ("b3route", 3.0f);
+        h.set ("b4gain", 4.0f);
+        h.set ("b4route", 4.0f);
+        h.set ("b5dynrange", -8.0f);
+    };
+    EffectHarness mono ("iikuu"), stereo ("iikuu");
+    setUp (mono);
+    setUp (stereo);
+    const auto x = whiteNoise (8192, 0.7, 12);
+    juce::AudioBuffer<float> one (1, (int) x.size());
+    one.copyFrom (0, 0, x.data(), (int) x.size());
+    mono.processEffect (one);
+    const auto two = stereo.runEffect (x);
+    for (int i = 0; i < one.getNumSamples(); ++i)
+        ASSERT_EQ (one.getSample (0, i), two.getSample (0, i)) << i;
+}
+
 TEST (Iikuu, DynamicBandMovesItsGainWithTheLevelAroundItsFrequency)
 {
     const double rate = 48000.0;
