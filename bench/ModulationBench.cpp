@@ -70,8 +70,9 @@ void iikuuSixBands (benchmark::State& state)
 void flainsariDefault (benchmark::State& state)
 {
     const float style = (float) state.range (0);
-    runEffect (state, "flainsari", { { "style", style }, { "shape", 0.0f } },
-               state.range (0) == 3 ? "through-zero, sine (budget 40 ns)" : "jet, sine (budget 40 ns)");
+    static const char* const labels[] = { "jet, triangle (budget 40 ns)", "tape, triangle (budget 40 ns)",
+                                          "studio 70s, triangle, noise (budget 40 ns)", "through-zero, triangle (budget 40 ns)" };
+    runEffect (state, "flainsari", { { "style", style } }, labels[state.range (0)]);
 }
 
 void feisseriTwelveStages (benchmark::State& state)
@@ -90,6 +91,6 @@ void chorusEightVoices (benchmark::State& state)
 } // namespace
 
 BENCHMARK (iikuuSixBands)->Unit (benchmark::kMicrosecond);
-BENCHMARK (flainsariDefault)->Arg (0)->Arg (3)->Unit (benchmark::kMicrosecond);
+BENCHMARK (flainsariDefault)->Arg (0)->Arg (2)->Arg (3)->Unit (benchmark::kMicrosecond);
 BENCHMARK (feisseriTwelveStages)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
 BENCHMARK (chorusEightVoices)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);

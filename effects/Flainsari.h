@@ -44,6 +44,13 @@ public:
     };
 
 private:
+    struct BlockSettings
+    {
+        float increment, toneCoefficient, depth, offset, manual, feedback, noiseGain, wetSign;
+    };
+    template <int shape, bool throughZeroStyle, bool noise>
+    void runBlock (float* const* data, int channels, int numSamples, const BlockSettings& settings) noexcept;
+
     DelayLine delayLine;
     DelayLine dryDelay;
     RandomLfo lfos[2];
