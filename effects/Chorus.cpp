@@ -231,53 +231,76 @@ void Chorus::process (const ProcessContext& ctx) noexcept
     float* out1 = c == 2 ? buffer.getWritePointer (1) : nullptr;
     const float* in1 = c == 2 ? out1 : out0;
 
-    for (int i = 0; i < numSamples; ++i)
+    // Runs of up to 16 samples between control updates, on local copies of the voices,
+    // filters and saturators, which the compiler can keep apart from the buffer.
+    for (int i = 0; i < numSamples;)
     {
         if (controlCounter == 0)
             updateControls (style);
-        controlCounter = (controlCounter + 1) & 15;
+        const int n = std::min (numSamples - i, 16 - controlCounter);
+        controlCounter = (controlCounter + n) & 15;
 
-        const float L = out0[i], R = in1[i];
+        ChorusVoice v[maxVoices];
+        std::copy (std::begin (voices), std::end (voices), v);
+        SvfCascade lowCut = lowCutFilter, tone = toneFilter;
+        TanhAdaa sat[2] = { saturator[0], saturator[1] };
+        float wet0 = lastWet[0], wet1 = lastWet[1];
+        const float fbNorm = feedbackNorm, outNorm = outputNorm;
+        const float wg = wetGain, dryG = dryGain, width = wetWidth;
 
-        float accL = 0.0f, accR = 0.0f;
-        for (auto& v : voices)
+        for (const int end = i + n; i < end; ++i)
         {
-            v.gain += v.gainStep;
-            v.delayL += v.stepL;
-            v.delayR += v.stepR;
-            if (v.gain > 1.0e-4f)
+            const float L = out0[i], R = in1[i];
+
+            // Voices, read before this sample is written.
+            float accL = 0.0f, accR = 0.0f;
+            for (auto& voice : v)
             {
-                accL += v.gain * delayLine.readCubic (0, v.delayL);
-                accR += v.gain * delayLine.readCubic (1, v.delayR);
+                voice.gain += voice.gainStep;
+                voice.delayL += voice.stepL;
+                voice.delayR += voice.stepR;
+                if (voice.gain > 1.0e-4f)
+                {
+                    accL += voice.gain * delayLine.readCubic (0, voice.delayL);
+                    accR += voice.gain * delayLine.readCubic (1, voice.delayR);
+                }
             }
+
+            // Non-finite input is kept out of the line and the filters, so it cannot outlive its block.
+            const float lineL = std::isfinite (L) ? L : 0.0f;
+            const float lineR = std::isfinite (R) ? R : 0.0f;
+            const float vL = lowCut.processSample (lineL, 0) + modmath::tanhApprox (fb * wet0);
+            delayLine.write (0, sat[0].process (dg * vL) * invDg);
+            wet0 = accL * fbNorm;
+            float wetL = tone.processSample (accL * outNorm, 0);
+
+            const float vR = lowCut.processSample (lineR, 1) + modmath::tanhApprox (fb * wet1);
+            delayLine.write (1, sat[1].process (dg * vR) * invDg);
+            wet1 = accR * fbNorm;
+            float wetR = tone.processSample (accR * outNorm, 1);
+            delayLine.advance();
+
+            if (isDimension)
+            {
+                const float l = wetL, r = wetR;
+                wetL = (l - 0.5f * r) * 0.894f;
+                wetR = (r - 0.5f * l) * 0.894f;
+            }
+
+            const float mid = (wetL + wetR) * 0.5f;
+            const float side = (wetL - wetR) * 0.5f * width;
+            out0[i] = (mid + side) * wg + L * dryG;
+            if (out1 != nullptr)
+                out1[i] = (mid - side) * wg + R * dryG;
         }
 
-        // Non-finite input is kept out of the line and the filters, so it cannot outlive its block.
-        const float lineL = std::isfinite (L) ? L : 0.0f;
-        const float lineR = std::isfinite (R) ? R : 0.0f;
-        const float vL = lowCutFilter.processSample (lineL, 0) + modmath::tanhApprox (fb * lastWet[0]);
-        delayLine.write (0, saturator[0].process (dg * vL) * invDg);
-        lastWet[0] = accL * feedbackNorm;
-        float wetL = toneFilter.processSample (accL * outputNorm, 0);
-
-        const float vR = lowCutFilter.processSample (lineR, 1) + modmath::tanhApprox (fb * lastWet[1]);
-        delayLine.write (1, saturator[1].process (dg * vR) * invDg);
-        lastWet[1] = accR * feedbackNorm;
-        float wetR = toneFilter.processSample (accR * outputNorm, 1);
-        delayLine.advance();
-
-        if (isDimension)
-        {
-            const float l = wetL, r = wetR;
-            wetL = (l - 0.5f * r) * 0.894f;
-            wetR = (r - 0.5f * l) * 0.894f;
-        }
-
-        const float mid = (wetL + wetR) * 0.5f;
-        const float side = (wetL - wetR) * 0.5f * wetWidth;
-        out0[i] = (mid + side) * wetGain + L * dryGain;
-        if (out1 != nullptr)
-            out1[i] = (mid - side) * wetGain + R * dryGain;
+        std::copy (std::begin (v), std::end (v), voices);
+        lowCutFilter = lowCut;
+        toneFilter = tone;
+        saturator[0] = sat[0];
+        saturator[1] = sat[1];
+        lastWet[0] = wet0;
+        lastWet[1] = wet1;
     }
 
     // Recursions driven past the float range by huge input start afresh.

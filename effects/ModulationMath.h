@@ -41,13 +41,16 @@ forcedinline float exp2Approx (float v) noexcept
     return p * scale;
 }
 
-// tanh by its continued fraction to depth 10 (as x P(x^2) / Q(x^2)), within 7e-7.
+// tanh by its continued fraction to depth 10 (as x P(x^2) / Q(x^2)), within 7e-7; the two
+// polynomials in Estrin's form, which keeps the chain of dependent operations short.
 forcedinline float tanhApprox (float x) noexcept
 {
     x = x < -7.65f ? -7.65f : (x > 7.65f ? 7.65f : x);
-    const float x2 = x * x;
-    const float p = 1.0f + x2 * (0.14285714f + x2 * (4.6783626e-3f + x2 * (4.9142464e-5f + x2 * (1.5600782e-7f + x2 * 7.2730919e-11f))));
-    const float q = 1.0f + x2 * (0.47619048f + x2 * (3.0075188e-2f + x2 * (5.5039560e-4f + x2 * (3.2761643e-6f + x2 * 4.8002407e-9f))));
+    const float x2 = x * x, x4 = x2 * x2, x8 = x4 * x4;
+    const float p = (1.0f + 0.14285714f * x2) + x4 * (4.6783626e-3f + 4.9142464e-5f * x2)
+                    + x8 * (1.5600782e-7f + 7.2730919e-11f * x2);
+    const float q = (1.0f + 0.47619048f * x2) + x4 * (3.0075188e-2f + 5.5039560e-4f * x2)
+                    + x8 * (3.2761643e-6f + 4.8002407e-9f * x2);
     const float y = x * p / q;
     return y < -1.0f ? -1.0f : (y > 1.0f ? 1.0f : y);
 }
