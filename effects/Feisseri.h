@@ -1,10 +1,15 @@
 #pragma once
 
+#include "effects/dsp/RandomLfo.h"
 #include "processor/EffectBase.h"
 
 namespace ruvo
 {
 
+// Phaser: a chain of 2 to 24 first-order allpass stages sharing one exponentially swept
+// frequency, mixed half and half with the dry signal, with the chain's output fed back.
+// Vintage saturates stages and feedback, Modern is clean, Endless crossfades two chains
+// swept half a cycle apart so that the sweep seems to rise without end.
 class Feisseri : public EffectBase
 {
 public:
@@ -24,6 +29,26 @@ public:
             count
         };
     };
+
+    enum Style : int
+    {
+        vintage = 0,
+        modern = 1,
+        endless = 2
+    };
+
+    static constexpr int maxStages = 24;
+
+    struct Chain
+    {
+        float stage[maxStages] = {};
+        float feedback[2] = {};
+    };
+
+private:
+    Chain chains[4];
+    RandomLfo lfos[2];
+    float endlessPhase = 0.0f;
 };
 
 } // namespace ruvo

@@ -1,10 +1,17 @@
 #pragma once
 
+#include "effects/dsp/DelayLine.h"
+#include "effects/dsp/RandomLfo.h"
 #include "processor/EffectBase.h"
+
+#include <atomic>
 
 namespace ruvo
 {
 
+// Flanger: a short delay swept by a (tempo-syncable) LFO, mixed half and half with the dry
+// signal, with saturated feedback and a low-pass tone in the wet path. Four styles; the
+// Through-Zero style delays its dry reference by the manual time, which is its latency.
 class Flainsari : public EffectBase
 {
 public:
@@ -12,8 +19,11 @@ public:
 
     void addParameters (juce::AudioProcessorParameterGroup& group) override;
     void prepare (const juce::dsp::ProcessSpec& spec) override;
+    void releaseResources() override;
     void reset() override;
     void process (const ProcessContext& ctx) noexcept override;
+    int getLatencySamples() const override { return latencySamples.load(); }
+    double getTailLengthSeconds() const override { return 0.2; }
 
     // Parameter indices in registration order: the positions in paramValues.
     struct Param
@@ -24,6 +34,31 @@ public:
             count
         };
     };
+
+    enum Style : int
+    {
+        jet = 0,
+        tape = 1,
+        studio70s = 2,
+        throughZero = 3
+    };
+
+private:
+    struct BlockSettings
+    {
+        float increment, toneCoefficient, depth, offset, manual, feedback, noiseGain, wetSign;
+    };
+    template <int shape, bool throughZeroStyle, bool noise>
+    void runBlock (float* const* data, int channels, int numSamples, const BlockSettings& settings) noexcept;
+
+    DelayLine delayLine;
+    DelayLine dryDelay;
+    RandomLfo lfos[2];
+    float toneCoefficient = 0.5f;
+    float toneState[2] = {};
+    uint32_t noiseState = randomSeed;
+    float feedbackState[2] = {};
+    std::atomic<int> latencySamples { 0 };
 };
 
 } // namespace ruvo

@@ -1,6 +1,5 @@
 // Every effect, at its defaults and at random settings, at several rates and block sizes:
 // the output stays finite and bounded, and reset makes two runs identical.
-#include "effects/PassThrough.h"
 #include "processor/EffectRegistry.h"
 #include "processor/RuvoProcessor.h"
 
@@ -86,28 +85,5 @@ TEST (EffectRobustness, FiniteBoundedAndRepeatableAfterReset)
                     }
             }
         }
-    }
-}
-
-TEST (EffectRobustness, ListedPassThroughEffectsAreExactlyTransparent)
-{
-    for (const auto key : ruvo::passThroughEffectKeys)
-    {
-        int index = -1;
-        for (const auto& info : ruvo::getEffectRegistry())
-            if (info.key == key)
-                index = info.id;
-        ASSERT_GE (index, 0) << key;
-
-        ruvo::RuvoProcessor processor;
-        auto& effect = *processor.effectSwitcher.effects[(size_t) index];
-        effect.prepare ({ 48000.0, 512, 2 });
-        effect.reset();
-        const auto input = testSignal (4096, 48000.0, 5);
-        const auto output = runEffect (effect, input, 512);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < input.getNumSamples(); ++i)
-                ASSERT_EQ (output.getSample (c, i), input.getSample (c, i)) << key;
-        EXPECT_EQ (effect.getLatencySamples(), 0) << key;
     }
 }

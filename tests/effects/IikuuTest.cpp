@@ -1,0 +1,469 @@
+// The six-band equaliser measured through the effect: transparency at its defaults, every
+// band type against scipy designs, the response curve against the measured response, routes,
+// dynamic bands, the analyser ring under concurrent reads, and bad input.
+#include "effects/ModulationTestSupport.h"
+
+#include <atomic>
+#include <thread>
+
+using namespace ruvo;
+using namespace ruvo::test;
+
+namespace
+{
+juce::String bandId (int band, const char* suffix) { return "b" + juce::String (band) + suffix; }
+
+std::vector<double> logFrequencies (double lo, double hi, int count, double sampleRate)
+{
+    std::vector<double> f;
+    for (int i = 0; i < count; ++i)
+    {
+        const double x = lo * std::pow (hi / lo, i / (count - 1.0));
+        if (x < 0.49 * sampleRate)
+            f.push_back (x);
+    }
+    return f;
+}
+
+std::string frequencyLine (const std::vector<double>& freqs)
+{
+    std::string s = "freqs";
+    for (auto f : freqs)
+        s += " " + std::to_string (f);
+    return s + "\n";
+}
+} // namespace
+
+TEST (Iikuu, DefaultsAreBitExactAndTheCurveIsFlat)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        EffectHarness h ("iikuu");
+        h.prepareEffect (rate, 512);
+        auto left = whiteNoise (16384, 0.9, 3);
+        const auto tone = sine (16384, 0.49 * rate, rate, 0.5);
+        auto right = tone;
+        for (size_t i = 0; i < left.size(); i += 997)
+            left[i] = 1.0f; // clicks
+        const auto y = h.runEffect (left, &right);
+        for (int i = 0; i < y.getNumSamples(); ++i)
+        {
+            ASSERT_EQ (y.getSample (0, i), left[(size_t) i]) << rate;
+            ASSERT_EQ (y.getSample (1, i), right[(size_t) i]) << rate;
+        }
+        for (double f : logFrequencies (10.0, 24000.0, 40, 1.0e9))
+            EXPECT_EQ (h.effect().getMagnitudeDb ((float) f), 0.0f) << f;
+    }
+
+    // The cut bands' thresholds of activity: a low cut at 20.6 Hz works, a high cut at 21900 Hz does not.
+    EffectHarness h ("iikuu");
+    h.prepareEffect (48000.0, 512);
+    h.set ("b6freq", 21900.0f);
+    const auto noise = whiteNoise (4096, 0.5, 9);
+    auto y = h.runEffect (noise);
+    for (int i = 0; i < y.getNumSamples(); ++i)
+        ASSERT_EQ (y.getSample (0, i), noise[(size_t) i]);
+    h.set ("b1freq", 20.6f);
+    h.effect().reset();
+    y = h.runEffect (noise);
+    EXPECT_LT (h.effect().getMagnitudeDb (5.0f), -20.0f);
+    double diff = 0.0;
+    for (int i = 0; i < y.getNumSamples(); ++i)
+        diff = std::max (diff, (double) std::abs (y.getSample (0, i) - noise[(size_t) i]));
+    EXPECT_GT (diff, 1e-4);
+}
+
+TEST (Iikuu, EveryBandTypeMatchesTheReferenceDesign)
+{
+    struct Case
+    {
+        int type;
+        float freq, gain, q;
+        int slope;
+        const char* reference; // printf pattern: %g is the sample rate
+    };
+    // Type choice: 0 Bell, 1 Low Shelf, 2 High Shelf, 3 Low Cut, 4 High Cut, 5 Notch, 6 Band Pass.
+    const Case cases[] = {
+        { 0, 1000.0f, 6.0f, 2.0f, 1, "svf 4 %g 1000 2 6" },
+        { 0, 15000.0f, -12.0f, 18.0f, 1, "svf 4 %g 15000 18 -12" },
+        { 1, 200.0f, -6.0f, 0.71f, 1, "svf 5 %g 200 0.71 -6" },
+        { 2, 6000.0f, 4.5f, 1.2f, 1, "svf 6 %g 6000 1.2 4.5" },
+        { 3, 200.0f, 0.0f, 0.71f, 0, "butter highpass %g 200 2" },
+        { 3, 300.0f, 0.0f, 0.71f, 1, "butter highpass %g 300 4" },
+        { 3, 120.0f, 0.0f, 0.71f, 2, "butter highpass %g 120 6" },
+        { 3, 80.0f, 0.0f, 0.71f, 3, "butter highpass %g 80 8" },
+        { 4, 3000.0f, 0.0f, 0.71f, 0, "butter lowpass %g 3000 2" },
+        { 4, 5000.0f, 0.0f, 0.71f, 1, "butter lowpass %g 5000 4" },
+        { 4, 8000.0f, 0.0f, 0.71f, 2, "butter lowpass %g 8000 6" },
+        { 4, 12000.0f, 0.0f, 0.71f, 3, "butter lowpass %g 12000 8" },
+        { 5, 1000.0f, 0.0f, 4.0f, 1, "svf 3 %g 1000 4 0" },
+        { 6, 2000.0f, 0.0f, 1.5f, 1, "svf 2 %g 2000 1.5 0" },
+    };
+
+    for (double rate : { 44100.0, 96000.0 })
+    {
+        const auto freqs = logFrequencies (20.0, 21000.0, 30, rate);
+        std::string request = frequencyLine (freqs);
+        for (const auto& c : cases)
+        {
+            char line[128];
+            std::snprintf (line, sizeof (line), c.reference, rate);
+            request += std::string (line) + "\n";
+        }
+        const auto lines = parseNumberLines (runPythonReference ("filter_reference.py", request));
+        ASSERT_EQ (lines.size(), std::size (cases)) << "python reference failed";
+
+        for (size_t n = 0; n < std::size (cases); ++n)
+        {
+            const auto& c = cases[n];
+            EffectHarness h ("iikuu");
+            h.prepareEffect (rate, 512);
+            // Band 3 carries the design; band 4 is switched off so that nothing else runs.
+            h.set ("b3type", (float) c.type);
+            h.set ("b3freq", c.freq);
+            h.set ("b3gain", c.gain);
+            h.set ("b3q", c.q);
+            h.set ("b3slope", (float) c.slope);
+            const auto ir = effectImpulseResponse (h, 1 << 17);
+            for (size_t k = 0; k < freqs.size(); ++k)
+            {
+                const std::complex<double> ref (lines[n][2 * k], lines[n][2 * k + 1]);
+                const auto ours = dtft (ir, freqs[k], rate);
+                if (std::abs (ref) > 1e-3)
+                    EXPECT_NEAR (dbOf (std::abs (ours)), dbOf (std::abs (ref)), 0.02)
+                        << c.reference << " at " << rate << ", " << freqs[k] << " Hz";
+                else
+                    EXPECT_LT (std::abs (ours), 2e-3) << c.reference << " at " << rate << ", " << freqs[k] << " Hz";
+            }
+        }
+    }
+}
+
+TEST (Iikuu, ResponseCurveMatchesTheMeasuredResponse)
+{
+    const auto setAllSix = [] (EffectHarness& h)
+    {
+        h.set ("b1freq", 40.0f);
+        h.set ("b2freq", 120.0f);
+        h.set ("b2gain", 3.0f);
+        h.set ("b3freq", 500.0f);
+        h.set ("b3gain", -4.0f);
+        h.set ("b3q", 1.0f);
+        h.set ("b4freq", 3000.0f);
+        h.set ("b4gain", 5.0f);
+        h.set ("b4q", 2.0f);
+        h.set ("b5gain", -3.0f);
+        h.set ("b6freq", 16000.0f);
+        h.set ("b6slope", 0.0f);
+    };
+
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        EffectHarness h ("iikuu");
+        h.prepareEffect (rate, 256);
+        setAllSix (h);
+        const auto ir = effectImpulseResponse (h, 1 << 17);
+        // The curve is drawn at 48 kHz whatever the host rate: exact there, and at the other
+        // rates wherever the bilinear warping of the bands is negligible (well below fs / 2).
+        const double top = rate == 48000.0 ? 21000.0 : 2500.0;
+        const double tolerance = rate == 48000.0 ? 0.01 : 0.05;
+        for (double f : logFrequencies (20.0, top, 40, rate))
+        {
+            const double measured = dbOf (std::abs (dtft (ir, f, rate)));
+            EXPECT_NEAR (h.effect().getMagnitudeDb ((float) f), measured, tolerance) << rate << " Hz rate, " << f << " Hz";
+        }
+    }
+
+    // A 10 kHz bell draws the same curve whether the host runs at 44.1 or 96 kHz.
+    EffectHarness a ("iikuu"), b ("iikuu");
+    a.prepareEffect (44100.0, 512);
+    b.prepareEffect (96000.0, 512);
+    for (auto* h : { &a, &b })
+    {
+        h->set ("b4freq", 10000.0f);
+        h->set ("b4gain", 9.0f);
+    }
+    EXPECT_NEAR (a.effect().getMagnitudeDb (10000.0f), 9.0f, 0.01f);
+    for (double f : { 1000.0, 8000.0, 10000.0, 15000.0 })
+        EXPECT_EQ (a.effect().getMagnitudeDb ((float) f), b.effect().getMagnitudeDb ((float) f)) << f;
+}
+
+TEST (Iikuu, RoutesActOnlyWhereTheyShould)
+{
+    const double rate = 48000.0;
+    const auto left = whiteNoise (8192, 0.5, 1);
+    const auto right = whiteNoise (8192, 0.5, 2);
+
+    struct Case
+    {
+        int route;
+        bool leftChanges, rightChanges;
+    };
+    for (const auto& c : { Case { 3, true, false }, Case { 4, false, true }, Case { 0, true, true } })
+    {
+        EffectHarness h ("iikuu");
+        h.prepareEffect (rate, 512);
+        h.set ("b3freq", 1000.0f);
+        h.set ("b3gain", 12.0f);
+        h.set ("b3route", (float) c.route);
+        const auto y = h.runEffect (left, &right);
+        bool leftSame = true, rightSame = true;
+        for (int i = 0; i < y.getNumSamples(); ++i)
+        {
+            leftSame = leftSame && y.getSample (0, i) == left[(size_t) i];
+            rightSame = rightSame && y.getSample (1, i) == right[(size_t) i];
+        }
+        EXPECT_EQ (leftSame, ! c.leftChanges) << "route " << c.route;
+        EXPECT_EQ (rightSame, ! c.rightChanges) << "route " << c.route;
+    }
+
+    // A Side band does nothing to a mono signal; a Mid band does nothing to a pure side signal
+    // and leaves the side of any signal alone.
+    {
+        EffectHarness h ("iikuu");
+        h.prepareEffect (rate, 512);
+        h.set ("b3gain", 12.0f);
+        h.set ("b3route", 2.0f);
+        h.set ("b1freq", 200.0f);
+        h.set ("b1route", 2.0f);
+        const auto y = h.runEffect (left);
+        for (int i = 0; i < y.getNumSamples(); ++i)
+        {
+            ASSERT_EQ (y.getSample (0, i), left[(size_t) i]);
+            ASSERT_EQ (y.getSample (1, i), left[(size_t) i]);
+        }
+    }
+    {
+        EffectHarness h ("iikuu");
+        h.prepareEffect (rate, 512);
+        h.set ("b3gain", 12.0f);
+        h.set ("b3route", 1.0f);
+        const auto y = h.runEffect (left, &right);
+        double sideError = 0.0, midChange = 0.0;
+        for (int i = 0; i < y.getNumSamples(); ++i)
+        {
+            const double sideIn = (left[(size_t) i] - right[(size_t) i]) * 0.5;
+            const double sideOut = (y.getSample (0, i) - y.getSample (1, i)) * 0.5;
+            sideError = std::max (sideError, std::abs (sideIn - sideOut));
+            midChange = std::max (midChange, std::abs ((y.getSample (0, i) + y.getSample (1, i)) * 0.5
+                                                       - (left[(size_t) i] + right[(size_t) i]) * 0.5));
+        }
+        EXPECT_LT (sideError, 1e-6);
+        EXPECT_GT (midChange, 0.05);
+    }
+}
+
+TEST (Iikuu, OneChannelRunsAsIfBothChannelsHeldIt)
+{
+    // Mid, side, left and right bands plus a dynamic one: channel 0 of a one-channel buffer
+    // comes out exactly as channel 0 of a stereo buffer holding the same signal twice.
+    const auto setUp = [] (EffectHarness& h)
+    {
+        h.prepareEffect (48000.0, 512);
+        h.set ("b1freq", 80.0f);
+        h.set ("b1route", 1.0f);
+        h.set ("b2gain", 6.0f);
+        h.set ("b2route", 2.0f);
+        h.set ("b3gain", -5.0f);
+        h.set ("b3route", 3.0f);
+        h.set ("b4gain", 4.0f);
+        h.set ("b4route", 4.0f);
+        h.set ("b5dynrange", -8.0f);
+    };
+    EffectHarness mono ("iikuu"), stereo ("iikuu");
+    setUp (mono);
+    setUp (stereo);
+    const auto x = whiteNoise (8192, 0.7, 12);
+    juce::AudioBuffer<float> one (1, (int) x.size());
+    one.copyFrom (0, 0, x.data(), (int) x.size());
+    mono.processEffect (one);
+    const auto two = stereo.runEffect (x);
+    for (int i = 0; i < one.getNumSamples(); ++i)
+        ASSERT_EQ (one.getSample (0, i), two.getSample (0, i)) << i;
+}
+
+TEST (Iikuu, DynamicBandMovesItsGainWithTheLevelAroundItsFrequency)
+{
+    const double rate = 48000.0;
+    // Tone level at the detector relative to the -24 dB threshold, and the gain change
+    // expected at 1 kHz for a -6 dB range: none below it, the full range from 12 dB above on.
+    struct Case
+    {
+        double peakDb;
+        float range;
+        double lowest, highest; // expected change in dB
+    };
+    const Case cases[] = {
+        { -45.0, -6.0f, -0.02, 0.02 },  { -30.0, -6.0f, -0.02, 0.02 },  { -6.0, -6.0f, -6.05, -5.95 },
+        { 0.0, -6.0f, -6.05, -5.95 },   { -6.0, 6.0f, 5.95, 6.05 },     { -18.0, -6.0f, -4.0, -1.0 },
+    };
+    for (const auto& c : cases)
+    {
+        EffectHarness h ("iikuu");
+        h.prepareEffect (rate, 512);
+        h.set ("b3freq", 1000.0f);
+        h.set ("b3q", 1.0f);
+        h.set ("b3dynrange", c.range);
+        const int n = 48000;
+        const auto x = sine (n, 1000.0, rate, gainOfDb (c.peakDb));
+        const auto y = h.runEffect (x);
+        const int from = n / 2, len = 24000;
+        const double change = dbOf (std::abs (toneOf (y.getReadPointer (0) + from, len, 1000.0, rate)))
+                              - dbOf (std::abs (toneOf (x.data() + from, len, 1000.0, rate)));
+        EXPECT_GE (change, c.lowest) << c.peakDb << " dB, range " << c.range;
+        EXPECT_LE (change, c.highest) << c.peakDb << " dB, range " << c.range;
+    }
+
+    // A loud tone far from the band barely moves it: the detector listens around 1 kHz only.
+    {
+        EffectHarness h ("iikuu");
+        h.prepareEffect (rate, 512);
+        h.set ("b3freq", 1000.0f);
+        h.set ("b3q", 4.0f);
+        h.set ("b3dynrange", -12.0f);
+        h.set ("b3dynthr", -20.0f);
+        const auto low = sine (48000, 60.0, rate, 0.5);
+        auto mixed = sine (48000, 1000.0, rate, 0.01);
+        for (size_t i = 0; i < mixed.size(); ++i)
+            mixed[i] += low[i];
+        const auto y = h.runEffect (mixed);
+        const double change = dbOf (std::abs (toneOf (y.getReadPointer (0) + 24000, 24000, 1000.0, rate)))
+                              - dbOf (std::abs (toneOf (mixed.data() + 24000, 24000, 1000.0, rate)));
+        EXPECT_GT (change, -1.0);
+    }
+
+    // Dyn range on a cut band changes nothing.
+    {
+        EffectHarness a ("iikuu"), b ("iikuu");
+        for (auto* h : { &a, &b })
+        {
+            h->prepareEffect (rate, 512);
+            h->set ("b1freq", 300.0f);
+        }
+        b.set ("b1dynrange", -12.0f);
+        const auto x = whiteNoise (8192, 0.9, 4);
+        const auto ya = a.runEffect (x), yb = b.runEffect (x);
+        for (int i = 0; i < ya.getNumSamples(); ++i)
+            ASSERT_EQ (ya.getSample (0, i), yb.getSample (0, i));
+    }
+}
+
+TEST (Iikuu, AnalyserHandsOutTheNewestOutputOldestFirst)
+{
+    EffectHarness h ("iikuu");
+    h.prepareEffect (48000.0, 512);
+    auto& fx = h.effect();
+    std::vector<float> dest (8193, -1.0f);
+    double rate = 0.0;
+
+    // Inactive: nothing is written.
+    std::vector<float> ramp (20000);
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = (float) i / 32768.0f;
+    h.runEffect (ramp);
+    ASSERT_EQ (fx.readAnalyser (dest.data(), 8192, rate), 8192);
+    EXPECT_EQ (rate, 48000.0);
+    for (int i = 0; i < 8192; ++i)
+        ASSERT_EQ (dest[(size_t) i], 0.0f);
+
+    fx.setAnalyserActive (true);
+    std::vector<float> other (ramp.size());
+    for (size_t i = 0; i < ramp.size(); ++i)
+        other[i] = -ramp[i] * 0.5f;
+    h.runEffect (ramp, &other);
+    ASSERT_EQ (fx.readAnalyser (dest.data(), 8192, rate), 8192);
+    for (int i = 0; i < 8192; ++i)
+        ASSERT_EQ (dest[(size_t) i], (ramp[ramp.size() - 8192 + (size_t) i] + other[ramp.size() - 8192 + (size_t) i]) * 0.5f) << i;
+    ASSERT_EQ (fx.readAnalyser (dest.data(), 100, rate), 100);
+    EXPECT_EQ (dest[99], (ramp.back() + other.back()) * 0.5f);
+    EXPECT_EQ (fx.readAnalyser (dest.data(), 8193, rate), 0);
+
+    fx.releaseResources();
+    EXPECT_EQ (fx.readAnalyser (dest.data(), 512, rate), 0);
+}
+
+// Run this one under ThreadSanitizer too: the audio thread writes the ring while the
+// message thread copies it, and release/prepare race the reader behind the try-only lock.
+TEST (Iikuu, AnalyserUnderConcurrentReads)
+{
+    EffectHarness h ("iikuu");
+    h.prepareEffect (48000.0, 512);
+    auto& fx = h.effect();
+    h.set ("b3gain", 3.0f);
+    fx.setAnalyserActive (true);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> reads { 0 }, badValues { 0 }, badCounts { 0 };
+    std::thread reader ([&]
+    {
+        std::vector<float> dest (8192);
+        while (! stop.load())
+        {
+            double rate = 0.0;
+            const int n = fx.readAnalyser (dest.data(), 8192, rate);
+            if (n == 8192)
+            {
+                ++reads;
+                for (float v : dest)
+                    if (! std::isfinite (v) || std::abs (v) > 4.0f)
+                        ++badValues;
+            }
+            else if (n != 0)
+                ++badCounts;
+        }
+    });
+
+    juce::AudioBuffer<float> block (2, 512);
+    const auto noise = whiteNoise (512, 0.5, 8);
+    const auto deadline = juce::Time::getMillisecondCounter() + 1500;
+    while (juce::Time::getMillisecondCounter() < deadline || reads.load() < 50)
+    {
+        for (int c = 0; c < 2; ++c)
+            block.copyFrom (c, 0, noise.data(), 512);
+        h.processEffect (block);
+    }
+    // Storage changes while the reader keeps trying (the audio side is idle meanwhile).
+    for (int i = 0; i < 200; ++i)
+    {
+        fx.releaseResources();
+        fx.prepare ({ 48000.0, 512, 2 });
+    }
+    stop = true;
+    reader.join();
+    EXPECT_GE (reads.load(), 50);
+    EXPECT_EQ (badValues.load(), 0);
+    EXPECT_EQ (badCounts.load(), 0);
+}
+
+TEST (Iikuu, ExtremeSettingsAndBadInputStayFiniteAndRecover)
+{
+    for (double rate : { 44100.0, 96000.0 })
+    {
+        EffectHarness h ("iikuu");
+        h.prepareEffect (rate, 256);
+        // Every band at the top of its range: 0.49 fs (22 kHz is clamped there), the highest Q,
+        // the largest gains, a dynamic boost that is always fully on, the steepest cut.
+        const float top = (float) (0.49 * rate);
+        struct Band
+        {
+            int type;
+            float freq, q, gain, range;
+        };
+        const Band bands[] = { { 0, top, 18.0f, 24.0f, 24.0f }, { 5, top, 18.0f, 0.0f, 0.0f },
+                               { 6, 22000.0f, 18.0f, 0.0f, 24.0f }, { 1, 20.0f, 0.1f, -24.0f, -24.0f },
+                               { 4, top, 18.0f, 0.0f, 0.0f }, { 2, 22000.0f, 18.0f, -24.0f, 24.0f } };
+        for (int b = 1; b <= 6; ++b)
+        {
+            const auto& band = bands[b - 1];
+            h.set (bandId (b, "type"), (float) band.type);
+            h.set (bandId (b, "freq"), band.freq);
+            h.set (bandId (b, "q"), band.q);
+            h.set (bandId (b, "gain"), band.gain);
+            h.set (bandId (b, "dynrange"), band.range);
+            h.set (bandId (b, "dynthr"), -60.0f);
+            h.set (bandId (b, "slope"), 3.0f);
+        }
+        expectBoundedOnLoudInput (h, 4000.0f, "Iikuu extremes at " + juce::String (rate));
+        expectRecoversFromBadInput (h, 4000.0f, "Iikuu extremes at " + juce::String (rate));
+    }
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+// Helpers for the equaliser, flanger, phaser and chorus tests: stereo signals, responses
+// measured through an effect, and the bad-input check that every one of them must pass.
+#include "effects/EffectHarness.h"
+#include "effects/dsp/DspTestSupport.h"
+
+#include <cmath>
+#include <vector>
+
+namespace ruvo::test
+{
+
+inline juce::AudioBuffer<float> stereoOf (const std::vector<float>& left, const std::vector<float>& right)
+{
+    juce::AudioBuffer<float> b (2, (int) left.size());
+    for (int i = 0; i < (int) left.size(); ++i)
+    {
+        b.setSample (0, i, left[(size_t) i]);
+        b.setSample (1, i, right[(size_t) i]);
+    }
+    return b;
+}
+
+inline std::vector<float> channelOf (const juce::AudioBuffer<float>& b, int channel, int start = 0, int length = -1)
+{
+    if (length < 0)
+        length = b.getNumSamples() - start;
+    return std::vector<float> (b.getReadPointer (channel) + start, b.getReadPointer (channel) + start + length);
+}
+
+inline double rmsOf (const float* x, int n)
+{
+    double s = 0.0;
+    for (int i = 0; i < n; ++i)
+        s += (double) x[i] * x[i];
+    return std::sqrt (s / std::max (1, n));
+}
+
+// Impulse response of channel `channel` of the effect (impulse on both channels).
+inline std::vector<double> effectImpulseResponse (EffectHarness& h, int length, int channel = 0)
+{
+    std::vector<float> x ((size_t) length, 0.0f);
+    x[0] = 1.0f;
+    auto y = h.runEffect (x);
+    std::vector<double> out ((size_t) length);
+    for (int i = 0; i < length; ++i)
+        out[(size_t) i] = y.getSample (channel, i);
+    return out;
+}
+
+// Feeds clean noise, then a block holding NaN, +inf and -inf, then clean noise again: the
+// output must be finite and bounded by `bound` from the second clean block on, and stay so.
+inline void expectRecoversFromBadInput (EffectHarness& h, float bound, const juce::String& label)
+{
+    const int block = h.maxBlock;
+    auto noise = whiteNoise (block * 40, 0.5, 17);
+    auto bad = noise;
+    for (int i = 0; i < block; ++i)
+    {
+        const int k = block * 8 + i;
+        bad[(size_t) k] = i % 3 == 0 ? std::numeric_limits<float>::quiet_NaN()
+                                     : (i % 3 == 1 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity());
+    }
+    auto y = h.runEffect (bad);
+    for (int c = 0; c < 2; ++c)
+        for (int i = block * 9; i < y.getNumSamples(); ++i)
+        {
+            const float v = y.getSample (c, i);
+            ASSERT_TRUE (std::isfinite (v)) << label << " channel " << c << " sample " << i;
+            ASSERT_LE (std::abs (v), bound) << label << " channel " << c << " sample " << i;
+        }
+}
+
+// Loud noise for a few seconds: every output sample finite and below `bound`.
+inline void expectBoundedOnLoudInput (EffectHarness& h, float bound, const juce::String& label, double seconds = 3.0)
+{
+    const auto noise = whiteNoise ((int) (h.sampleRate * seconds), 1.0, 5);
+    const auto y = h.runEffect (noise);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < y.getNumSamples(); ++i)
+        {
+            const float v = y.getSample (c, i);
+            ASSERT_TRUE (std::isfinite (v)) << label << " sample " << i;
+            ASSERT_LE (std::abs (v), bound) << label << " sample " << i;
+        }
+}
+
+} // namespace ruvo::test
