@@ -29,39 +29,6 @@ double maxAbs (const std::vector<double>& v)
     return m;
 }
 
-// Frequency of the least-squares sinusoid (plus a constant) through a sequence sampled every
-// `step` seconds, by a fine search between lo and hi.
-double dominantRate (const std::vector<double>& values, double step, double lo, double hi)
-{
-    double mean = 0.0;
-    for (double v : values)
-        mean += v;
-    mean /= (double) values.size();
-    double bestRate = lo, bestFit = -1.0;
-    for (double r = lo; r <= hi; r += (hi - lo) / 2000.0)
-    {
-        double cc = 0, ss = 0, cs = 0, vc = 0, vs = 0;
-        for (size_t k = 0; k < values.size(); ++k)
-        {
-            const double c = std::cos (2.0 * pi * r * step * (double) k), s = std::sin (2.0 * pi * r * step * (double) k);
-            const double v = values[k] - mean;
-            cc += c * c;
-            ss += s * s;
-            cs += c * s;
-            vc += v * c;
-            vs += v * s;
-        }
-        const double det = cc * ss - cs * cs;
-        const double a = (vc * ss - vs * cs) / det, b = (vs * cc - vc * cs) / det;
-        if (a * vc + b * vs > bestFit)
-        {
-            bestFit = a * vc + b * vs;
-            bestRate = r;
-        }
-    }
-    return bestRate;
-}
-
 // Wet only, one clean voice: no drift, no saturation drive, filters out of the way.
 void cleanWet (EffectHarness& h)
 {

@@ -7,6 +7,7 @@
 #include <random>
 
 using ruvo::test::EffectHarness;
+using ruvo::test::noiseBuffer;
 
 namespace
 {
@@ -21,17 +22,6 @@ void cleanEchoes (EffectHarness& h)
     h.set ("level", 100.0f);
     h.set ("killdry", 1.0f);
     h.set ("feedback", 0.0f);
-}
-
-juce::AudioBuffer<float> noiseBuffer (int length, float amplitude, unsigned seed)
-{
-    juce::AudioBuffer<float> b (2, length);
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> dist (-amplitude, amplitude);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < length; ++i)
-            b.setSample (c, i, dist (rng));
-    return b;
 }
 
 juce::AudioBuffer<float> silence (int length)

@@ -49,39 +49,6 @@ std::vector<float> clickTrain (double seconds, double rate, float amplitude = 1.
     return x;
 }
 
-// The frequency of the sinusoid (plus a constant) that best fits, in the least-squares
-// sense, a sequence sampled every `step` seconds; a fine search between lo and hi.
-double dominantRate (const std::vector<double>& values, double step, double lo, double hi)
-{
-    double mean = 0.0;
-    for (double v : values)
-        mean += v;
-    mean /= (double) values.size();
-    double bestRate = lo, bestFit = -1.0;
-    for (double r = lo; r <= hi; r += (hi - lo) / 4000.0)
-    {
-        double cc = 0, ss = 0, cs = 0, vc = 0, vs = 0;
-        for (size_t k = 0; k < values.size(); ++k)
-        {
-            const double c = std::cos (2.0 * pi * r * step * (double) k), s = std::sin (2.0 * pi * r * step * (double) k);
-            const double v = values[k] - mean;
-            cc += c * c;
-            ss += s * s;
-            cs += c * s;
-            vc += v * c;
-            vs += v * s;
-        }
-        const double det = cc * ss - cs * cs;
-        const double a = (vc * ss - vs * cs) / det, b = (vs * cc - vc * cs) / det;
-        const double explained = a * vc + b * vs;
-        if (explained > bestFit)
-        {
-            bestFit = explained;
-            bestRate = r;
-        }
-    }
-    return bestRate;
-}
 } // namespace
 
 TEST (Flainsari, DelaySweepRangePerStyle)

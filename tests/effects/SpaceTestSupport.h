@@ -6,6 +6,7 @@
 #include "effects/dsp/DspTestSupport.h"
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 namespace ruvo::test
@@ -119,6 +120,18 @@ inline std::vector<double> channelOf (const juce::AudioBuffer<float>& b, int cha
     for (int i = from; i < b.getNumSamples(); ++i)
         v.push_back (b.getSample (channel, i));
     return v;
+}
+
+// Independent uniform noise on both channels.
+inline juce::AudioBuffer<float> noiseBuffer (int length, float amplitude, unsigned seed)
+{
+    juce::AudioBuffer<float> b (2, length);
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-amplitude, amplitude);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+            b.setSample (c, i, dist (rng));
+    return b;
 }
 
 } // namespace ruvo::test
