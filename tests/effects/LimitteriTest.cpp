@@ -424,20 +424,7 @@ TEST (Limitteri, FactoryPresetsDoWhatTheirNamesSay)
 {
     const double fs = 48000.0;
     // Programme at -20 dBFS RMS with a short hit near -3 dBFS every 250 ms, band-limited to 0.3 fs.
-    const auto in = [&]
-    {
-        auto x = pinkNoise ((int) (4.0 * fs), -20.0, 0.5, 21);
-        for (int hit = 0; hit < 16; ++hit)
-        {
-            const auto burst = sine ((int) (0.003 * fs), 0.23 * fs, fs, 0.55, 0.5 + hit);
-            for (size_t i = 0; i < burst.size(); ++i)
-                for (auto& channel : x)
-                    channel[(size_t) (hit * 0.25 * fs) + 2000 + i] += burst[i] * (float) std::exp (-(double) i / (0.0005 * fs));
-        }
-        for (auto& channel : x)
-            channel = lowPassFir (channel, 0.3);
-        return x;
-    }();
+    const auto in = programmeWithHits (4.0, fs, 21);
     const double inLufs = integratedLufs (in, fs);
 
     struct Expectation

@@ -479,20 +479,7 @@ TEST (Masteri, FactoryPresetsDoWhatTheirNamesSay)
 {
     // Programme at -20 dBFS RMS, partly wide, with short hits near -3 dBFS, band-limited to 0.3 fs.
     const double seconds = 3.0;
-    const auto in = [&]
-    {
-        auto x = pinkNoise ((int) (seconds * fs), -20.0, 0.5, 33);
-        for (int hit = 0; hit < 12; ++hit)
-        {
-            const auto burst = sine ((int) (0.003 * fs), 0.23 * fs, fs, 0.55, 0.5 + hit);
-            for (size_t i = 0; i < burst.size(); ++i)
-                for (auto& channel : x)
-                    channel[(size_t) (hit * 0.25 * fs) + 2000 + i] += burst[i] * (float) std::exp (-(double) i / (0.0005 * fs));
-        }
-        for (auto& channel : x)
-            channel = lowPassFir (channel, 0.3);
-        return x;
-    }();
+    const auto in = programmeWithHits (seconds, fs, 33);
     // Side against mid above 300 Hz, where mono bass leaves the side alone.
     const auto widthAbove300 = [] (const Planar& x)
     {

@@ -124,4 +124,22 @@ inline int argMaxAbs (const juce::AudioBuffer<float>& buffer, int channel)
     return best;
 }
 
+// A programme at -20 dBFS RMS, half correlated, with a short decaying hit near -3 dBFS every
+// 250 ms, band-limited to 0.3 fs.
+inline Planar programmeWithHits (double seconds, double fs, unsigned seed)
+{
+    auto x = pinkNoise ((int) (seconds * fs), -20.0, 0.5, seed);
+    const int hits = (int) (seconds * 4.0);
+    for (int hit = 0; hit < hits; ++hit)
+    {
+        const auto burst = sine ((int) (0.003 * fs), 0.23 * fs, fs, 0.55, 0.5 + hit);
+        for (size_t i = 0; i < burst.size(); ++i)
+            for (auto& channel : x)
+                channel[(size_t) (hit * 0.25 * fs) + 2000 + i] += burst[i] * (float) std::exp (-(double) i / (0.0005 * fs));
+    }
+    for (auto& channel : x)
+        channel = lowPassFir (channel, 0.3);
+    return x;
+}
+
 } // namespace ruvo::test
