@@ -1,61 +1,16 @@
 // Equaliser, flanger, phaser and chorus through the whole processor block path, 48 kHz
 // stereo, 512-frame blocks, at the settings their budgets name. Prints ns per stereo frame.
-#include "processor/EffectRegistry.h"
-#include "processor/RuvoProcessor.h"
-
-#include <benchmark/benchmark.h>
-
-#include <chrono>
-#include <random>
-#include <utility>
-#include <vector>
+#include "bench/BenchSupport.h"
 
 namespace
 {
-constexpr double benchRate = 48000.0;
-constexpr int benchBlock = 512;
-
-using Settings = std::vector<std::pair<const char*, float>>;
+using ruvo::bench::Settings;
 
 void runEffect (benchmark::State& state, const char* key, const Settings& settings, const char* label)
 {
-    ruvo::RuvoProcessor processor;
-    int effectIndex = 0;
-    for (int i = 0; i < ruvo::numEffects; ++i)
-        if (ruvo::getEffectInfo (i).key == key)
-            effectIndex = i;
-    processor.effectParam->setValueNotifyingHost (processor.effectParam->convertTo0to1 ((float) effectIndex));
-    for (const auto& [id, value] : settings)
-        if (auto* p = processor.apvts.getParameter (juce::String (key) + "." + id))
-            p->setValueNotifyingHost (p->convertTo0to1 (value));
-    processor.setRateAndBufferSizeDetails (benchRate, benchBlock);
-    processor.prepareToPlay (benchRate, benchBlock);
-
-    juce::AudioBuffer<float> source (2, benchBlock), buffer (2, benchBlock);
-    std::minstd_rand rng (1234);
-    std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < benchBlock; ++i)
-            source.setSample (c, i, dist (rng));
-    juce::MidiBuffer midi;
-
-    processor.effectSwitcher.select (effectIndex);
-    for (int i = 0; i < 20; ++i)
-    {
-        buffer.makeCopyOf (source, true);
-        processor.processBlock (buffer, midi);
-    }
-
-    double processingNs = 0.0;
-    for (auto _ : state)
-    {
-        buffer.makeCopyOf (source, true);
-        const auto start = std::chrono::steady_clock::now();
-        processor.processBlock (buffer, midi);
-        processingNs += (double) std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now() - start).count();
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    }
-    state.counters["ns_per_frame"] = processingNs / ((double) state.iterations() * benchBlock);
+    auto processor = ruvo::bench::processorWith (key, settings);
+    const auto source = ruvo::bench::whiteNoise (ruvo::bench::block);
+    ruvo::bench::timeBlockPath (state, *processor, source, 20);
     state.SetLabel (label);
 }
 

@@ -4,13 +4,7 @@
 // ordinary block.
 #include "effects/Diilei.h"
 #include "effects/Riiverbi.h"
-#include "processor/EffectRegistry.h"
-#include "processor/RuvoProcessor.h"
-
-#include <benchmark/benchmark.h>
-
-#include <chrono>
-#include <random>
+#include "bench/BenchSupport.h"
 
 namespace
 {
@@ -18,20 +12,7 @@ constexpr int diileiIndex = 4;
 constexpr int riiverbiIndex = 5;
 constexpr int iikuuIndex = 0;
 
-void fillNoise (juce::AudioBuffer<float>& buffer)
-{
-    std::minstd_rand rng (1234);
-    std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            buffer.setSample (c, i, dist (rng));
-}
-
-void setPlain (ruvo::RuvoProcessor& processor, const juce::String& id, float value)
-{
-    auto* p = processor.apvts.getParameter (id);
-    p->setValueNotifyingHost (p->convertTo0to1 (value));
-}
+using ruvo::bench::setPlain;
 
 void selectEffect (ruvo::RuvoProcessor& processor, int index)
 {
@@ -60,40 +41,17 @@ void configure (ruvo::RuvoProcessor& processor, int effectIndex, bool longestLin
     }
 }
 
-double timeBlock (ruvo::RuvoProcessor& processor, juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& source)
-{
-    juce::MidiBuffer midi;
-    buffer.makeCopyOf (source, true);
-    const auto start = std::chrono::steady_clock::now();
-    processor.processBlock (buffer, midi);
-    const auto ns =
-        (double) std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now() - start).count();
-    benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    return ns;
-}
-
 void spaceBlockPath (benchmark::State& state)
 {
     const int effectIndex = (int) state.range (0);
-    constexpr double rate = 48000.0;
-    constexpr int block = 512;
     ruvo::RuvoProcessor processor;
     configure (processor, effectIndex, false);
     setPlain (processor, "effect", (float) effectIndex);
-    processor.setRateAndBufferSizeDetails (rate, block);
-    processor.prepareToPlay (rate, block);
+    processor.setRateAndBufferSizeDetails (ruvo::bench::rate, ruvo::bench::block);
+    processor.prepareToPlay (ruvo::bench::rate, ruvo::bench::block);
 
-    juce::AudioBuffer<float> source (2, block), buffer (2, block);
-    fillNoise (source);
-    for (int i = 0; i < 100; ++i)
-        timeBlock (processor, buffer, source);
-
-    double ns = 0.0;
-    for (auto _ : state)
-        ns += timeBlock (processor, buffer, source);
-
-    const double frames = (double) state.iterations() * block;
-    state.counters["ns_per_frame"] = ns / frames;
+    const auto source = ruvo::bench::whiteNoise (ruvo::bench::block);
+    ruvo::bench::timeBlockPath (state, processor, source, 100);
     state.counters["budget_ns"] = effectIndex == diileiIndex ? 40.0 : 100.0;
     state.SetLabel (effectIndex == diileiIndex ? "diilei, tape, feedback 50 %" : "riiverbi, defaults");
 }
@@ -111,8 +69,8 @@ void spaceSwitchIn (benchmark::State& state)
     processor.setRateAndBufferSizeDetails (rate, block);
     processor.prepareToPlay (rate, block);
 
-    juce::AudioBuffer<float> source (2, block), buffer (2, block);
-    fillNoise (source);
+    const auto source = ruvo::bench::whiteNoise (block);
+    ruvo::bench::BlockRunner runner (processor, source, block);
     const int fadeBlocks = (int) (0.03 * rate) / block + 2;
     // Past this many blocks after a reset every slot of the lines has been rewritten.
     const int rewriteBlocks = (int) (5.5 * rate) / block + 1;
@@ -121,26 +79,26 @@ void spaceSwitchIn (benchmark::State& state)
     for (auto _ : state)
     {
         for (int i = 0; i < rewriteBlocks; ++i)
-            timeBlock (processor, buffer, source);
+            runner.next();
         for (int i = 0; i < 16; ++i)
         {
-            const double t = timeBlock (processor, buffer, source);
+            const double t = runner.next();
             ordinaryNs += t / 16.0;
             worstOrdinaryNs = juce::jmax (worstOrdinaryNs, t);
         }
 
         selectEffect (processor, iikuuIndex);
         for (int i = 0; i < fadeBlocks; ++i)
-            timeBlock (processor, buffer, source);
+            runner.next();
 
         selectEffect (processor, effectIndex);
-        const double s = timeBlock (processor, buffer, source);
+        const double s = runner.next();
         switchNs += s;
         worstSwitchNs = juce::jmax (worstSwitchNs, s);
         for (int i = 0; i < fadeBlocks; ++i)
-            timeBlock (processor, buffer, source);
+            runner.next();
         for (int i = 0; i < 16; ++i)
-            rewritingNs += timeBlock (processor, buffer, source) / 16.0;
+            rewritingNs += runner.next() / 16.0;
     }
 
     // For comparison: what clearing the effect's lines whole in the switch block would cost.
