@@ -1,5 +1,5 @@
 #include "effects/Chorus.h"
-#include "effects/ModulationMath.h"
+#include "effects/dsp/ModulationMath.h"
 
 #include <algorithm>
 #include <cmath>

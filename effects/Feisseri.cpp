@@ -1,5 +1,5 @@
 #include "effects/Feisseri.h"
-#include "effects/ModulationMath.h"
+#include "effects/dsp/ModulationMath.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 #include "effects/Flainsari.h"
-#include "effects/ModulationMath.h"
+#include "effects/dsp/ModulationMath.h"
 
 #include "effects/dsp/Filters.h"
 

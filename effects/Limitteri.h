@@ -1,6 +1,6 @@
 #pragma once
 
-#include "effects/CentredTanh.h"
+#include "effects/dsp/CentredTanh.h"
 #include "effects/dsp/LookaheadLimiter.h"
 #include "effects/dsp/Loudness.h"
 #include "effects/dsp/RandomLfo.h"

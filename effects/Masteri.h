@@ -1,6 +1,6 @@
 #pragma once
 
-#include "effects/CentredTanh.h"
+#include "effects/dsp/CentredTanh.h"
 #include "effects/dsp/Dynamics.h"
 #include "effects/dsp/Filters.h"
 #include "effects/dsp/LookaheadLimiter.h"

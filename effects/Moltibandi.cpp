@@ -1,6 +1,6 @@
 #include "effects/Moltibandi.h"
 
-#include "effects/FastGainMath.h"
+#include "effects/dsp/FastGainMath.h"
 
 #include <algorithm>
 #include <cmath>
