@@ -1,5 +1,7 @@
 #include "processor/Parameters.h"
 
+#include "processor/SafeXml.h"
+
 #include <cmath>
 
 namespace ruvo
@@ -7,7 +9,9 @@ namespace ruvo
 
 bool startsWithFiniteNumber (const juce::String& text)
 {
-    auto p = text.trimStart().getCharPointer();
+    // The trimmed copy must outlive the pointer that walks it.
+    const auto trimmed = text.trimStart();
+    auto p = trimmed.getCharPointer();
     if (*p == '+' || *p == '-')
         ++p;
     int digits = 0;
@@ -16,7 +20,7 @@ bool startsWithFiniteNumber (const juce::String& text)
     if (*p == '.')
         for (++p; juce::CharacterFunctions::isDigit (*p); ++p)
             ++digits;
-    return digits > 0 && std::isfinite (text.getDoubleValue());
+    return digits > 0 && std::isfinite (readNumber (trimmed));
 }
 
 float FloatParameter::getValueForText (const juce::String& text) const
@@ -24,7 +28,8 @@ float FloatParameter::getValueForText (const juce::String& text) const
     const juce::AudioProcessorParameter& self = *this;
     if (! startsWithFiniteNumber (text))
         return self.getValue();
-    return convertTo0to1 (text.getFloatValue());
+    return convertTo0to1 ((float) juce::jlimit ((double) getNormalisableRange().start, (double) getNormalisableRange().end,
+                                                readNumber (text)));
 }
 
 } // namespace ruvo
