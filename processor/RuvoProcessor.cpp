@@ -169,12 +169,8 @@ void RuvoProcessor::timerCallback()
 {
     effectSwitcher.select (getSelectedEffectIndex());
 
-    const int activeIndex = effectSwitcher.active.load();
-    auto& effect = *effectSwitcher.effects[(size_t) activeIndex];
-    if (effectSwitcher.isEffectPrepared (activeIndex))
-        effect.messageThreadTick (apvts);
-
-    const int latency = effect.getLatencySamples();
+    // Outside the switcher's lock: a host may call prepareToPlay from inside this.
+    const int latency = effectSwitcher.tickActive (apvts);
     if (latency != getLatencySamples())
         setLatencySamples (latency);
 }
