@@ -1,16 +1,20 @@
 # Sanitized builds for CI. RUVO_SANITIZE selects one:
 #   address  AddressSanitizer with UndefinedBehaviorSanitizer (any report stops the run);
-#            with clang also libFuzzer's coverage, so the fuzz harnesses build in the same tree
+#            with clang also libFuzzer's coverage of Ruvo's own units (RUVO_COVERAGE_FLAGS; JUCE
+#            stays uninstrumented, which keeps fuzzing fast), so the fuzz harnesses build in the
+#            same tree
 #   thread   ThreadSanitizer
 # Everything is compiled with it, JUCE's modules included; use a build folder of its own.
 set(RUVO_SANITIZE "" CACHE STRING "Sanitizer build: empty, address or thread")
 set_property(CACHE RUVO_SANITIZE PROPERTY STRINGS "" address thread)
 
 set(RUVO_FUZZ OFF)
+set(RUVO_COVERAGE_FLAGS "")
 if(RUVO_SANITIZE STREQUAL "address")
     set(ruvo_sanitize_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
         set(RUVO_FUZZ ON)
+        set(RUVO_COVERAGE_FLAGS -fsanitize=fuzzer-no-link)
         # JUCE calls its callbacks through pointers of other function types, harmlessly.
         list(APPEND ruvo_sanitize_flags -fno-sanitize=function)
     endif()
@@ -27,9 +31,6 @@ if(ruvo_sanitize_flags)
         set(ruvo_debug_info -g1)
     endif()
     add_compile_options(${ruvo_sanitize_flags} ${ruvo_debug_info} -fno-omit-frame-pointer)
-    if(RUVO_FUZZ)
-        add_compile_options(-fsanitize=fuzzer-no-link)
-    endif()
     add_link_options(${ruvo_sanitize_flags})
 endif()
 

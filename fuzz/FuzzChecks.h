@@ -74,7 +74,8 @@ inline bool presetFileIsHandled (RuvoProcessor& processor, const juce::File& pre
     if (folder.createDirectory().failed())
         return false;
     const auto file = folder.getChildFile ("input.ruvopreset");
-    if (! file.replaceWithData (data, size))
+    // (replaceWithData would delete the file for no bytes at all)
+    if (size == 0 ? file.create().failed() : ! file.replaceWithData (data, size))
         return false;
 
     store.setCurrentName ("Before");

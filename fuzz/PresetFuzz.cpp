@@ -7,15 +7,16 @@
 
 namespace
 {
+juce::ScopedJuceInitialiser_GUI* juceRuntime = nullptr;
 ruvo::RuvoProcessor* processor = nullptr;
 juce::File folder;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
-    static ruvo::RuvoProcessor instance;
-    processor = &instance;
+    // Made once and never destroyed: JUCE's own statics go away at exit before ours would.
+    juceRuntime = new juce::ScopedJuceInitialiser_GUI();
+    processor = new ruvo::RuvoProcessor();
     folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("ruvo_preset_fuzz_" + juce::Uuid().toString());
     std::atexit ([] { folder.deleteRecursively(); });
     return 0;

@@ -6,14 +6,15 @@
 
 namespace
 {
+juce::ScopedJuceInitialiser_GUI* juceRuntime = nullptr;
 ruvo::RuvoProcessor* processor = nullptr;
 }
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
-    static ruvo::RuvoProcessor instance;
-    processor = &instance;
+    // Made once and never destroyed: JUCE's own statics go away at exit before ours would.
+    juceRuntime = new juce::ScopedJuceInitialiser_GUI();
+    processor = new ruvo::RuvoProcessor();
     return 0;
 }
 
