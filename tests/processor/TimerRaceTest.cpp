@@ -4,6 +4,7 @@
 // suite so) a tick that overlapped a release is reported as a data race; in other builds a
 // tick that finds its effect released fails the test.
 #include "ProbeEffect.h"
+#include "processor/EffectRegistry.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ namespace
 class TickingProbe : public ProbeEffect
 {
 public:
-    explicit TickingProbe (int index) : ProbeEffect (index, 1.0f) {}
+    TickingProbe (int index, int passesPerTick) : ProbeEffect (index, 1.0f), passes (passesPerTick) {}
 
     void prepare (const juce::dsp::ProcessSpec& spec) override
     {
@@ -38,18 +39,20 @@ public:
     {
         if (tickState.empty())
             ++ticksOnReleased;
-        for (auto& x : tickState)
-            x = x * 0.5f + 1.0f;
+        for (int pass = 0; pass < passes; ++pass)
+            for (auto& x : tickState)
+                x = x * 0.5f + 1.0f;
         ++ticks;
     }
 
+    const int passes;
     std::vector<float> tickState;
     std::atomic<int> ticks { 0 }, ticksOnReleased { 0 };
 };
 
-TickingProbe& installTickingProbe (RuvoProcessor& processor, int index)
+TickingProbe& installTickingProbe (RuvoProcessor& processor, int index, int passesPerTick)
 {
-    auto probe = std::make_unique<TickingProbe> (index);
+    auto probe = std::make_unique<TickingProbe> (index, passesPerTick);
     auto& ref = *probe;
     processor.effectSwitcher.effects[(size_t) index] = std::move (probe);
     return ref;
@@ -68,7 +71,7 @@ TEST (TimerRace, TickNeverOverlapsAHostThreadsPrepareOrRelease)
     RuvoProcessor processor;
     std::vector<TickingProbe*> probes;
     for (int i = 0; i < 3; ++i)
-        probes.push_back (&installTickingProbe (processor, i));
+        probes.push_back (&installTickingProbe (processor, i, 1));
     prepare (processor, 48000.0, 256);
 
     std::atomic<bool> stop { false };
@@ -103,29 +106,36 @@ TEST (TimerRace, TickNeverOverlapsAnOfflineSwitch)
 {
     RuvoProcessor processor;
     std::vector<TickingProbe*> probes;
+    // A long tick, so that the render can switch twice (and release) while one runs.
     for (int i = 0; i < 3; ++i)
-        probes.push_back (&installTickingProbe (processor, i));
+        probes.push_back (&installTickingProbe (processor, i, 2048));
     prepare (processor, 48000.0, 64);
     processor.setNonRealtime (true);
 
+    // The host automates the effect choice from the rendering thread.
     std::atomic<bool> stop { false };
+    std::atomic<int> switches { 0 };
     std::thread render ([&]
     {
         juce::AudioBuffer<float> block (2, 64);
         juce::MidiBuffer midi;
-        while (! stop.load())
+        auto& effect = static_cast<juce::AudioProcessorParameter&> (*processor.effectParam);
+        for (int k = 0; ! stop.load(); ++k)
         {
+            // Every 24 blocks of 64 samples: just after each 30 ms crossfade has ended.
+            if (k % 24 == 0)
+            {
+                effect.setValue ((float) (k / 24 % 3) / (float) (numEffects - 1));
+                ++switches;
+            }
             block.clear();
             processor.processBlock (block, midi);
         }
     });
 
     const auto end = juce::Time::getMillisecondCounter() + 1500;
-    for (int i = 0; juce::Time::getMillisecondCounter() < end; ++i)
-    {
-        setPlain (processor, "effect", (float) (i % 3));
-        (void) processor.effectSwitcher.tickActive (processor.apvts);
-    }
+    while (juce::Time::getMillisecondCounter() < end)
+        timerTick (processor);
     stop = true;
     render.join();
 
@@ -135,5 +145,6 @@ TEST (TimerRace, TickNeverOverlapsAnOfflineSwitch)
         ticks += probe->ticks.load();
         EXPECT_EQ (probe->ticksOnReleased.load(), 0);
     }
-    EXPECT_GT (ticks, 100);
+    EXPECT_GT (ticks, 20);
+    EXPECT_GT (switches.load(), 40);
 }
