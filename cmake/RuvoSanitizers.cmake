@@ -15,8 +15,6 @@ if(RUVO_SANITIZE STREQUAL "address")
     if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
         set(RUVO_FUZZ ON)
         set(RUVO_COVERAGE_FLAGS -fsanitize=fuzzer-no-link)
-        # JUCE calls its callbacks through pointers of other function types, harmlessly.
-        list(APPEND ruvo_sanitize_flags -fno-sanitize=function)
     endif()
 elseif(RUVO_SANITIZE STREQUAL "thread")
     set(ruvo_sanitize_flags -fsanitize=thread)
