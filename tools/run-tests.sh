@@ -41,9 +41,9 @@ run_asan() {
     xvfb-run -a ctest --test-dir build-asan --output-on-failure --parallel "$half"
 
     # Fuzzing: fresh seeds from this build and the regression corpus kept in the tree; what
-    # the run adds to its working corpus stays in the build folder.
+    # the run adds goes to a working corpus that starts empty each time, so runs stay alike.
     local seeds=build-asan/fuzz-seeds
-    rm -rf "$seeds" build-asan/fuzz-artifacts
+    rm -rf "$seeds" build-asan/fuzz-artifacts build-asan/fuzz-work
     mkdir -p build-asan/fuzz-artifacts
     build-asan/fuzz/ruvo_fuzz_seeds "$seeds/state" "$seeds/preset"
     local pids=()
