@@ -2,10 +2,12 @@
 
 #include "presets/FactoryPresets.h"
 #include "processor/EffectRegistry.h"
+#include "processor/SafeXml.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #if !JUCE_WINDOWS
@@ -119,31 +121,29 @@ namespace
 #endif
     }
 
-    // Parses a preset file without a document type: no external or internal entity is
-    // ever resolved, so a file cannot pull other files into its values.
-    std::unique_ptr<juce::XmlElement> parsePresetFile (const juce::File& file)
+    // Parses a preset file with the hardened reader: no document type, so no entity beyond
+    // the five predefined ones is ever resolved and a file cannot pull other files into
+    // its values; bounded in size and depth.
+    std::optional<XmlNode> parsePresetFile (const juce::File& file)
     {
         juce::MemoryBlock data;
         if (!readPresetFile (file, data) || data.isEmpty())
             return {};
 
-        const auto text = juce::String::createStringFromData (data.getData(), (int) data.getSize());
-        if (text.containsIgnoreCase ("<!DOCTYPE"))
-            return {};
-
-        juce::XmlDocument document (text);
-        document.setInputSource (nullptr);
-        return document.getDocumentElement();
+        XmlLimits limits;
+        limits.maxBytes = (size_t) PresetStore::maxPresetFileBytes;
+        return readXmlSafely (data.getData(), data.getSize(), limits);
     }
 
     // A `value` attribute as a float; NaN (treated as absent) when it is not finite or
     // lies outside the float range.
-    float readPlainValue (const juce::XmlElement& param)
+    float readPlainValue (const XmlNode& param)
     {
-        if (!param.hasAttribute ("value"))
+        const auto* text = param.findAttribute ("value");
+        if (text == nullptr)
             return 0.0f;
 
-        const auto value = param.getStringAttribute ("value").getDoubleValue();
+        const auto value = readNumber (*text);
         if (!std::isfinite (value) || std::abs (value) > (double) std::numeric_limits<float>::max())
             return std::numeric_limits<float>::quiet_NaN();
         return (float) value;
@@ -274,16 +274,16 @@ bool PresetStore::loadPreset (const PresetEntry& entry)
     else if (entry.kind == PresetEntry::Kind::User)
     {
         const auto xml = parsePresetFile (entry.file);
-        if (xml == nullptr || !xml->getTagName().equalsIgnoreCase ("RuvoPreset"))
+        if (!xml.has_value() || !xml->name.equalsIgnoreCase ("RuvoPreset"))
             return false;
 
-        effectIndex = findEffectByKey (xml->getStringAttribute ("effect"));
+        effectIndex = findEffectByKey (xml->getAttribute ("effect"));
         if (effectIndex < 0)
             return false;
 
-        for (const auto* param : xml->getChildIterator())
-            if (param->getTagName().equalsIgnoreCase ("Param"))
-                values.emplace_back (param->getStringAttribute ("id"), readPlainValue (*param));
+        for (const auto& param : xml->children)
+            if (param.name.equalsIgnoreCase ("Param"))
+                values.emplace_back (param.getAttribute ("id"), readPlainValue (param));
     }
 
     applyValues (effectIndex, values, entry.name);
@@ -377,8 +377,8 @@ std::vector<PresetEntry> PresetStore::listPresets (int effectIndex) const
     {
         auto name = file.getFileNameWithoutExtension();
         if (const auto xml = parsePresetFile (file))
-            if (xml->hasAttribute ("name"))
-                name = xml->getStringAttribute ("name");
+            if (const auto* fileName = xml->findAttribute ("name"))
+                name = *fileName;
 
         entries.push_back ({name, PresetEntry::Kind::User, -1, file});
     }

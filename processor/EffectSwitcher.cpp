@@ -135,4 +135,14 @@ void EffectSwitcher::releaseAll()
     prepared = false;
 }
 
+int EffectSwitcher::tickActive (juce::AudioProcessorValueTreeState& apvts)
+{
+    const juce::SpinLock::ScopedLockType sl (lock);
+    const int index = active.load();
+    auto& effect = *effects[(size_t) index];
+    if (isEffectPrepared (index))
+        effect.messageThreadTick (apvts);
+    return effect.getLatencySamples();
+}
+
 } // namespace ruvo

@@ -23,6 +23,11 @@ public:
     void process (const ProcessContext& ctx, int target, bool offline, juce::AudioBuffer<float>& crossfadeBuffer) noexcept;
     void releaseAll();
 
+    // Runs the active effect's message-thread tick, when it is prepared, and returns its
+    // latency, under the lock: a host thread's prepare or release, or an offline render's
+    // switch, waits until the tick is over instead of releasing the effect beneath it.
+    int tickActive (juce::AudioProcessorValueTreeState& apvts);
+
     bool isPrepared() const noexcept { return prepared.load(); }
     bool isEffectPrepared (int index) const noexcept { return (preparedMask.load() & bit (index)) != 0; }
     EffectBase& getActiveEffect() const noexcept { return *effects[(size_t) active.load()]; }

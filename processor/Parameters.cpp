@@ -1,5 +1,7 @@
 #include "processor/Parameters.h"
 
+#include "processor/SafeXml.h"
+
 #include <cmath>
 
 namespace ruvo
@@ -7,7 +9,9 @@ namespace ruvo
 
 bool startsWithFiniteNumber (const juce::String& text)
 {
-    auto p = text.trimStart().getCharPointer();
+    // The trimmed copy must outlive the pointer that walks it.
+    const auto trimmed = text.trimStart();
+    auto p = trimmed.getCharPointer();
     if (*p == '+' || *p == '-')
         ++p;
     int digits = 0;
@@ -16,7 +20,7 @@ bool startsWithFiniteNumber (const juce::String& text)
     if (*p == '.')
         for (++p; juce::CharacterFunctions::isDigit (*p); ++p)
             ++digits;
-    return digits > 0 && std::isfinite (text.getDoubleValue());
+    return digits > 0 && std::isfinite (readNumber (trimmed));
 }
 
 float FloatParameter::getValueForText (const juce::String& text) const
@@ -28,12 +32,12 @@ float FloatParameter::getValueForText (const juce::String& text) const
     if (! startsWithFiniteNumber (trimmed))
         return self.getValue();
 
-    auto value = trimmed.getDoubleValue();
+    auto value = readNumber (trimmed);
     const auto suffix = trimmed.trimCharactersAtStart ("+-0123456789.eE").trim().toLowerCase();
     if ((textUnit == TextUnit::hertz && suffix.startsWith ("k"))
         || (textUnit == TextUnit::milliseconds && (suffix == "s" || suffix.startsWith ("s ") || suffix.startsWith ("sec"))))
         value *= 1000.0;
-    return convertTo0to1 ((float) value);
+    return convertTo0to1 ((float) juce::jlimit ((double) getNormalisableRange().start, (double) getNormalisableRange().end, value));
 }
 
 } // namespace ruvo

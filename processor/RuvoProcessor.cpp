@@ -4,6 +4,7 @@
 
 #include "processor/EffectRegistry.h"
 #include "processor/Parameters.h"
+#include "processor/SavedState.h"
 
 #include <cmath>
 
@@ -170,12 +171,8 @@ void RuvoProcessor::timerCallback()
 {
     effectSwitcher.select (getSelectedEffectIndex());
 
-    const int activeIndex = effectSwitcher.active.load();
-    auto& effect = *effectSwitcher.effects[(size_t) activeIndex];
-    if (effectSwitcher.isEffectPrepared (activeIndex))
-        effect.messageThreadTick (apvts);
-
-    const int latency = effect.getLatencySamples();
+    // Outside the switcher's lock: a host may call prepareToPlay from inside this.
+    const int latency = effectSwitcher.tickActive (apvts);
     if (latency != getLatencySamples())
         setLatencySamples (latency);
 }
@@ -357,33 +354,17 @@ void RuvoProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void RuvoProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr)
+    // Hosts hand over bytes from session files: only what the state layout defines is
+    // read, the first of each, and a refused block changes nothing.
+    auto restored = readStateBlock (data, sizeInBytes, apvts.state.getType(),
+                                    [this] (const juce::String& id) { return apvts.getParameter (id) != nullptr; });
+    if (! restored.has_value())
         return;
 
-    auto tree = juce::ValueTree::fromXml (*xml);
-    if (! tree.hasType (apvts.state.getType()))
-        return;
-
-    auto extras = tree.getChildWithName (extrasId);
-    if (extras.isValid())
-        tree.removeChild (extras, nullptr);
-
-    const juce::var rootAdvanced = tree.getProperty ("uiAdvanced", false);
-    uiAdvanced = (bool) (extras.isValid() && extras.hasProperty ("uiAdvanced") ? extras.getProperty ("uiAdvanced") : rootAdvanced);
-    tree.removeProperty ("uiAdvanced", nullptr);
-
-    presetStore.setCurrentName (extras.isValid() && extras.hasProperty ("preset") ? extras.getProperty ("preset").toString()
-                                                                                 : juce::String ("Default"));
-    lines.restoreFromValueTree (extras.getChildWithName ("LINES"));
-
-    // A value that is not a finite number ("nan", "inf") is dropped: that parameter
-    // returns to its default instead of reaching the audio path.
-    for (auto child : tree)
-        if (child.hasProperty ("value") && ! std::isfinite ((double) child.getProperty ("value")))
-            child.removeProperty ("value", nullptr);
-
-    apvts.replaceState (tree);
+    uiAdvanced = restored->uiAdvanced;
+    presetStore.setCurrentName (restored->presetName);
+    lines.restoreFromValueTree (restored->lines);
+    apvts.replaceState (restored->parameters);
 }
 
 } // namespace ruvo

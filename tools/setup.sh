@@ -13,6 +13,10 @@ packages=(
     libebur128-dev python3-scipy python3-numpy sox
     xvfb xauth x11-utils
     fonts-liberation
+    libexpat1-dev
+    # The sanitized and fuzzing builds of the test command: clang with its sanitizer and
+    # libFuzzer runtimes, llvm's symbolizer for their reports, ccache to keep rebuilds short.
+    clang libclang-rt-14-dev llvm ccache
 )
 
 missing=()
