@@ -8,19 +8,6 @@
 namespace ruvo
 {
 
-namespace
-{
-    // The file the preset store writes for a trimmed name (the legal file name, cut to
-    // what a file name can hold, plus the extension).
-    juce::File userPresetFileFor (const juce::File& folder, const juce::String& trimmedName)
-    {
-        constexpr int maxStemBytes = 255 - 11;
-        auto stem = juce::File::createLegalFileName (trimmedName);
-        while (stem.getNumBytesAsUTF8() > (size_t) maxStemBytes)
-            stem = stem.dropLastCharacters (1);
-        return folder.getChildFile (stem + ".ruvopreset");
-    }
-} // namespace
 
 //==============================================================================
 // Preset bar
@@ -115,7 +102,7 @@ void EditorView::onSaveDialogResult (int result, int dialogEffectIndex, juce::Al
     if (name.isEmpty())
         return;
 
-    const auto target = userPresetFileFor (processor.presetStore.getEffectFolder (dialogEffectIndex), name);
+    const auto target = processor.presetStore.getUserPresetFile (dialogEffectIndex, name);
     if (! target.existsAsFile())
     {
         savePreset (dialogEffectIndex, name);

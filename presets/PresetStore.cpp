@@ -222,6 +222,14 @@ juce::File PresetStore::getEffectFolder (int effectIndex) const
     return presetsFolder.getChildFile (getEffectKey (effectIndex));
 }
 
+juce::File PresetStore::getUserPresetFile (int effectIndex, const juce::String& name) const
+{
+    const auto trimmed = name.trim();
+    if (! isEffectIndex (effectIndex) || trimmed.isEmpty())
+        return {};
+    return childOf (getEffectFolder (effectIndex), presetFileName (trimmed));
+}
+
 void PresetStore::applyValues (int effectIndex, const PlainValues& plainValues, const juce::String& name)
 {
     if (!isEffectIndex (effectIndex))
@@ -320,7 +328,7 @@ bool PresetStore::saveUserPreset (int effectIndex, const juce::String& name)
     if (folder.createDirectory().failed())
         return false;
 
-    const auto target = childOf (folder, presetFileName (trimmed));
+    const auto target = getUserPresetFile (effectIndex, trimmed);
 
     // Written beside the target under a short name of its own, then moved into place, so
     // a failed write leaves an existing preset as it was.

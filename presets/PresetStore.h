@@ -54,6 +54,11 @@ public:
     // presetsFolder / <effect key>; nothing is created.
     juce::File getEffectFolder (int effectIndex) const;
 
+    // The file saveUserPreset writes for `name` (trimmed) in the effect's folder: its legal
+    // file name, cut to what a file name can hold, plus the extension. Empty for an index
+    // outside the registry or a blank name.
+    juce::File getUserPresetFile (int effectIndex, const juce::String& name) const;
+
     void setCurrentName (const juce::String& name);
     juce::String getCurrentName() const;
 

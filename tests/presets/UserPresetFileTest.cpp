@@ -243,6 +243,9 @@ TEST_F (UserPresetFiles, NameStartingWithTildeStaysInTheEffectFolder)
 
     ASSERT_TRUE (saved);
     EXPECT_TRUE (effectFolder (0).getChildFile ("./~Warm.ruvopreset").existsAsFile());
+    EXPECT_EQ (store().getUserPresetFile (0, " ~Warm "), effectFolder (0).getChildFile ("./~Warm.ruvopreset"));
+    EXPECT_EQ (store().getUserPresetFile (0, "  "), juce::File());
+    EXPECT_EQ (store().getUserPresetFile (14, "x"), juce::File());
     EXPECT_EQ (workDir.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 
     const auto entries = store().listPresets (0);
@@ -274,6 +277,7 @@ TEST_F (UserPresetFiles, LongUtf8NamesStillSave)
         const auto entries = store().listPresets (13);
         const auto it = std::find_if (entries.begin(), entries.end(), [&] (const PresetEntry& x) { return x.name == c.name; });
         ASSERT_NE (it, entries.end());
+        EXPECT_EQ (it->file, store().getUserPresetFile (13, c.name)) << "the file the editor asks about is the one written";
         const auto fileName = it->file.getFileName();
         EXPECT_LE (fileName.getNumBytesAsUTF8(), 255u);
         EXPECT_TRUE (fileName.endsWith (".ruvopreset"));
