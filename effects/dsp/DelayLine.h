@@ -30,6 +30,37 @@ public:
         return buffers[(size_t) channel][(size_t) ((writePos - d) & mask)];
     }
 
+    // Block form of write, readInteger and advance for whole channels: every channel's samples
+    // go into its ring and are replaced by the samples `delay` frames earlier (left as they
+    // are when delay is 0); the write position moves on by numSamples. Works in stretches
+    // short enough that no read reaches a slot written in the same stretch.
+    void process (float* const* channels, int numChannels, int numSamples, int delay) noexcept
+    {
+        const int size = mask + 1;
+        const int stretch = std::max (1, size - delay);
+        for (int done = 0; done < numSamples;)
+        {
+            const int len = std::min (stretch, numSamples - done);
+            const int firstWrite = std::min (len, size - writePos);
+            const int32_t readPos = (writePos - delay) & mask;
+            const int firstRead = std::min (len, size - readPos);
+            for (int c = 0; c < numChannels; ++c)
+            {
+                float* ring = buffers[(size_t) c].data();
+                float* data = channels[c] + done;
+                std::copy (data, data + firstWrite, ring + writePos);
+                std::copy (data + firstWrite, data + len, ring);
+                if (delay >= 1)
+                {
+                    std::copy (ring + readPos, ring + readPos + firstRead, data);
+                    std::copy (ring, ring + (len - firstRead), data + firstRead);
+                }
+            }
+            writePos = (writePos + len) & mask;
+            done += len;
+        }
+    }
+
     // Catmull-Rom read `delay` frames before the write position; delays below 1 read at 1,
     // delays beyond the capacity at mask - 3.
     float readCubic (int channel, float delay) const noexcept
