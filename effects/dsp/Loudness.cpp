@@ -83,6 +83,9 @@ void LoudnessMeter::prepare (double newSampleRate)
     blockSize = std::max (1, (int32_t) std::lround (0.1 * sampleRate));
     histogram.assign (numBins, 0);
     histogramEnergy.assign (numBins, 0.0);
+    storedEnergy.assign (storedBlockLimit, 0.0f);
+    nextInBin.assign (storedBlockLimit, -1);
+    firstInBin.assign (numBins, -1);
     reset();
 }
 
@@ -98,6 +101,8 @@ void LoudnessMeter::reset() noexcept
     ringFill = 0;
     std::fill (histogram.begin(), histogram.end(), 0);
     std::fill (histogramEnergy.begin(), histogramEnergy.end(), 0.0);
+    std::fill (firstInBin.begin(), firstInBin.end(), -1);
+    numStored = 0;
     momentaryLufs = shortTermLufs = integratedLufs = -70.0f;
 }
 
@@ -159,6 +164,13 @@ void LoudnessMeter::completeBlock() noexcept
             const int bin = juce::jlimit (0, numBins - 1, (int) ((momentaryLufs + 70.0f) * 10.0f));
             histogram[(size_t) bin] += 1;
             histogramEnergy[(size_t) bin] += energy;
+            if (numStored < (int32_t) storedEnergy.size() && firstInBin.size() == (size_t) numBins)
+            {
+                storedEnergy[(size_t) numStored] = (float) energy;
+                nextInBin[(size_t) numStored] = firstInBin[(size_t) bin];
+                firstInBin[(size_t) bin] = numStored;
+                ++numStored;
+            }
             updateIntegrated();
         }
     }
@@ -180,24 +192,46 @@ void LoudnessMeter::updateIntegrated() noexcept
     if (count == 0)
         return;
     const double absoluteMean = sum / (double) count;
-    const double absoluteLufs = absoluteMean <= 1e-10 ? -70.0 : 10.0 * std::log10 (absoluteMean) - 0.691;
 
-    // Relative gate, 10 LU below: the bins above the threshold's bin count whole; the bin it
-    // falls in counts when the mean of its blocks is above the threshold.
-    const double threshold = absoluteLufs - 10.0;
-    const int startBin = juce::jlimit (0, numBins - 1, (int) ((threshold + 70.0) * 10.0));
+    // Relative gate, 10 LU below, in energy as libebur128 takes it: a block counts when its
+    // energy is at least a tenth of the mean. Bins clear of the gate count whole; the bin it
+    // falls in and its two neighbours (a block's bin comes from its rounded loudness) are
+    // judged block by block.
+    const double threshold = absoluteMean * 0.1;
+    const double thresholdLufs = 10.0 * std::log10 (threshold) - 0.691;
+    const int gateBin = juce::jlimit (0, numBins - 1, (int) ((thresholdLufs + 70.0) * 10.0));
+    const int firstExact = std::max (0, gateBin - 1), lastExact = std::min (numBins - 1, gateBin + 1);
     sum = 0.0;
     count = 0;
-    for (int k = startBin + 1; k < numBins; ++k)
+    for (int k = lastExact + 1; k < numBins; ++k)
     {
         sum += histogramEnergy[(size_t) k];
         count += histogram[(size_t) k];
     }
-    const int32_t edgeCount = histogram[(size_t) startBin];
-    if (edgeCount > 0 && energyToLufs (histogramEnergy[(size_t) startBin] / edgeCount) > threshold)
+    for (int k = firstExact; k <= lastExact; ++k)
     {
-        sum += histogramEnergy[(size_t) startBin];
-        count += edgeCount;
+        double storedSum = 0.0;
+        int32_t storedCount = 0;
+        if (firstInBin.size() == (size_t) numBins)
+            for (int32_t j = firstInBin[(size_t) k]; j >= 0; j = nextInBin[(size_t) j])
+            {
+                const double e = storedEnergy[(size_t) j];
+                storedSum += e;
+                ++storedCount;
+                if (e >= threshold)
+                {
+                    sum += e;
+                    ++count;
+                }
+            }
+        // Blocks beyond the stored ones are judged by their mean.
+        const int32_t restCount = histogram[(size_t) k] - storedCount;
+        const double restSum = histogramEnergy[(size_t) k] - storedSum;
+        if (restCount > 0 && restSum >= threshold * restCount)
+        {
+            sum += restSum;
+            count += restCount;
+        }
     }
     if (count > 0)
         integratedLufs = energyToLufs (sum / (double) count);

@@ -75,13 +75,18 @@ struct TruePeakDetector
 
 // ITU-R BS.1770 loudness meter: K-weighting, 100 ms blocks, momentary (400 ms), short-term
 // (3 s) and gated integrated loudness (absolute gate -70 LUFS, relative gate -10 LU) over a
-// 0.1 LU histogram, so integration over any duration takes constant memory. Each bin keeps
-// the exact energy sum of its blocks beside their count, so only the one bin that the
-// relative gate cuts through is judged as a whole (by its mean).
+// 0.1 LU histogram. Each bin keeps the exact energy sum of its blocks beside their count, and
+// the energy of every gating block is kept too (for the first storedBlockLimit blocks,
+// allocated in prepare), chained per bin: the bins next to the relative gate are judged
+// block by block, so the gate is exact, and the cost per block stays one pass over the bins
+// plus the blocks of the bins at the gate. Past the stored blocks, a bin at the gate judges
+// its remaining blocks by their mean.
 struct LoudnessMeter
 {
     static constexpr int ringSize = 30;
     static constexpr int numBins = 800;
+    // Three hours of gating blocks, 100 ms apart.
+    static constexpr int storedBlockLimit = 3 * 3600 * 10;
 
     void prepare (double sampleRate);
     void reset() noexcept;
@@ -110,6 +115,10 @@ struct LoudnessMeter
     int32_t ringFill = 0;
     std::vector<int32_t> histogram;
     std::vector<double> histogramEnergy;
+    std::vector<float> storedEnergy;       // each stored gating block's energy
+    std::vector<int32_t> nextInBin;        // the next stored block of the same bin, or -1
+    std::vector<int32_t> firstInBin;       // per bin, its newest stored block, or -1
+    int32_t numStored = 0;
 
 private:
     void completeBlock() noexcept;

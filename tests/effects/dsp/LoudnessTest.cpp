@@ -447,3 +447,53 @@ TEST (DspTruePeakDetector, ProgrammeTruePeaksAgainstLibebur128)
         }
     }
 }
+
+TEST (DspLoudnessMeter, IntegratedGatingMatchesLibebur128OnRandomProgrammes)
+{
+    // Stepped tones and noise whose steady parts often sit right at the relative gate (10 LU
+    // under the programme), where a gate judged per group of near-equal blocks goes wrong.
+    const double fs = 48000.0;
+    std::mt19937 rng (2024);
+    std::uniform_real_distribution<double> uni (0.0, 1.0);
+    int worstProgramme = -1;
+    double worst = 0.0;
+    for (int p = 0; p < 160; ++p)
+    {
+        std::vector<Segment> segments;
+        const double loud = -12.0 - 24.0 * uni (rng);
+        const int count = 2 + (int) (uni (rng) * 5);
+        for (int s = 0; s < count; ++s)
+        {
+            const double pick = uni (rng);
+            const double level = pick < 0.4 ? loud : pick < 0.8 ? loud - 8.0 - 4.0 * uni (rng) : loud - 30.0 * uni (rng);
+            const double seconds = 0.3 + 3.5 * uni (rng);
+            if (uni (rng) < 0.6)
+                segments.push_back ({Segment::Tone, seconds, level, 100.0 + 5000.0 * uni (rng)});
+            else
+                segments.push_back ({Segment::Noise, seconds, level - 3.0});
+        }
+        const auto x = render (segments, fs, (unsigned) p + 100);
+        LoudnessMeter meter;
+        meter.prepare (fs);
+        Ebur128Reference ref (1, fs, EBUR128_MODE_I);
+        const int block = meter.blockSize;
+        for (size_t start = 0; start + (size_t) block <= x.size(); start += (size_t) block)
+        {
+            juce::AudioBuffer<float> buffer (1, block);
+            buffer.copyFrom (0, 0, x.data() + start, block);
+            meter.process (buffer, block);
+            ref.add ({x}, start, (size_t) block);
+            const double theirs = ref.integrated();
+            if (theirs > -70.0)
+            {
+                const double error = std::abs (meter.integratedLufs - theirs);
+                if (error > worst)
+                {
+                    worst = error;
+                    worstProgramme = p;
+                }
+            }
+        }
+    }
+    EXPECT_LT (worst, 0.1) << "programme " << worstProgramme;
+}
