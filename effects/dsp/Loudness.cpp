@@ -1,4 +1,5 @@
 #include "effects/dsp/Loudness.h"
+#include "effects/dsp/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,10 +7,54 @@
 namespace ruvo
 {
 
+namespace
+{
+    // The half-sample interpolator's first half, designed offline (numpy): least squares
+    // reweighted toward minimax over 0..0.495 fs, weighted 30 to 1 below 0.44 fs, on a target
+    // that rises by 0.05 dB from 0.44 to 0.48 fs, so that its gain stays within 0.003 dB of
+    // unity up to 0.44 fs and between -0.07 and +0.13 dB from there to 0.495 fs.
+    constexpr float halfBandDesign[TruePeakDetector::halfBandTaps / 2] = {
+        -2.155634199e-04f, 1.883030592e-04f, -2.593853076e-04f, 3.384083126e-04f,
+        -4.224279637e-04f, 5.079331373e-04f, -5.910131604e-04f, 6.677114623e-04f,
+        -7.342957303e-04f, 7.876417315e-04f, -8.254708927e-04f, 8.466397559e-04f,
+        -8.512276724e-04f, 8.406330055e-04f, -8.174413641e-04f, 7.852967396e-04f,
+        -7.485610786e-04f, 7.120143310e-04f, -6.803985823e-04f, 6.580712944e-04f,
+        -6.485776423e-04f, 6.544058925e-04f, -6.767271930e-04f, 7.153682762e-04f,
+        -7.687976458e-04f, 8.343496540e-04f, -9.084421108e-04f, 9.869886560e-04f,
+        -1.065742560e-03f, 1.140760446e-03f, -1.208717485e-03f, 1.267265663e-03f,
+        -1.315177717e-03f, 1.352486201e-03f, -1.380383090e-03f, 1.401114710e-03f,
+        -1.417662608e-03f, 1.433467519e-03f, -1.452004205e-03f, 1.476474507e-03f,
+        -1.509428463e-03f, 1.552574695e-03f, -1.606576288e-03f, 1.671073709e-03f,
+        -1.744707543e-03f, 1.825357976e-03f, -1.910350607e-03f, 1.996826332e-03f,
+        -2.082011779e-03f, 2.163582287e-03f, -2.239856154e-03f, 2.310021965e-03f,
+        -2.374153931e-03f, 2.433237800e-03f, -2.488985120e-03f, 2.543680820e-03f,
+        -2.599861376e-03f, 2.660082869e-03f, -2.726583965e-03f, 2.801103491e-03f,
+        -2.884650651e-03f, 2.977474223e-03f, -3.079010608e-03f, 3.188036281e-03f,
+        -3.302783494e-03f, 3.421225926e-03f, -3.541278584e-03f, 3.661110001e-03f,
+        -3.779309163e-03f, 3.895110248e-03f, -4.008428858e-03f, 4.119928838e-03f,
+        -4.230892265e-03f, 4.343131244e-03f, -4.458731943e-03f, 4.579883666e-03f,
+        -4.708592290e-03f, 4.846533438e-03f, -4.994840901e-03f, 5.154075931e-03f,
+        -5.324158489e-03f, 5.504488793e-03f, -5.694022109e-03f, 5.891508369e-03f,
+        -6.095646098e-03f, 6.305353657e-03f, -6.519904547e-03f, 6.739133095e-03f,
+        -6.963466229e-03f, 7.194001102e-03f, -7.432400525e-03f, 7.680843070e-03f,
+        -7.941815716e-03f, 8.217998667e-03f, -8.512038420e-03f, 8.826461341e-03f,
+        -9.163520675e-03f, 9.525220803e-03f, -9.913298981e-03f, 1.032939316e-02f,
+        -1.077516032e-02f, 1.125255965e-02f, -1.176405431e-02f, 1.231294039e-02f,
+        -1.290355759e-02f, 1.354159790e-02f, -1.423428100e-02f, 1.499063388e-02f,
+        -1.582167032e-02f, 1.674074020e-02f, -1.776388360e-02f, 1.891050773e-02f,
+        -2.020428504e-02f, 2.167468197e-02f, -2.335915976e-02f, 2.530669728e-02f,
+        -2.758310339e-02f, 3.027955796e-02f, -3.352637633e-02f, 3.751654347e-02f,
+        -4.254772864e-02f, 4.910297893e-02f, -5.801892466e-02f, 7.087806223e-02f,
+        -9.107292014e-02f, 1.274241538e-01f, -2.122705918e-01f, 6.366417722e-01f
+    };
+} // namespace
+
 void TruePeakDetector::reset() noexcept
 {
+    std::copy (std::begin (halfBandDesign), std::end (halfBandDesign), halfBand);
+
     const double pi = 3.14159265358979323846;
-    const double beta = 5.0;
+    const double beta = 6.0;
     auto besselI0 = [] (double x)
     {
         double sum = 1.0, term = 1.0;
@@ -20,34 +65,129 @@ void TruePeakDetector::reset() noexcept
         }
         return sum;
     };
-    const double half = numTaps / 2.0;
-
-    for (int p = 0; p < numPhases; ++p)
+    for (int lane = 0; lane < 4; ++lane)
     {
-        // The point p + 1 eighths of a sample after the sample lagSamples frames back.
-        const double position = lagSamples - (p + 1) / 8.0;
-        double taps[numTaps];
-        double sum = 0.0;
-        for (int k = 0; k < numTaps; ++k)
+        // The point (lane + 1) / 8 after tap 3 of the eight newest doubled-rate samples.
+        const double position = 3.0 + (lane + 1) / 8.0;
+        double taps[fineTaps], sum = 0.0;
+        for (int k = 0; k < fineTaps; ++k)
         {
-            const double t = k - position; // the tap's distance from the point, in samples
-            const double r = t / half;
+            const double t = k - position;
+            const double r = t / (fineTaps / 2.0);
             const double window = std::abs (r) < 1.0 ? besselI0 (beta * std::sqrt (1.0 - r * r)) / besselI0 (beta) : 0.0;
             taps[k] = window * std::sin (pi * t) / (pi * t);
             sum += taps[k];
         }
-        for (int k = 0; k < numTaps; ++k)
-            coefficients[numTaps - 1 - k][p] = (float) (taps[k] / sum);
+        for (int k = 0; k < fineTaps / 2; ++k)
+        {
+            const double a = taps[k] / sum, b = taps[fineTaps - 1 - k] / sum;
+            fineEven[k][lane] = (float) (0.5 * (a + b));
+            fineOdd[k][lane] = (float) (0.5 * (a - b));
+        }
     }
     clearHistory();
 }
 
 void TruePeakDetector::clearHistory() noexcept
 {
-    for (auto& channel : history)
-        for (auto& v : channel)
-            v = 0.0f;
-    positions[0] = positions[1] = 0;
+    for (int c = 0; c < 2; ++c)
+    {
+        std::fill (std::begin (forward[c]), std::end (forward[c]), 0.0f);
+        std::fill (std::begin (backward[c]), std::end (backward[c]), 0.0f);
+        std::fill (std::begin (fine[c]), std::end (fine[c]), 0.0f);
+        positions[c] = 0;
+        finePositions[c] = 0;
+    }
+}
+
+float TruePeakDetector::processSample (float x, int channel) noexcept
+{
+    constexpr int n1 = halfBandTaps;
+    const int pos = positions[channel] + 1 < n1 ? positions[channel] + 1 : 0;
+    positions[channel] = pos;
+    float* fw = forward[channel];
+    float* bw = backward[channel];
+    fw[pos] = fw[pos + n1] = x;
+    // Newest first: the slot before the previous newest.
+    const int bpos = (n1 - 1) - pos;
+    bw[bpos] = bw[bpos + n1] = x;
+    const float* oldestFirst = fw + pos + 1;
+    const float* newestFirst = bw + bpos;
+
+    float* f = fine[channel];
+    float peak = std::abs (x);
+
+#if RUVO_SSE2
+    // Half-sample point between the 64th- and 65th-newest samples: mirrored taps summed first.
+    __m128 acc0 = _mm_setzero_ps(), acc1 = _mm_setzero_ps();
+    for (int k = 0; k < n1 / 2; k += 8)
+    {
+        const __m128 s0 = _mm_add_ps (_mm_loadu_ps (oldestFirst + k), _mm_loadu_ps (newestFirst + k));
+        const __m128 s1 = _mm_add_ps (_mm_loadu_ps (oldestFirst + k + 4), _mm_loadu_ps (newestFirst + k + 4));
+        acc0 = _mm_add_ps (acc0, _mm_mul_ps (s0, _mm_load_ps (halfBand + k)));
+        acc1 = _mm_add_ps (acc1, _mm_mul_ps (s1, _mm_load_ps (halfBand + k + 4)));
+    }
+    __m128 acc = _mm_add_ps (acc0, acc1);
+    acc = _mm_add_ps (acc, _mm_movehl_ps (acc, acc));
+    acc = _mm_add_ss (acc, _mm_shuffle_ps (acc, acc, 1));
+    const float half = _mm_cvtss_f32 (acc);
+
+    const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    __m128 peaks = _mm_setzero_ps();
+    // The doubled rate gets the half-sample point, then the input sample after it.
+    const float doubled[2] = { half, oldestFirst[n1 / 2] };
+    for (const float v : doubled)
+    {
+        const int fp = (finePositions[channel] + 1) & (fineTaps - 1);
+        finePositions[channel] = fp;
+        f[fp] = f[fp + fineTaps] = v;
+        const float* p = f + fp + 1;
+        const __m128 lo = _mm_loadu_ps (p);
+        const __m128 hi = _mm_loadu_ps (p + 4);
+        const __m128 hiReversed = _mm_shuffle_ps (hi, hi, _MM_SHUFFLE (0, 1, 2, 3));
+        const __m128 s = _mm_add_ps (lo, hiReversed);
+        const __m128 d = _mm_sub_ps (lo, hiReversed);
+        __m128 even = _mm_mul_ps (_mm_load_ps (fineEven[0]), _mm_shuffle_ps (s, s, _MM_SHUFFLE (0, 0, 0, 0)));
+        __m128 odd = _mm_mul_ps (_mm_load_ps (fineOdd[0]), _mm_shuffle_ps (d, d, _MM_SHUFFLE (0, 0, 0, 0)));
+        even = _mm_add_ps (even, _mm_mul_ps (_mm_load_ps (fineEven[1]), _mm_shuffle_ps (s, s, _MM_SHUFFLE (1, 1, 1, 1))));
+        odd = _mm_add_ps (odd, _mm_mul_ps (_mm_load_ps (fineOdd[1]), _mm_shuffle_ps (d, d, _MM_SHUFFLE (1, 1, 1, 1))));
+        even = _mm_add_ps (even, _mm_mul_ps (_mm_load_ps (fineEven[2]), _mm_shuffle_ps (s, s, _MM_SHUFFLE (2, 2, 2, 2))));
+        odd = _mm_add_ps (odd, _mm_mul_ps (_mm_load_ps (fineOdd[2]), _mm_shuffle_ps (d, d, _MM_SHUFFLE (2, 2, 2, 2))));
+        even = _mm_add_ps (even, _mm_mul_ps (_mm_load_ps (fineEven[3]), _mm_shuffle_ps (s, s, _MM_SHUFFLE (3, 3, 3, 3))));
+        odd = _mm_add_ps (odd, _mm_mul_ps (_mm_load_ps (fineOdd[3]), _mm_shuffle_ps (d, d, _MM_SHUFFLE (3, 3, 3, 3))));
+        peaks = _mm_max_ps (peaks, _mm_and_ps (_mm_add_ps (even, odd), absMask));
+        peaks = _mm_max_ps (peaks, _mm_and_ps (_mm_sub_ps (even, odd), absMask));
+        peaks = _mm_max_ps (peaks, _mm_and_ps (lo, absMask));
+    }
+    peaks = _mm_max_ps (peaks, _mm_movehl_ps (peaks, peaks));
+    peaks = _mm_max_ss (peaks, _mm_shuffle_ps (peaks, peaks, 1));
+    const float interpolated = _mm_cvtss_f32 (peaks);
+    // NaN-safe: a non-finite history makes the comparison false and the sample's own magnitude wins.
+    return interpolated > peak ? interpolated : peak;
+#else
+    float half = 0.0f;
+    for (int k = 0; k < n1 / 2; ++k)
+        half += halfBand[k] * (oldestFirst[k] + newestFirst[k]);
+    const float doubled[2] = { half, oldestFirst[n1 / 2] };
+    for (const float v : doubled)
+    {
+        const int fp = (finePositions[channel] + 1) & (fineTaps - 1);
+        finePositions[channel] = fp;
+        f[fp] = f[fp + fineTaps] = v;
+        const float* p = f + fp + 1;
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            float even = 0.0f, odd = 0.0f;
+            for (int k = 0; k < fineTaps / 2; ++k)
+            {
+                even += fineEven[k][lane] * (p[k] + p[fineTaps - 1 - k]);
+                odd += fineOdd[k][lane] * (p[k] - p[fineTaps - 1 - k]);
+            }
+            peak = std::max ({ peak, std::abs (even + odd), std::abs (even - odd), std::abs (p[lane]) });
+        }
+    }
+    return peak;
+#endif
 }
 
 void LoudnessMeter::prepare (double newSampleRate)

@@ -11,18 +11,22 @@
 namespace ruvo
 {
 
-// Inter-sample peak estimate: the newest sample's magnitude and the magnitudes of seven points
-// interpolated at eighths of a sample between the samples eight and seven frames back
-// (16-tap Kaiser-windowed sinc phases, each normalised to unity gain at DC). The interpolation
-// is within 0.03 dB of the band-limited signal up to 0.3 fs and 0.05 dB up to 0.4 fs, and the
-// eighth-sample grid misses a peak by at most 0.06 dB at 0.3 fs, so a limiter that holds these
-// estimates under its ceiling holds the signal's true peak there too.
+// Inter-sample peak estimate on a sixteenth-sample grid, flat to 0.49 fs. Two stages: a
+// 256-tap half-sample interpolator (within 0.003 dB up to 0.44 fs, -0.07 to +0.13 dB from
+// there to 0.495 fs, where clipped material still has content that shapes its overshoots)
+// doubles the rate; an 8-tap Kaiser-windowed
+// sinc (beta 6, within 0.01 dB over the doubled signal's band) then gives seven points
+// between each pair of the doubled rate's samples. The estimate is the largest magnitude of
+// the newest sample, of the doubled rate's samples and of the fourteen interpolated points,
+// which together cover one input interval about lagSamples back.
 struct TruePeakDetector
 {
-    static constexpr int numPhases = 7;
-    static constexpr int numTaps = 16;
+    static constexpr int halfBandTaps = 256;
+    static constexpr int fineTaps = 8;
     // Samples by which the interpolated points trail the newest input (rounded up).
-    static constexpr int lagSamples = numTaps / 2;
+    static constexpr int lagSamples = halfBandTaps / 2 + 2;
+    // Samples after which a constant input reads as itself on every point.
+    static constexpr int settlingSamples = halfBandTaps + fineTaps;
 
     TruePeakDetector() { reset(); }
 
@@ -32,45 +36,24 @@ struct TruePeakDetector
     // Clears both histories, keeping the coefficients.
     void clearHistory() noexcept;
 
-    float processSample (float x, int channel) noexcept
-    {
-        // Each sample is written twice, so the sixteen newest always lie contiguous, oldest first.
-        const int pos = (positions[channel] + 1) & (numTaps - 1);
-        positions[channel] = pos;
-        float* h = history[channel];
-        h[pos] = x;
-        h[pos + numTaps] = x;
-        const float* oldestFirst = h + pos + 1;
+    // Pushes x into the channel's history; returns the estimate, never below |x|.
+    float processSample (float x, int channel) noexcept;
 
-        // All phases at once, tap by tap, in SIMD registers across the phases.
-        using Vec = juce::dsp::SIMDRegister<float>;
-        constexpr int lanes = (int) Vec::SIMDNumElements;
-        constexpr int numVecs = paddedPhases / lanes;
-        Vec acc[numVecs];
-        for (auto& a : acc)
-            a = Vec (0.0f);
-        for (int k = 0; k < numTaps; ++k)
-        {
-            const Vec v = Vec::expand (oldestFirst[k]);
-            for (int r = 0; r < numVecs; ++r)
-                acc[r] += Vec::fromRawArray (coefficients[k] + r * lanes) * v;
-        }
-        alignas (32) float y[paddedPhases];
-        for (int r = 0; r < numVecs; ++r)
-            acc[r].copyToRawArray (y + r * lanes);
+    // Half-sample interpolator taps 0..63 (the other half mirrors them), oldest sample first.
+    alignas (16) float halfBand[halfBandTaps / 2] = {};
+    // Fine interpolation: for the sum and the difference of mirrored taps k and 7 - k, the
+    // weights of the points 1/8 .. 4/8 after the fourth-newest doubled-rate sample (one lane
+    // each); the points 7/8 .. 4/8 use the same weights with the difference negated.
+    alignas (16) float fineEven[fineTaps / 2][4] = {};
+    alignas (16) float fineOdd[fineTaps / 2][4] = {};
 
-        float peak = std::abs (x);
-        for (int p = 0; p < numPhases; ++p)
-            peak = std::max (peak, std::abs (y[p]));
-        return peak;
-    }
-
-    // Tap k, phase p: the weight of the sample 15 - k frames before the newest one; the eighth
-    // phase is zero padding.
-    static constexpr int paddedPhases = 8;
-    alignas (32) float coefficients[numTaps][paddedPhases] = {};
-    float history[2][2 * numTaps] = {};
+    // Each history holds every sample twice, so the newest span always lies contiguous: the
+    // input oldest first and newest first, the doubled rate oldest first.
+    alignas (16) float forward[2][2 * halfBandTaps] = {};
+    alignas (16) float backward[2][2 * halfBandTaps] = {};
+    alignas (16) float fine[2][2 * fineTaps] = {};
     int32_t positions[2] = {};
+    int32_t finePositions[2] = {};
 };
 
 // ITU-R BS.1770 loudness meter: K-weighting, 100 ms blocks, momentary (400 ms), short-term

@@ -383,7 +383,7 @@ TEST (DspTruePeakDetector, EbuTruePeakSignals)
             for (size_t i = 0; i < x.size(); ++i)
             {
                 const float y = d.processSample (x[i], 0);
-                if (i >= 64)
+                if (i >= (size_t) (2 * TruePeakDetector::settlingSamples))
                     peak = std::max (peak, y);
             }
             // A peak can fall half a grid step, a sixteenth of a sample, from the nearest point.
@@ -409,7 +409,7 @@ TEST (DspTruePeakDetector, ConstantsLowerBoundAndChannels)
     {
         d.clearHistory();
         float y = 0.0f;
-        for (int i = 0; i < TruePeakDetector::numTaps; ++i)
+        for (int i = 0; i < TruePeakDetector::settlingSamples; ++i)
             y = d.processSample (c, 0);
         EXPECT_NEAR (y, std::abs (c), 1e-6f);
     }
@@ -424,7 +424,7 @@ TEST (DspTruePeakDetector, ConstantsLowerBoundAndChannels)
         a.processSample (0.0f, 1);
         ASSERT_EQ (y, b.processSample (noise[i], 0));
     }
-    for (int i = 0; i < TruePeakDetector::numTaps; ++i)
+    for (int i = 0; i < TruePeakDetector::settlingSamples; ++i)
         a.processSample (0.0f, 1);
     EXPECT_EQ (a.processSample (0.0f, 1), 0.0f);
 }
