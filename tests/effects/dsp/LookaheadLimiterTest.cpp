@@ -197,27 +197,27 @@ TEST (DspLookaheadLimiter, LookaheadChangesResetAndExtraChannelsAreSilenced)
     LookaheadLimiter limiter;
     limiter.prepare (fs, 10.0f, 2);
     limiter.setParameters (0.0f, 50.0f, false);
-    juce::AudioBuffer<float> buffer (3, 256);
+    juce::AudioBuffer<float> buffer (3, 512);
     auto fill = [&buffer]
     {
         for (int c = 0; c < 3; ++c)
-            for (int i = 0; i < 256; ++i)
+            for (int i = 0; i < 512; ++i)
                 buffer.setSample (c, i, 0.3f);
     };
     fill();
-    limiter.process (buffer, 256);
+    limiter.process (buffer, 512);
     EXPECT_EQ (buffer.getSample (0, 200), 0.3f);
-    for (int i = 0; i < 256; ++i)
+    for (int i = 0; i < 512; ++i)
         ASSERT_EQ (buffer.getSample (2, i), 0.0f);
 
     // The same lookahead keeps the delay's contents; another one clears them.
     limiter.setLookahead (2.0f);
     fill();
-    limiter.process (buffer, 256);
+    limiter.process (buffer, 512);
     EXPECT_EQ (buffer.getSample (0, 0), 0.3f);
     limiter.setLookahead (3.0f);
     fill();
-    limiter.process (buffer, 256);
+    limiter.process (buffer, 512);
     for (int i = 0; i < 144; ++i)
         ASSERT_EQ (buffer.getSample (0, i), 0.0f) << i;
     EXPECT_EQ (buffer.getSample (0, 144), 0.3f);
@@ -225,7 +225,7 @@ TEST (DspLookaheadLimiter, LookaheadChangesResetAndExtraChannelsAreSilenced)
     // Switching the true-peak mode moves the latency and clears the limiter too.
     limiter.setParameters (0.0f, 50.0f, true);
     fill();
-    limiter.process (buffer, 256);
+    limiter.process (buffer, 512);
     const int latency = 144 + TruePeakDetector::lagSamples;
     EXPECT_EQ (limiter.getLatencySamples(), latency);
     for (int i = 0; i < latency; ++i)
@@ -237,9 +237,9 @@ TEST (DspLookaheadLimiter, LookaheadChangesResetAndExtraChannelsAreSilenced)
     mono.prepare (fs, 2.0f, 1);
     mono.setParameters (0.0f, 50.0f, false);
     fill();
-    mono.process (buffer, 256);
+    mono.process (buffer, 512);
     EXPECT_EQ (buffer.getSample (0, 200), 0.3f);
-    for (int i = 0; i < 256; ++i)
+    for (int i = 0; i < 512; ++i)
         ASSERT_EQ (buffer.getSample (1, i), 0.0f);
 }
 
