@@ -1,4 +1,5 @@
 #include "effects/dsp/LookaheadLimiter.h"
+#include "effects/dsp/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -85,65 +86,83 @@ void LookaheadLimiter::process (juce::AudioBuffer<float>& buffer, int numSamples
     if (channels == 0 || N == 0)
         return;
 
-    float* data[2] = {buffer.getWritePointer (0), buffer.getWritePointer (channels - 1)};
+    float* data[2] = { buffer.getWritePointer (0), buffer.getWritePointer (channels - 1) };
     // True-peak estimates trail the input by the detector's lag: the window spans that lag
     // and the audio is delayed by it too, so each reduction covers the samples around its peak.
     const int32_t lag = truePeak ? TruePeakDetector::lagSamples : 0;
     const int64_t window = lookahead + 1 + lag;
     const int32_t delay = lookahead + lag;
     float minAverage = 1.0f;
+    int32_t readPos = delayWritePos - delay;
+    if (readPos < 0)
+        readPos += N;
 
-    for (int i = 0; i < n; ++i)
+    // Peaks are found a part at a time, each channel over the whole part, then the gain runs
+    // sample by sample over them.
+    constexpr int part = TruePeakDetector::maxChunk;
+    float peaks[2][part];
+    for (int start = 0; start < n; start += part)
     {
-        float peak = 0.0f;
+        const int len = std::min (part, n - start);
         for (int c = 0; c < channels; ++c)
         {
             // Non-finite input is taken as silence, so it can neither slip past the detector nor reach the output.
-            float x = data[c][i];
-            if (!std::isfinite (x))
-                data[c][i] = x = 0.0f;
-            peak = std::max (peak, truePeak ? peakDetectors[c].processSample (x, c) : std::abs (x));
+            replaceNonFinite (data[c] + start, len);
+            if (truePeak)
+                peakDetectors[c].process (data[c] + start, peaks[c], len, c);
+            else
+                for (int i = 0; i < len; ++i)
+                    peaks[c][i] = std::abs (data[c][start + i]);
         }
-        const float required = peak > ceiling ? ceiling / peak : 1.0f;
 
-        // Sliding minimum: a queue of gains increasing from front to back.
-        while (minTail != minHead)
+        for (int i = 0; i < len; ++i)
         {
-            const int32_t back = (minTail - 1 + N) % N;
-            if (minGains[(size_t) back] < required)
-                break;
-            minTail = back;
+            const float peak = channels == 2 ? std::max (peaks[0][i], peaks[1][i]) : peaks[0][i];
+            const float required = peak > ceiling ? ceiling / peak : 1.0f;
+
+            // Sliding minimum: a queue of gains increasing from front to back.
+            while (minTail != minHead)
+            {
+                const int32_t back = minTail == 0 ? N - 1 : minTail - 1;
+                if (minGains[(size_t) back] < required)
+                    break;
+                minTail = back;
+            }
+            minGains[(size_t) minTail] = required;
+            minTimes[(size_t) minTail] = sampleCounter;
+            if (++minTail == N)
+                minTail = 0;
+            while (minTimes[(size_t) minHead] <= sampleCounter - window)
+                if (++minHead == N)
+                    minHead = 0;
+            const float m = minGains[(size_t) minHead];
+            ++sampleCounter;
+
+            if (smoothedGain > m)
+                smoothedGain = m;
+            else
+                smoothedGain = m + (smoothedGain - m) * releaseCoeff;
+
+            // Running sum over the lookahead; the difference taken in double so the sum cannot drift.
+            averageSum += (double) smoothedGain - (double) averageBuffer[(size_t) averagePos];
+            averageBuffer[(size_t) averagePos] = smoothedGain;
+            if (++averagePos >= lookahead)
+                averagePos = 0;
+            const auto a = (float) (averageSum / (double) lookahead);
+            minAverage = std::min (minAverage, a);
+
+            for (int c = 0; c < channels; ++c)
+            {
+                auto& ring = delayBuffers[c];
+                float& x = data[c][start + i];
+                ring[(size_t) delayWritePos] = x;
+                x = juce::jlimit (-ceiling, ceiling, a * ring[(size_t) readPos]);
+            }
+            if (++delayWritePos >= N)
+                delayWritePos = 0;
+            if (++readPos >= N)
+                readPos = 0;
         }
-        minGains[(size_t) minTail] = required;
-        minTimes[(size_t) minTail] = sampleCounter;
-        minTail = (minTail + 1) % N;
-        while (minTimes[(size_t) minHead] <= sampleCounter - window)
-            minHead = (minHead + 1) % N;
-        const float m = minGains[(size_t) minHead];
-        ++sampleCounter;
-
-        if (smoothedGain > m)
-            smoothedGain = m;
-        else
-            smoothedGain = m + (smoothedGain - m) * releaseCoeff;
-
-        // Running sum over the lookahead; the difference taken in double so the sum cannot drift.
-        averageSum += (double) smoothedGain - (double) averageBuffer[(size_t) averagePos];
-        averageBuffer[(size_t) averagePos] = smoothedGain;
-        if (++averagePos >= lookahead)
-            averagePos = 0;
-        const auto a = (float) (averageSum / (double) lookahead);
-        minAverage = std::min (minAverage, a);
-
-        const int32_t readPos = (delayWritePos + N - delay) % N;
-        for (int c = 0; c < channels; ++c)
-        {
-            auto& ring = delayBuffers[c];
-            ring[(size_t) delayWritePos] = data[c][i];
-            data[c][i] = juce::jlimit (-ceiling, ceiling, a * ring[(size_t) readPos]);
-        }
-        if (++delayWritePos >= N)
-            delayWritePos = 0;
     }
 
     blockMaxGainReductionDb = std::max (blockMaxGainReductionDb, -20.0f * std::log10 (std::max (minAverage, 1e-9f)));

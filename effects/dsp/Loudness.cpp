@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if RUVO_SSE2 && defined(__GNUC__) && defined(__x86_64__)
+    #include <immintrin.h>
+#endif
+
 namespace ruvo
 {
 
@@ -47,6 +51,63 @@ namespace
         -4.254772864e-02f, 4.910297893e-02f, -5.801892466e-02f, 7.087806223e-02f,
         -9.107292014e-02f, 1.274241538e-01f, -2.122705918e-01f, 6.366417722e-01f
     };
+} // namespace
+
+namespace
+{
+    // The half-sample point: mirrored taps summed first, then weighted.
+    float halfBandDotSse2 (const float* oldestFirst, const float* newestFirst, const float* taps) noexcept
+    {
+        constexpr int n = TruePeakDetector::halfBandTaps / 2;
+#if RUVO_SSE2
+        __m128 acc[4] = { _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps() };
+        for (int k = 0; k < n; k += 16)
+            for (int j = 0; j < 4; ++j)
+            {
+                const __m128 s = _mm_add_ps (_mm_loadu_ps (oldestFirst + k + 4 * j), _mm_loadu_ps (newestFirst + k + 4 * j));
+                acc[j] = _mm_add_ps (acc[j], _mm_mul_ps (s, _mm_load_ps (taps + k + 4 * j)));
+            }
+        __m128 sum = _mm_add_ps (_mm_add_ps (acc[0], acc[1]), _mm_add_ps (acc[2], acc[3]));
+        sum = _mm_add_ps (sum, _mm_movehl_ps (sum, sum));
+        sum = _mm_add_ss (sum, _mm_shuffle_ps (sum, sum, 1));
+        return _mm_cvtss_f32 (sum);
+#else
+        float sum = 0.0f;
+        for (int k = 0; k < n; ++k)
+            sum += taps[k] * (oldestFirst[k] + newestFirst[k]);
+        return sum;
+#endif
+    }
+
+#if RUVO_SSE2 && defined(__GNUC__) && defined(__x86_64__)
+    // The same sum with 8-lane fused multiply-adds, chosen at run time where the processor has them.
+    __attribute__ ((target ("avx2,fma"))) float halfBandDotAvx2 (const float* oldestFirst, const float* newestFirst,
+                                                                 const float* taps) noexcept
+    {
+        constexpr int n = TruePeakDetector::halfBandTaps / 2;
+        __m256 acc[4] = { _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps() };
+        for (int k = 0; k < n; k += 32)
+            for (int j = 0; j < 4; ++j)
+            {
+                const __m256 s = _mm256_add_ps (_mm256_loadu_ps (oldestFirst + k + 8 * j), _mm256_loadu_ps (newestFirst + k + 8 * j));
+                acc[j] = _mm256_fmadd_ps (s, _mm256_loadu_ps (taps + k + 8 * j), acc[j]);
+            }
+        const __m256 sum8 = _mm256_add_ps (_mm256_add_ps (acc[0], acc[1]), _mm256_add_ps (acc[2], acc[3]));
+        __m128 sum = _mm_add_ps (_mm256_castps256_ps128 (sum8), _mm256_extractf128_ps (sum8, 1));
+        sum = _mm_add_ps (sum, _mm_movehl_ps (sum, sum));
+        sum = _mm_add_ss (sum, _mm_shuffle_ps (sum, sum, 1));
+        return _mm_cvtss_f32 (sum);
+    }
+
+    using HalfBandDot = float (*) (const float*, const float*, const float*) noexcept;
+    const HalfBandDot halfBandDot = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") ? &halfBandDotAvx2 : &halfBandDotSse2;
+    }();
+#else
+    constexpr auto halfBandDot = &halfBandDotSse2;
+#endif
 } // namespace
 
 void TruePeakDetector::reset() noexcept
@@ -100,94 +161,98 @@ void TruePeakDetector::clearHistory() noexcept
     }
 }
 
-float TruePeakDetector::processSample (float x, int channel) noexcept
+void TruePeakDetector::process (const float* input, float* estimates, int numSamples, int channel) noexcept
+{
+    for (int done = 0; done < numSamples; done += maxChunk)
+        processChunk (input + done, estimates + done, std::min (maxChunk, numSamples - done), channel);
+}
+
+void TruePeakDetector::processChunk (const float* input, float* estimates, int numSamples, int channel) noexcept
 {
     constexpr int n1 = halfBandTaps;
-    const int pos = positions[channel] + 1 < n1 ? positions[channel] + 1 : 0;
-    positions[channel] = pos;
+    constexpr int mask = ringSize - 1;
     float* fw = forward[channel];
     float* bw = backward[channel];
-    fw[pos] = fw[pos + n1] = x;
-    // Newest first: the slot before the previous newest.
-    const int bpos = (n1 - 1) - pos;
-    bw[bpos] = bw[bpos + n1] = x;
-    const float* oldestFirst = fw + pos + 1;
-    const float* newestFirst = bw + bpos;
-
     float* f = fine[channel];
-    float peak = std::abs (x);
 
+    // All of the part's samples go in first; the ring keeps the 256 before them as well.
+    const int first = (positions[channel] + 1) & mask;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const int pos = (first + i) & mask;
+        fw[pos] = fw[pos + ringSize] = input[i];
+        const int bpos = mask - pos;
+        bw[bpos] = bw[bpos + ringSize] = input[i];
+    }
+    positions[channel] = (first + numSamples - 1) & mask;
+
+    // The doubled rate: each sample's half-sample point, then the input sample after it.
+    const int fineFirst = (finePositions[channel] + 1) & (fineRingSize - 1);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const int pos = (first + i) & mask;
+        const float* oldestFirst = fw + ((pos - (n1 - 1)) & mask);
+        const float* newestFirst = bw + (mask - pos);
+        const float half = halfBandDot (oldestFirst, newestFirst, halfBand);
+        const int fp = (fineFirst + 2 * i) & (fineRingSize - 1);
+        const int next = (fp + 1) & (fineRingSize - 1);
+        f[fp] = f[fp + fineRingSize] = half;
+        f[next] = f[next + fineRingSize] = oldestFirst[n1 / 2];
+    }
+    finePositions[channel] = (fineFirst + 2 * numSamples - 1) & (fineRingSize - 1);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float peak = std::abs (input[i]);
 #if RUVO_SSE2
-    // Half-sample point between the 64th- and 65th-newest samples: mirrored taps summed first.
-    __m128 acc0 = _mm_setzero_ps(), acc1 = _mm_setzero_ps();
-    for (int k = 0; k < n1 / 2; k += 8)
-    {
-        const __m128 s0 = _mm_add_ps (_mm_loadu_ps (oldestFirst + k), _mm_loadu_ps (newestFirst + k));
-        const __m128 s1 = _mm_add_ps (_mm_loadu_ps (oldestFirst + k + 4), _mm_loadu_ps (newestFirst + k + 4));
-        acc0 = _mm_add_ps (acc0, _mm_mul_ps (s0, _mm_load_ps (halfBand + k)));
-        acc1 = _mm_add_ps (acc1, _mm_mul_ps (s1, _mm_load_ps (halfBand + k + 4)));
-    }
-    __m128 acc = _mm_add_ps (acc0, acc1);
-    acc = _mm_add_ps (acc, _mm_movehl_ps (acc, acc));
-    acc = _mm_add_ss (acc, _mm_shuffle_ps (acc, acc, 1));
-    const float half = _mm_cvtss_f32 (acc);
-
-    const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    __m128 peaks = _mm_setzero_ps();
-    // The doubled rate gets the half-sample point, then the input sample after it.
-    const float doubled[2] = { half, oldestFirst[n1 / 2] };
-    for (const float v : doubled)
-    {
-        const int fp = (finePositions[channel] + 1) & (fineTaps - 1);
-        finePositions[channel] = fp;
-        f[fp] = f[fp + fineTaps] = v;
-        const float* p = f + fp + 1;
-        const __m128 lo = _mm_loadu_ps (p);
-        const __m128 hi = _mm_loadu_ps (p + 4);
-        const __m128 hiReversed = _mm_shuffle_ps (hi, hi, _MM_SHUFFLE (0, 1, 2, 3));
-        const __m128 s = _mm_add_ps (lo, hiReversed);
-        const __m128 d = _mm_sub_ps (lo, hiReversed);
-        __m128 even = _mm_mul_ps (_mm_load_ps (fineEven[0]), _mm_shuffle_ps (s, s, _MM_SHUFFLE (0, 0, 0, 0)));
-        __m128 odd = _mm_mul_ps (_mm_load_ps (fineOdd[0]), _mm_shuffle_ps (d, d, _MM_SHUFFLE (0, 0, 0, 0)));
-        even = _mm_add_ps (even, _mm_mul_ps (_mm_load_ps (fineEven[1]), _mm_shuffle_ps (s, s, _MM_SHUFFLE (1, 1, 1, 1))));
-        odd = _mm_add_ps (odd, _mm_mul_ps (_mm_load_ps (fineOdd[1]), _mm_shuffle_ps (d, d, _MM_SHUFFLE (1, 1, 1, 1))));
-        even = _mm_add_ps (even, _mm_mul_ps (_mm_load_ps (fineEven[2]), _mm_shuffle_ps (s, s, _MM_SHUFFLE (2, 2, 2, 2))));
-        odd = _mm_add_ps (odd, _mm_mul_ps (_mm_load_ps (fineOdd[2]), _mm_shuffle_ps (d, d, _MM_SHUFFLE (2, 2, 2, 2))));
-        even = _mm_add_ps (even, _mm_mul_ps (_mm_load_ps (fineEven[3]), _mm_shuffle_ps (s, s, _MM_SHUFFLE (3, 3, 3, 3))));
-        odd = _mm_add_ps (odd, _mm_mul_ps (_mm_load_ps (fineOdd[3]), _mm_shuffle_ps (d, d, _MM_SHUFFLE (3, 3, 3, 3))));
-        peaks = _mm_max_ps (peaks, _mm_and_ps (_mm_add_ps (even, odd), absMask));
-        peaks = _mm_max_ps (peaks, _mm_and_ps (_mm_sub_ps (even, odd), absMask));
-        peaks = _mm_max_ps (peaks, _mm_and_ps (lo, absMask));
-    }
-    peaks = _mm_max_ps (peaks, _mm_movehl_ps (peaks, peaks));
-    peaks = _mm_max_ss (peaks, _mm_shuffle_ps (peaks, peaks, 1));
-    const float interpolated = _mm_cvtss_f32 (peaks);
-    // NaN-safe: a non-finite history makes the comparison false and the sample's own magnitude wins.
-    return interpolated > peak ? interpolated : peak;
-#else
-    float half = 0.0f;
-    for (int k = 0; k < n1 / 2; ++k)
-        half += halfBand[k] * (oldestFirst[k] + newestFirst[k]);
-    const float doubled[2] = { half, oldestFirst[n1 / 2] };
-    for (const float v : doubled)
-    {
-        const int fp = (finePositions[channel] + 1) & (fineTaps - 1);
-        finePositions[channel] = fp;
-        f[fp] = f[fp + fineTaps] = v;
-        const float* p = f + fp + 1;
-        for (int lane = 0; lane < 4; ++lane)
+        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        __m128 peaks = _mm_setzero_ps();
+        for (int j = 0; j < 2; ++j)
         {
-            float even = 0.0f, odd = 0.0f;
-            for (int k = 0; k < fineTaps / 2; ++k)
-            {
-                even += fineEven[k][lane] * (p[k] + p[fineTaps - 1 - k]);
-                odd += fineOdd[k][lane] * (p[k] - p[fineTaps - 1 - k]);
-            }
-            peak = std::max ({ peak, std::abs (even + odd), std::abs (even - odd), std::abs (p[lane]) });
+            // The eight newest doubled-rate samples up to this one, oldest first.
+            const int newest = (fineFirst + 2 * i + j) & (fineRingSize - 1);
+            const float* p = f + ((newest - (fineTaps - 1)) & (fineRingSize - 1));
+            const __m128 lo = _mm_loadu_ps (p);
+            const __m128 hi = _mm_loadu_ps (p + 4);
+            const __m128 hiReversed = _mm_shuffle_ps (hi, hi, _MM_SHUFFLE (0, 1, 2, 3));
+            const __m128 s = _mm_add_ps (lo, hiReversed);
+            const __m128 d = _mm_sub_ps (lo, hiReversed);
+            __m128 even = _mm_mul_ps (_mm_load_ps (fineEven[0]), _mm_shuffle_ps (s, s, _MM_SHUFFLE (0, 0, 0, 0)));
+            __m128 odd = _mm_mul_ps (_mm_load_ps (fineOdd[0]), _mm_shuffle_ps (d, d, _MM_SHUFFLE (0, 0, 0, 0)));
+            even = _mm_add_ps (even, _mm_mul_ps (_mm_load_ps (fineEven[1]), _mm_shuffle_ps (s, s, _MM_SHUFFLE (1, 1, 1, 1))));
+            odd = _mm_add_ps (odd, _mm_mul_ps (_mm_load_ps (fineOdd[1]), _mm_shuffle_ps (d, d, _MM_SHUFFLE (1, 1, 1, 1))));
+            even = _mm_add_ps (even, _mm_mul_ps (_mm_load_ps (fineEven[2]), _mm_shuffle_ps (s, s, _MM_SHUFFLE (2, 2, 2, 2))));
+            odd = _mm_add_ps (odd, _mm_mul_ps (_mm_load_ps (fineOdd[2]), _mm_shuffle_ps (d, d, _MM_SHUFFLE (2, 2, 2, 2))));
+            even = _mm_add_ps (even, _mm_mul_ps (_mm_load_ps (fineEven[3]), _mm_shuffle_ps (s, s, _MM_SHUFFLE (3, 3, 3, 3))));
+            odd = _mm_add_ps (odd, _mm_mul_ps (_mm_load_ps (fineOdd[3]), _mm_shuffle_ps (d, d, _MM_SHUFFLE (3, 3, 3, 3))));
+            peaks = _mm_max_ps (peaks, _mm_and_ps (_mm_add_ps (even, odd), absMask));
+            peaks = _mm_max_ps (peaks, _mm_and_ps (_mm_sub_ps (even, odd), absMask));
+            peaks = _mm_max_ps (peaks, _mm_and_ps (lo, absMask));
         }
-    }
-    return peak;
+        peaks = _mm_max_ps (peaks, _mm_movehl_ps (peaks, peaks));
+        peaks = _mm_max_ss (peaks, _mm_shuffle_ps (peaks, peaks, 1));
+        const float interpolated = _mm_cvtss_f32 (peaks);
+        // NaN-safe: a non-finite history makes the comparison false and the sample's own magnitude wins.
+        estimates[i] = interpolated > peak ? interpolated : peak;
+#else
+        for (int j = 0; j < 2; ++j)
+        {
+            const int newest = (fineFirst + 2 * i + j) & (fineRingSize - 1);
+            const float* p = f + ((newest - (fineTaps - 1)) & (fineRingSize - 1));
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                float even = 0.0f, odd = 0.0f;
+                for (int k = 0; k < fineTaps / 2; ++k)
+                {
+                    even += fineEven[k][lane] * (p[k] + p[fineTaps - 1 - k]);
+                    odd += fineOdd[k][lane] * (p[k] - p[fineTaps - 1 - k]);
+                }
+                peak = std::max ({ peak, std::abs (even + odd), std::abs (even - odd), std::abs (p[lane]) });
+            }
+        }
+        estimates[i] = peak;
 #endif
+    }
 }
 
 void LoudnessMeter::prepare (double newSampleRate)

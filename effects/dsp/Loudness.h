@@ -28,6 +28,9 @@ struct TruePeakDetector
     // Samples after which a constant input reads as itself on every point.
     static constexpr int settlingSamples = halfBandTaps + fineTaps;
 
+    // The most samples a block form call works on at once (longer blocks go in parts).
+    static constexpr int maxChunk = 256;
+
     TruePeakDetector() { reset(); }
 
     // Computes the coefficients and clears both histories.
@@ -37,23 +40,38 @@ struct TruePeakDetector
     void clearHistory() noexcept;
 
     // Pushes x into the channel's history; returns the estimate, never below |x|.
-    float processSample (float x, int channel) noexcept;
+    float processSample (float x, int channel) noexcept
+    {
+        float estimate;
+        process (&x, &estimate, 1, channel);
+        return estimate;
+    }
 
-    // Half-sample interpolator taps 0..63 (the other half mirrors them), oldest sample first.
-    alignas (16) float halfBand[halfBandTaps / 2] = {};
+    // Block form: pushes numSamples samples into the channel's history and writes each one's
+    // estimate, the same values as processSample. The histories are written a whole part
+    // ahead of the reads, so no read waits on a store just made.
+    void process (const float* input, float* estimates, int numSamples, int channel) noexcept;
+
+    // Half-sample interpolator taps 0..127 (the other half mirrors them), oldest sample first.
+    alignas (32) float halfBand[halfBandTaps / 2] = {};
     // Fine interpolation: for the sum and the difference of mirrored taps k and 7 - k, the
     // weights of the points 1/8 .. 4/8 after the fourth-newest doubled-rate sample (one lane
     // each); the points 7/8 .. 4/8 use the same weights with the difference negated.
     alignas (16) float fineEven[fineTaps / 2][4] = {};
     alignas (16) float fineOdd[fineTaps / 2][4] = {};
 
-    // Each history holds every sample twice, so the newest span always lies contiguous: the
-    // input oldest first and newest first, the doubled rate oldest first.
-    alignas (16) float forward[2][2 * halfBandTaps] = {};
-    alignas (16) float backward[2][2 * halfBandTaps] = {};
-    alignas (16) float fine[2][2 * fineTaps] = {};
+    // Rings that hold every sample twice, so that any recent span lies contiguous: the input
+    // oldest first and newest first, and the doubled rate oldest first.
+    static constexpr int ringSize = 2 * halfBandTaps;
+    static constexpr int fineRingSize = 4 * maxChunk;
+    alignas (32) float forward[2][2 * ringSize] = {};
+    alignas (32) float backward[2][2 * ringSize] = {};
+    alignas (16) float fine[2][2 * fineRingSize] = {};
     int32_t positions[2] = {};
     int32_t finePositions[2] = {};
+
+private:
+    void processChunk (const float* input, float* estimates, int numSamples, int channel) noexcept;
 };
 
 // ITU-R BS.1770 loudness meter: K-weighting, 100 ms blocks, momentary (400 ms), short-term

@@ -497,3 +497,20 @@ TEST (DspLoudnessMeter, IntegratedGatingMatchesLibebur128OnRandomProgrammes)
     }
     EXPECT_LT (worst, 0.1) << "programme " << worstProgramme;
 }
+
+TEST (DspTruePeakDetector, BlockFormGivesThePerSampleEstimates)
+{
+    const auto x = whiteNoise (5000, 1.0, 77);
+    TruePeakDetector perSample, perBlock;
+    std::vector<float> a (x.size()), b (x.size());
+    for (size_t i = 0; i < x.size(); ++i)
+        a[i] = perSample.processSample (x[i], 1);
+    // Parts of every length up to past the detector's own part size.
+    for (int start = 0, len = 1; start < (int) x.size(); start += len, len = len * 7 % 601 + 1)
+    {
+        const int n = std::min (len, (int) x.size() - start);
+        perBlock.process (x.data() + start, b.data() + start, n, 1);
+    }
+    for (size_t i = 0; i < x.size(); ++i)
+        ASSERT_EQ (a[i], b[i]) << i;
+}
