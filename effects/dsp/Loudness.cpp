@@ -2,6 +2,7 @@
 #include "effects/dsp/VectorMath.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #if RUVO_SSE2 && defined(__GNUC__) && defined(__x86_64__)
@@ -318,31 +319,53 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer, int numSamp
     if (channels == 0)
         return;
 
-    const float* data[2] = {buffer.getReadPointer (0), buffer.getReadPointer (channels - 1)};
-
-    for (int i = 0; i < n; ++i)
+    const float* data[2] = { buffer.getReadPointer (0), buffer.getReadPointer (channels - 1) };
+    // A non-finite sample counts as silence; once in the recursive state it would stay there.
+    auto clean = [] (float in) { return std::abs (in) <= FLT_MAX ? (double) in : 0.0; };
+    // Shelf then high-pass, transposed direct form II, on one channel's state.
+    auto weight = [this] (double x, ChannelState& s)
     {
-        double frameSum = 0.0;
-        for (int c = 0; c < channels; ++c)
-        {
-            auto& s = filterState[c];
-            // A non-finite sample counts as silence; once in the recursive state it would stay there.
-            const float in = data[c][i];
-            const double x = std::isfinite (in) ? (double) in : 0.0;
-            const double y = shelfB0 * x + s.shelfZ1;
-            s.shelfZ1 = shelfB1 * x - shelfA1 * y + s.shelfZ2;
-            s.shelfZ2 = shelfB2 * x - shelfA2 * y;
-            const double k = highPassB0 * y + s.highPassZ1;
-            s.highPassZ1 = highPassB1 * y - highPassA1 * k + s.highPassZ2;
-            s.highPassZ2 = highPassB2 * y - highPassA2 * k;
-            frameSum += k * k;
-        }
-        // A mono signal counts as the same signal on both channels.
-        if (channels == 1)
-            frameSum *= 2.0;
+        const double y = shelfB0 * x + s.shelfZ1;
+        s.shelfZ1 = shelfB1 * x - shelfA1 * y + s.shelfZ2;
+        s.shelfZ2 = shelfB2 * x - shelfA2 * y;
+        const double k = highPassB0 * y + s.highPassZ1;
+        s.highPassZ1 = highPassB1 * y - highPassA1 * k + s.highPassZ2;
+        s.highPassZ2 = highPassB2 * y - highPassA2 * k;
+        return k;
+    };
 
-        runningSum += frameSum;
-        if (++sampleCount >= blockSize)
+    for (int i = 0; i < n;)
+    {
+        // Up to the end of the current gating block, both channels side by side.
+        const int len = std::min (n - i, std::max (1, blockSize - sampleCount));
+        double sum = runningSum;
+        if (channels == 2)
+        {
+            ChannelState a = filterState[0], b = filterState[1];
+            for (int j = i; j < i + len; ++j)
+            {
+                const double ka = weight (clean (data[0][j]), a);
+                const double kb = weight (clean (data[1][j]), b);
+                sum += ka * ka + kb * kb;
+            }
+            filterState[0] = a;
+            filterState[1] = b;
+        }
+        else
+        {
+            // A mono signal counts as the same signal on both channels.
+            ChannelState a = filterState[0];
+            for (int j = i; j < i + len; ++j)
+            {
+                const double k = weight (clean (data[0][j]), a);
+                sum += (k * k) * 2.0;
+            }
+            filterState[0] = a;
+        }
+        runningSum = sum;
+        sampleCount += len;
+        i += len;
+        if (sampleCount >= blockSize)
             completeBlock();
     }
 }

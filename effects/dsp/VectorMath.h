@@ -94,12 +94,16 @@ inline float fastLog2 (float x) noexcept
 
 inline float fastExp2 (float x) noexcept
 {
-    x = x < -126.0f ? -126.0f : (x > 127.0f ? 127.0f : x);
-    const float fl = std::floor (x);
+    // Written so that NaN falls on the lower clamp.
+    x = x >= -126.0f ? (x > 127.0f ? 127.0f : x) : -126.0f;
+    // floor without a library call: truncate, then step down for negative fractions.
+    auto whole = (int32_t) x;
+    whole -= (float) whole > x ? 1 : 0;
+    const auto fl = (float) whole;
     const float f = x - fl;
     // 2^f on [0, 1) by a minimax polynomial.
     const float p = 1.0f + f * (0.693151914f + f * (0.240160575f + f * (0.0558070318f + f * (0.00901328141f + f * 0.0018668928f))));
-    const auto e = (int32_t) fl + 127;
+    const int32_t e = whole + 127;
     const int32_t bits = e << 23;
     float scale;
     std::memcpy (&scale, &bits, sizeof (scale));
