@@ -30,10 +30,7 @@ namespace
 
     float peakOf (const juce::AudioBuffer<float>& buffer, int channel, int numSamples)
     {
-        if (buffer.hasBeenCleared())
-            return 0.0f;
-        const auto range = juce::FloatVectorOperations::findMinAndMax (buffer.getReadPointer (channel), numSamples);
-        return juce::jmax (std::abs (range.getStart()), std::abs (range.getEnd()));
+        return buffer.hasBeenCleared() ? 0.0f : peakMagnitude (buffer.getReadPointer (channel), numSamples);
     }
 } // namespace
 
@@ -137,6 +134,7 @@ void RuvoProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     dryBuffer.setSize (channels, blockSize, false, false, true);
     dryDelay.prepare ((int) std::ceil (0.05 * sampleRate) + 64, juce::jmax (1, channels));
     crossfadeBuffer.setSize (channels, blockSize, false, false, true);
+    rampValues.setSize (5, blockSize, false, false, true);
 
     const int rampSteps = (int) std::floor (0.02 * sampleRate);
     for (auto* smoother : { &mixAmount, &wetAmount, &deltaAmount })
@@ -195,7 +193,11 @@ void RuvoProcessor::updatePeak (std::atomic<float>& meter, float value) noexcept
 
 void RuvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+#if RUVO_SSE2
+    const ScopedFlushDenormals noDenormals;
+#else
     const juce::ScopedNoDenormals noDenormals;
+#endif
 
     // Before the first prepareToPlay, or after releaseResources, the effects hold no
     // buffers: the block passes through untouched.
@@ -284,7 +286,7 @@ void RuvoProcessor::processChunk (juce::AudioBuffer<float>& chunk, juce::AudioBu
     deltaAmount.setTargetValue (deltaParam->get() && ! bypassed ? 1.0f : 0.0f);
 
     for (int c = 0; c < C; ++c)
-        juce::FloatVectorOperations::copy (dryBuffer.getWritePointer (c), chunk.getReadPointer (c), n);
+        copySamples (dryBuffer.getWritePointer (c), chunk.getReadPointer (c), n);
 
     if (inputGain.isSmoothing())
     {
@@ -312,7 +314,40 @@ void RuvoProcessor::processChunk (juce::AudioBuffer<float>& chunk, juce::AudioBu
 
     const bool ramping = wetAmount.isSmoothing() || mixAmount.isSmoothing() || deltaAmount.isSmoothing()
                          || outputGain.isSmoothing() || levelMatchGain.isSmoothing();
-    if (ramping)
+    if (ramping && rampValues.getNumSamples() >= n)
+    {
+        // Each smoother advances once per sample into its own row, then the mix runs as one
+        // loop per channel that the compiler can vectorise (the same operations per sample).
+        float* w = rampValues.getWritePointer (0);
+        float* m = rampValues.getWritePointer (1);
+        float* d = rampValues.getWritePointer (2);
+        float* g = rampValues.getWritePointer (3);
+        float* k = rampValues.getWritePointer (4);
+        auto fill = [n] (auto& smoother, float* row)
+        {
+            if (smoother.isSmoothing())
+                for (int i = 0; i < n; ++i)
+                    row[i] = smoother.getNextValue();
+            else
+                std::fill (row, row + n, smoother.getTargetValue());
+        };
+        fill (wetAmount, w);
+        fill (mixAmount, m);
+        fill (deltaAmount, d);
+        fill (outputGain, g);
+        fill (levelMatchGain, k);
+        for (int c = 0; c < C; ++c)
+        {
+            float* out = chunk.getWritePointer (c);
+            const float* dry = dryBuffer.getReadPointer (c);
+            for (int i = 0; i < n; ++i)
+            {
+                const float t = m[i] * w[i];
+                out[i] = g[i] * (t * (k[i] * out[i] - dry[i]) + (1.0f - d[i]) * dry[i]);
+            }
+        }
+    }
+    else if (ramping)
     {
         for (int i = 0; i < n; ++i)
         {
@@ -333,7 +368,8 @@ void RuvoProcessor::processChunk (juce::AudioBuffer<float>& chunk, juce::AudioBu
     }
     else
     {
-        // Steady settings: out = g (t k wet + (1 - t - d) dry) as two vector passes at most.
+        // Steady settings: out = g (t k wet + (1 - t - d) dry) in one vector pass that also
+        // measures the output peaks.
         const float t = mixAmount.getTargetValue() * wetAmount.getTargetValue();
         const float g = outputGain.getTargetValue();
         const float wetGain = g * t * levelMatchGain.getTargetValue();
@@ -341,11 +377,19 @@ void RuvoProcessor::processChunk (juce::AudioBuffer<float>& chunk, juce::AudioBu
         for (int c = 0; c < C; ++c)
         {
             auto* out = chunk.getWritePointer (c);
-            if (wetGain != 1.0f)
-                juce::FloatVectorOperations::multiply (out, wetGain, n);
-            if (dryGain != 0.0f)
-                juce::FloatVectorOperations::addWithMultiply (out, dryBuffer.getReadPointer (c), dryGain, n);
+            if (wetGain == 1.0f && dryGain == 0.0f)
+            {
+                if (c < M)
+                    updatePeak (meters[2 + c], peakOf (chunk, c, n));
+            }
+            else
+            {
+                const float peak = mixAndPeak (out, dryBuffer.getReadPointer (c), wetGain, dryGain, n);
+                if (c < M)
+                    updatePeak (meters[2 + c], peak);
+            }
         }
+        return;
     }
 
     for (int c = 0; c < M; ++c)

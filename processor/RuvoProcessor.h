@@ -82,6 +82,8 @@ private:
     float lastInGainDb = 0.0f, lastOutGainDb = 0.0f, inGainTarget = 1.0f, outGainTarget = 1.0f;
     float lastLevelMatchTarget = 1.0f;
     int levelMatchChunkLength = -1;
+    // The per-sample values of the five output smoothers while any of them ramps.
+    juce::AudioBuffer<float> rampValues;
     double levelMatchCoefficient = 1.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RuvoProcessor)

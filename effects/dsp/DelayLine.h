@@ -1,5 +1,7 @@
 #pragma once
 
+#include "effects/dsp/VectorMath.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -48,12 +50,12 @@ public:
             {
                 float* ring = buffers[(size_t) c].data();
                 float* data = channels[c] + done;
-                std::copy (data, data + firstWrite, ring + writePos);
-                std::copy (data + firstWrite, data + len, ring);
+                copySamples (ring + writePos, data, firstWrite);
+                copySamples (ring, data + firstWrite, len - firstWrite);
                 if (delay >= 1)
                 {
-                    std::copy (ring + readPos, ring + readPos + firstRead, data);
-                    std::copy (ring, ring + (len - firstRead), data + firstRead);
+                    copySamples (data, ring + readPos, firstRead);
+                    copySamples (data + firstRead, ring, len - firstRead);
                 }
             }
             writePos = (writePos + len) & mask;

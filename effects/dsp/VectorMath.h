@@ -17,6 +17,18 @@
 namespace ruvo
 {
 
+// Copies a short run of samples inline (a library call costs more than the copy at block sizes).
+inline void copySamples (float* dest, const float* source, int numSamples) noexcept
+{
+    int i = 0;
+#if RUVO_SSE2
+    for (; i + 4 <= numSamples; i += 4)
+        _mm_storeu_ps (dest + i, _mm_loadu_ps (source + i));
+#endif
+    for (; i < numSamples; ++i)
+        dest[i] = source[i];
+}
+
 // Replaces every NaN or infinite sample with 0; returns the largest magnitude left.
 inline float replaceNonFinite (float* data, int numSamples) noexcept
 {
@@ -35,9 +47,9 @@ inline float replaceNonFinite (float* data, int numSamples) noexcept
         _mm_storeu_ps (data + i, _mm_and_ps (x, finite));
         peaks = _mm_max_ps (peaks, _mm_and_ps (a, finite));
     }
-    alignas (16) float lanes[4];
-    _mm_store_ps (lanes, peaks);
-    peak = std::fmax (std::fmax (lanes[0], lanes[1]), std::fmax (lanes[2], lanes[3]));
+    peaks = _mm_max_ps (peaks, _mm_movehl_ps (peaks, peaks));
+    peaks = _mm_max_ss (peaks, _mm_shuffle_ps (peaks, peaks, 1));
+    peak = _mm_cvtss_f32 (peaks);
 #endif
     for (; i < numSamples; ++i)
     {
@@ -50,29 +62,120 @@ inline float replaceNonFinite (float* data, int numSamples) noexcept
     return peak;
 }
 
+// The largest magnitude in a block (NaN samples are passed over).
+inline float peakMagnitude (const float* data, int numSamples) noexcept
+{
+    int i = 0;
+    float peak = 0.0f;
+#if RUVO_SSE2
+    const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    __m128 peaks = _mm_setzero_ps();
+    for (; i + 4 <= numSamples; i += 4)
+        peaks = _mm_max_ps (peaks, _mm_and_ps (_mm_loadu_ps (data + i), absMask));
+    peaks = _mm_max_ps (peaks, _mm_movehl_ps (peaks, peaks));
+    peaks = _mm_max_ss (peaks, _mm_shuffle_ps (peaks, peaks, 1));
+    peak = _mm_cvtss_f32 (peaks);
+#endif
+    for (; i < numSamples; ++i)
+    {
+        const float a = std::abs (data[i]);
+        peak = a > peak ? a : peak;
+    }
+    return peak;
+}
+
+// out = wetGain * out + dryGain * dry over a block (dryGain 0 leaves dry unread); returns the
+// largest magnitude of the result.
+inline float mixAndPeak (float* out, const float* dry, float wetGain, float dryGain, int numSamples) noexcept
+{
+    int i = 0;
+    float peak = 0.0f;
+#if RUVO_SSE2
+    const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 w = _mm_set1_ps (wetGain), d = _mm_set1_ps (dryGain);
+    __m128 peaks = _mm_setzero_ps();
+    if (dryGain != 0.0f)
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            const __m128 y = _mm_add_ps (_mm_mul_ps (w, _mm_loadu_ps (out + i)), _mm_mul_ps (d, _mm_loadu_ps (dry + i)));
+            _mm_storeu_ps (out + i, y);
+            peaks = _mm_max_ps (peaks, _mm_and_ps (y, absMask));
+        }
+    else
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            const __m128 y = _mm_mul_ps (w, _mm_loadu_ps (out + i));
+            _mm_storeu_ps (out + i, y);
+            peaks = _mm_max_ps (peaks, _mm_and_ps (y, absMask));
+        }
+    peaks = _mm_max_ps (peaks, _mm_movehl_ps (peaks, peaks));
+    peaks = _mm_max_ss (peaks, _mm_shuffle_ps (peaks, peaks, 1));
+    peak = _mm_cvtss_f32 (peaks);
+#endif
+    for (; i < numSamples; ++i)
+    {
+        out[i] = dryGain != 0.0f ? wetGain * out[i] + dryGain * dry[i] : wetGain * out[i];
+        const float a = std::abs (out[i]);
+        peak = a > peak ? a : peak;
+    }
+    return peak;
+}
+
 // Sum of the squares of a block, accumulated in double.
 inline double sumOfSquares (const float* data, int numSamples) noexcept
 {
     int i = 0;
     double sum = 0.0;
 #if RUVO_SSE2
-    __m128d acc0 = _mm_setzero_pd(), acc1 = _mm_setzero_pd();
-    for (; i + 4 <= numSamples; i += 4)
-    {
-        const __m128 x = _mm_loadu_ps (data + i);
-        const __m128d lo = _mm_cvtps_pd (x);
-        const __m128d hi = _mm_cvtps_pd (_mm_movehl_ps (x, x));
-        acc0 = _mm_add_pd (acc0, _mm_mul_pd (lo, lo));
-        acc1 = _mm_add_pd (acc1, _mm_mul_pd (hi, hi));
-    }
-    alignas (16) double lanes[2];
-    _mm_store_pd (lanes, _mm_add_pd (acc0, acc1));
-    sum = lanes[0] + lanes[1];
+    __m128d acc[4] = { _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd() };
+    for (; i + 8 <= numSamples; i += 8)
+        for (int j = 0; j < 2; ++j)
+        {
+            const __m128 x = _mm_loadu_ps (data + i + 4 * j);
+            const __m128d lo = _mm_cvtps_pd (x);
+            const __m128d hi = _mm_cvtps_pd (_mm_movehl_ps (x, x));
+            acc[2 * j] = _mm_add_pd (acc[2 * j], _mm_mul_pd (lo, lo));
+            acc[2 * j + 1] = _mm_add_pd (acc[2 * j + 1], _mm_mul_pd (hi, hi));
+        }
+    const __m128d total = _mm_add_pd (_mm_add_pd (acc[0], acc[1]), _mm_add_pd (acc[2], acc[3]));
+    sum = _mm_cvtsd_f64 (_mm_add_sd (total, _mm_unpackhi_pd (total, total)));
 #endif
     for (; i < numSamples; ++i)
         sum += (double) data[i] * (double) data[i];
     return sum;
 }
+
+// Flush-to-zero and denormals-are-zero for a scope, the previous mode restored after it; the
+// control register is only written when the mode is not already set.
+class ScopedFlushDenormals
+{
+public:
+    ScopedFlushDenormals() noexcept
+    {
+#if RUVO_SSE2
+        previous = _mm_getcsr();
+        if ((previous & flushBits) != flushBits)
+            _mm_setcsr (previous | flushBits);
+#endif
+    }
+
+    ~ScopedFlushDenormals()
+    {
+#if RUVO_SSE2
+        if ((previous & flushBits) != flushBits)
+            _mm_setcsr (previous);
+#endif
+    }
+
+    ScopedFlushDenormals (const ScopedFlushDenormals&) = delete;
+    ScopedFlushDenormals& operator= (const ScopedFlushDenormals&) = delete;
+
+private:
+#if RUVO_SSE2
+    static constexpr unsigned int flushBits = 0x8040; // FTZ and DAZ
+    unsigned int previous = 0;
+#endif
+};
 
 // log2 and exp2 in single precision without library calls: the exponent split off and a
 // fifth-order polynomial on the mantissa. The error stays below 3e-5 in log2 (0.0002 dB) and
