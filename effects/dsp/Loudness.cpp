@@ -202,11 +202,57 @@ void TruePeakDetector::processChunk (const float* input, float* estimates, int n
     }
     finePositions[channel] = (fineFirst + 2 * numSamples - 1) & (fineRingSize - 1);
 
-    for (int i = 0; i < numSamples; ++i)
+    int i = 0;
+#if RUVO_SSE2
+    const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    // Two input samples at a time: their four doubled-rate positions as the four lanes, each
+    // tap a vector of four consecutive samples (the same operations per point as below).
+    for (; i + 2 <= numSamples; i += 2)
+    {
+        const int newest = (fineFirst + 2 * i) & (fineRingSize - 1);
+        // Lane q of P[k]: tap k of the window of the q-th position, the oldest of which starts here.
+        const float* p = f + ((newest - (fineTaps - 1)) & (fineRingSize - 1));
+        __m128 P[fineTaps];
+        for (int k = 0; k < fineTaps; ++k)
+            P[k] = _mm_loadu_ps (p + k);
+        __m128 s[fineTaps / 2], d[fineTaps / 2];
+        for (int k = 0; k < fineTaps / 2; ++k)
+        {
+            s[k] = _mm_add_ps (P[k], P[fineTaps - 1 - k]);
+            d[k] = _mm_sub_ps (P[k], P[fineTaps - 1 - k]);
+        }
+        __m128 peaks = _mm_and_ps (P[0], absMask);
+        for (int k = 1; k < 4; ++k)
+            peaks = _mm_max_ps (peaks, _mm_and_ps (P[k], absMask));
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            __m128 even = _mm_mul_ps (_mm_set1_ps (fineEven[0][lane]), s[0]);
+            __m128 odd = _mm_mul_ps (_mm_set1_ps (fineOdd[0][lane]), d[0]);
+            for (int k = 1; k < fineTaps / 2; ++k)
+            {
+                even = _mm_add_ps (even, _mm_mul_ps (_mm_set1_ps (fineEven[k][lane]), s[k]));
+                odd = _mm_add_ps (odd, _mm_mul_ps (_mm_set1_ps (fineOdd[k][lane]), d[k]));
+            }
+            peaks = _mm_max_ps (peaks, _mm_and_ps (_mm_add_ps (even, odd), absMask));
+            peaks = _mm_max_ps (peaks, _mm_and_ps (_mm_sub_ps (even, odd), absMask));
+        }
+        // Lanes 0 and 1 belong to the first sample, 2 and 3 to the second.
+        const __m128 pairs = _mm_max_ps (peaks, _mm_shuffle_ps (peaks, peaks, _MM_SHUFFLE (2, 3, 0, 1)));
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, pairs);
+        for (int t = 0; t < 2; ++t)
+        {
+            const float own = std::abs (input[i + t]);
+            const float interpolated = lanes[2 * t];
+            // NaN-safe: a non-finite history makes the comparison false and the sample's own magnitude wins.
+            estimates[i + t] = interpolated > own ? interpolated : own;
+        }
+    }
+#endif
+    for (; i < numSamples; ++i)
     {
         float peak = std::abs (input[i]);
 #if RUVO_SSE2
-        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
         __m128 peaks = _mm_setzero_ps();
         for (int j = 0; j < 2; ++j)
         {
@@ -233,7 +279,6 @@ void TruePeakDetector::processChunk (const float* input, float* estimates, int n
         peaks = _mm_max_ps (peaks, _mm_movehl_ps (peaks, peaks));
         peaks = _mm_max_ss (peaks, _mm_shuffle_ps (peaks, peaks, 1));
         const float interpolated = _mm_cvtss_f32 (peaks);
-        // NaN-safe: a non-finite history makes the comparison false and the sample's own magnitude wins.
         estimates[i] = interpolated > peak ? interpolated : peak;
 #else
         for (int j = 0; j < 2; ++j)
