@@ -106,7 +106,7 @@ namespace
     // Per-block values of a core, broadcast once; the loop never reads the core's members.
     struct CoreLanes
     {
-        __m128 rmsCoefficient, rmsWeight, peakWeight, link, ownWeight, threshold, slope, ratioExcess, halfKnee, kneeDivisor,
+        __m128 rmsCoefficient, rmsWeight, peakWeight, link, ownWeight, threshold, slope, ratioExcess, halfKnee, kneeScale,
             release, releaseLog2, attack, slowAttack, slowRelease;
         bool variMu, opto, knee, autoRelease;
     };
@@ -129,8 +129,6 @@ namespace
         x = _mm_and_ps (x, _mm_cmpge_ps (_mm_and_ps (x, absMask), tiny));
         const __m128 x2 = _mm_mul_ps (x, x);
         __m128 ms = _mm_add_ps (x2, _mm_mul_ps (_mm_sub_ps (st.ms, x2), k.rmsCoefficient));
-        // A non-finite input would stay in the mean square for good.
-        ms = _mm_and_ps (ms, _mm_and_ps (_mm_cmple_ps (ms, _mm_set1_ps (FLT_MAX)), _mm_cmpge_ps (ms, tiny)));
         st.ms = ms;
         // 1.414 puts a sine's RMS reading at its peak.
         const __m128 level = _mm_add_ps (_mm_mul_ps (k.rmsWeight, _mm_sqrt_ps (ms)), _mm_mul_ps (k.peakWeight, _mm_and_ps (x, absMask)));
@@ -145,7 +143,7 @@ namespace
         if (k.variMu)
         {
             // The ratio grows from 30 % of its excess over 1 at the threshold to the full ratio 8.4 dB above.
-            __m128 t = _mm_add_ps (_mm_div_ps (_mm_sub_ps (levelDb, k.threshold), _mm_set1_ps (12.0f)), _mm_set1_ps (0.3f));
+            __m128 t = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (levelDb, k.threshold), _mm_set1_ps (1.0f / 12.0f)), _mm_set1_ps (0.3f));
             t = _mm_min_ps (_mm_max_ps (t, _mm_set1_ps (0.3f)), _mm_set1_ps (1.0f));
             const __m128 ratio = _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (t, k.ratioExcess));
             slope = _mm_sub_ps (_mm_div_ps (_mm_set1_ps (1.0f), _mm_max_ps (ratio, _mm_set1_ps (1.0f))), _mm_set1_ps (1.0f));
@@ -156,7 +154,7 @@ namespace
         if (k.knee)
         {
             const __m128 t = _mm_add_ps (over, k.halfKnee);
-            const __m128 inKnee = _mm_div_ps (_mm_mul_ps (_mm_mul_ps (t, t), slope), k.kneeDivisor);
+            const __m128 inKnee = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (t, t), slope), k.kneeScale);
             gainDb = select (_mm_cmplt_ps (_mm_and_ps (over, absMask), k.halfKnee), inKnee, gainDb);
         }
         const __m128 target = _mm_sub_ps (zero, gainDb);
@@ -165,23 +163,34 @@ namespace
         __m128 c = k.release;
         if (k.opto)
         {
-            const __m128 deeper = _mm_div_ps (k.releaseLog2, _mm_add_ps (_mm_set1_ps (1.0f), _mm_div_ps (env, _mm_set1_ps (6.0f))));
+            const __m128 deeper = _mm_div_ps (k.releaseLog2, _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (env, _mm_set1_ps (1.0f / 6.0f))));
             c = select (_mm_cmpgt_ps (env, target), exp2Lanes (deeper), c);
         }
         c = select (_mm_cmpgt_ps (target, env), k.attack, c);
         env = _mm_add_ps (target, _mm_mul_ps (_mm_sub_ps (env, target), c));
-        env = _mm_and_ps (env, _mm_cmpge_ps (_mm_and_ps (env, absMask), tiny));
         st.env = env;
         __m128 used = env;
         if (k.autoRelease)
         {
             const __m128 cs = select (_mm_cmpgt_ps (target, st.slow), k.slowAttack, k.slowRelease);
             st.slow = _mm_add_ps (target, _mm_mul_ps (_mm_sub_ps (st.slow, target), cs));
-            st.slow = _mm_and_ps (st.slow, _mm_cmpge_ps (_mm_and_ps (st.slow, absMask), tiny));
             used = _mm_max_ps (env, st.slow);
         }
         st.blockMax = _mm_max_ps (st.blockMax, used);
         return exp2Lanes (_mm_mul_ps (_mm_sub_ps (zero, used), _mm_set1_ps (0.16609640f)));
+    }
+
+    // Off the per-frame chains, every few dozen frames and at the end of a call: a non-finite
+    // mean square (it would stay so for good) starts again from zero, and negligible mean
+    // squares and envelopes become zero before their decay reaches the denormals (within 64
+    // frames even the fastest release only falls by a few decades).
+    inline void settle (StateLanes& st) noexcept
+    {
+        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const __m128 tiny = _mm_set1_ps (negligible);
+        st.ms = _mm_and_ps (st.ms, _mm_and_ps (_mm_cmple_ps (st.ms, _mm_set1_ps (FLT_MAX)), _mm_cmpge_ps (st.ms, tiny)));
+        st.env = _mm_and_ps (st.env, _mm_cmpge_ps (_mm_and_ps (st.env, absMask), tiny));
+        st.slow = _mm_and_ps (st.slow, _mm_cmpge_ps (_mm_and_ps (st.slow, absMask), tiny));
     }
 } // namespace
 
@@ -197,7 +206,7 @@ template <int Channels> void CompressorCore::runLanes (const float* a, const flo
     k.slope = _mm_set1_ps (1.0f / std::max (1.0f, settings.ratio) - 1.0f);
     k.ratioExcess = _mm_set1_ps (settings.ratio - 1.0f);
     k.halfKnee = _mm_set1_ps (settings.kneeDb * 0.5f);
-    k.kneeDivisor = _mm_set1_ps (2.0f * settings.kneeDb);
+    k.kneeScale = _mm_set1_ps (settings.kneeDb > 0.0f ? 1.0f / (2.0f * settings.kneeDb) : 0.0f);
     k.release = _mm_set1_ps (settings.autoRelease ? fastReleaseCoeff : releaseCoeff);
     k.releaseLog2 = _mm_set1_ps (releaseCoeffLog2);
     k.attack = _mm_set1_ps (attackCoeff);
@@ -223,7 +232,10 @@ template <int Channels> void CompressorCore::runLanes (const float* a, const flo
         const __m128 gain = frameLanes (x, st, k);
         _mm_store_ss (ga + i, gain);
         _mm_store_ss (gb + i, Channels == 2 ? _mm_shuffle_ps (gain, gain, 1) : gain);
+        if ((i & 63) == 63)
+            settle (st);
     }
+    settle (st);
 
     alignas (16) float lanes[4][4];
     _mm_store_ps (lanes[0], st.ms);
