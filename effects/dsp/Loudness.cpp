@@ -370,11 +370,13 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer, int numSamp
     // Shelf then high-pass, transposed direct form II, on one channel's state.
     auto weight = [this] (double x, ChannelState& s)
     {
+        // The terms that do not wait for this sample's output are summed first, which keeps
+        // the chain from one sample to the next to a multiply and two adds.
         const double y = shelfB0 * x + s.shelfZ1;
-        s.shelfZ1 = shelfB1 * x - shelfA1 * y + s.shelfZ2;
+        s.shelfZ1 = (shelfB1 * x + s.shelfZ2) - shelfA1 * y;
         s.shelfZ2 = shelfB2 * x - shelfA2 * y;
         const double k = highPassB0 * y + s.highPassZ1;
-        s.highPassZ1 = highPassB1 * y - highPassA1 * k + s.highPassZ2;
+        s.highPassZ1 = (highPassB1 * y + s.highPassZ2) - highPassA1 * k;
         s.highPassZ2 = highPassB2 * y - highPassA2 * k;
         return k;
     };
