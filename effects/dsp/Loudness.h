@@ -14,9 +14,8 @@ namespace ruvo
 // Inter-sample peak estimate on a sixteenth-sample grid, flat to 0.49 fs. Two stages: a
 // 256-tap half-sample interpolator (within 0.003 dB up to 0.44 fs, -0.07 to +0.13 dB from
 // there to 0.495 fs, where clipped material still has content that shapes its overshoots)
-// doubles the rate; an 8-tap Kaiser-windowed
-// sinc (beta 6, within 0.01 dB over the doubled signal's band) then gives seven points
-// between each pair of the doubled rate's samples. The estimate is the largest magnitude of
+// doubles the rate; an 8-tap Kaiser-windowed sinc (beta 6, within 0.01 dB over the doubled
+// signal's band) then gives seven points between each pair of the doubled rate's samples. The estimate is the largest magnitude of
 // the newest sample, of the doubled rate's samples and of the fourteen interpolated points,
 // which together cover one input interval about lagSamples back.
 struct TruePeakDetector
