@@ -180,6 +180,79 @@ namespace
         return exp2Lanes (_mm_mul_ps (_mm_sub_ps (zero, used), _mm_set1_ps (0.16609640f)));
     }
 
+    // Two frames at once: lanes 0 and 1 the first frame's channels, 2 and 3 the second's. The
+    // recurrences (mean square, envelopes) run frame after frame; everything between them runs
+    // on all four lanes. Each lane sees the same operations as in frameLanes.
+    inline __m128 pairLanes (__m128 x, StateLanes& st, __m128& pairMax, const CoreLanes& k) noexcept
+    {
+        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 tiny = _mm_set1_ps (negligible);
+        x = _mm_and_ps (x, _mm_cmpge_ps (_mm_and_ps (x, absMask), tiny));
+        const __m128 x2 = _mm_mul_ps (x, x);
+        const __m128 ms0 = _mm_add_ps (x2, _mm_mul_ps (_mm_sub_ps (st.ms, x2), k.rmsCoefficient));
+        const __m128 ms1 = _mm_add_ps (x2, _mm_mul_ps (_mm_sub_ps (_mm_movelh_ps (ms0, ms0), x2), k.rmsCoefficient));
+        const __m128 ms = _mm_shuffle_ps (ms0, ms1, _MM_SHUFFLE (3, 2, 1, 0));
+        st.ms = _mm_movehl_ps (ms, ms);
+
+        const __m128 level = _mm_add_ps (_mm_mul_ps (k.rmsWeight, _mm_sqrt_ps (ms)), _mm_mul_ps (k.peakWeight, _mm_and_ps (x, absMask)));
+        const __m128 peak = _mm_max_ps (level, _mm_shuffle_ps (level, level, _MM_SHUFFLE (2, 3, 0, 1)));
+        const __m128 linked = _mm_add_ps (_mm_mul_ps (k.link, peak), _mm_mul_ps (k.ownWeight, level));
+        const __m128 floorLevel = _mm_set1_ps (1e-9f);
+        const __m128 clamped = select (_mm_cmpgt_ps (linked, floorLevel), _mm_min_ps (linked, _mm_set1_ps (FLT_MAX)), floorLevel);
+        const __m128 levelDb = _mm_mul_ps (_mm_set1_ps (6.0205999f), log2Lanes (clamped));
+
+        __m128 slope = k.slope;
+        if (k.variMu)
+        {
+            __m128 t = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (levelDb, k.threshold), _mm_set1_ps (1.0f / 12.0f)), _mm_set1_ps (0.3f));
+            t = _mm_min_ps (_mm_max_ps (t, _mm_set1_ps (0.3f)), _mm_set1_ps (1.0f));
+            const __m128 ratio = _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (t, k.ratioExcess));
+            slope = _mm_sub_ps (_mm_div_ps (_mm_set1_ps (1.0f), _mm_max_ps (ratio, _mm_set1_ps (1.0f))), _mm_set1_ps (1.0f));
+        }
+        const __m128 over = _mm_sub_ps (levelDb, k.threshold);
+        __m128 gainDb = _mm_and_ps (_mm_mul_ps (over, slope), _mm_cmpgt_ps (over, zero));
+        if (k.knee)
+        {
+            const __m128 t = _mm_add_ps (over, k.halfKnee);
+            const __m128 inKnee = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (t, t), slope), k.kneeScale);
+            gainDb = select (_mm_cmplt_ps (_mm_and_ps (over, absMask), k.halfKnee), inKnee, gainDb);
+        }
+        const __m128 target = _mm_sub_ps (zero, gainDb);
+
+        auto envelopeStep = [&] (__m128 env)
+        {
+            __m128 c = k.release;
+            if (k.opto)
+            {
+                const __m128 deeper = _mm_div_ps (k.releaseLog2, _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (env, _mm_set1_ps (1.0f / 6.0f))));
+                c = select (_mm_cmpgt_ps (env, target), exp2Lanes (deeper), c);
+            }
+            c = select (_mm_cmpgt_ps (target, env), k.attack, c);
+            return _mm_add_ps (target, _mm_mul_ps (_mm_sub_ps (env, target), c));
+        };
+        const __m128 env0 = envelopeStep (st.env);
+        const __m128 env1 = envelopeStep (_mm_movelh_ps (env0, env0));
+        const __m128 env = _mm_shuffle_ps (env0, env1, _MM_SHUFFLE (3, 2, 1, 0));
+        st.env = _mm_movehl_ps (env, env);
+        __m128 used = env;
+        if (k.autoRelease)
+        {
+            auto slowStep = [&] (__m128 slow)
+            {
+                const __m128 cs = select (_mm_cmpgt_ps (target, slow), k.slowAttack, k.slowRelease);
+                return _mm_add_ps (target, _mm_mul_ps (_mm_sub_ps (slow, target), cs));
+            };
+            const __m128 slow0 = slowStep (st.slow);
+            const __m128 slow1 = slowStep (_mm_movelh_ps (slow0, slow0));
+            const __m128 slow = _mm_shuffle_ps (slow0, slow1, _MM_SHUFFLE (3, 2, 1, 0));
+            st.slow = _mm_movehl_ps (slow, slow);
+            used = _mm_max_ps (env, slow);
+        }
+        pairMax = _mm_max_ps (pairMax, used);
+        return exp2Lanes (_mm_mul_ps (_mm_sub_ps (zero, used), _mm_set1_ps (0.16609640f)));
+    }
+
     // Off the per-frame chains, every few dozen frames and at the end of a call: a non-finite
     // mean square (it would stay so for good) starts again from zero, and negligible mean
     // squares and envelopes become zero before their decay reaches the denormals (within 64
@@ -225,17 +298,41 @@ template <int Channels> void CompressorCore::runLanes (const float* a, const flo
     st.slow = _mm_setr_ps (slowGainReductionDb[0], slowGainReductionDb[second], 0.0f, 0.0f);
     st.blockMax = _mm_set1_ps (blockMaxGainReductionDb);
 
-    for (int i = 0; i < numSamples; ++i)
+    // One channel reads only its own input.
+    if (Channels == 1)
+        b = a;
+    int i = 0;
+    __m128 pairMax = st.blockMax;
+    for (; i + 2 <= numSamples; i += 2)
     {
-        const __m128 x = Channels == 2 ? _mm_unpacklo_ps (_mm_load_ss (a + i), _mm_load_ss (b + i))
-                                       : _mm_shuffle_ps (_mm_load_ss (a + i), _mm_load_ss (a + i), 0);
-        const __m128 gain = frameLanes (x, st, k);
-        _mm_store_ss (ga + i, gain);
-        _mm_store_ss (gb + i, Channels == 2 ? _mm_shuffle_ps (gain, gain, 1) : gain);
-        if ((i & 63) == 63)
+        // [a0, b0, a1, b1], or [a0, a0, a1, a1] for one channel.
+        const __m128 lo = _mm_unpacklo_ps (_mm_load_ss (a + i), _mm_load_ss (b + i));
+        const __m128 hi = _mm_unpacklo_ps (_mm_load_ss (a + i + 1), _mm_load_ss (b + i + 1));
+        const __m128 gain = pairLanes (_mm_movelh_ps (lo, hi), st, pairMax, k);
+        alignas (16) float g[4];
+        _mm_store_ps (g, gain);
+        ga[i] = g[0];
+        ga[i + 1] = g[2];
+        if (Channels == 2)
+        {
+            gb[i] = g[1];
+            gb[i + 1] = g[3];
+        }
+        if ((i & 63) == 62)
             settle (st);
     }
+    for (; i < numSamples; ++i)
+    {
+        const __m128 x = _mm_unpacklo_ps (_mm_load_ss (a + i), _mm_load_ss (b + i));
+        const __m128 gain = frameLanes (x, st, k);
+        _mm_store_ss (ga + i, gain);
+        // One channel: the second gain is the first (processFrame's gain1).
+        _mm_store_ss (gb + i, Channels == 2 ? _mm_shuffle_ps (gain, gain, 1) : gain);
+    }
     settle (st);
+    // The pairs' maxima hold in all four lanes, the single frames' in the first two.
+    pairMax = _mm_max_ps (pairMax, _mm_movehl_ps (pairMax, pairMax));
+    st.blockMax = _mm_max_ps (st.blockMax, pairMax);
 
     alignas (16) float lanes[4][4];
     _mm_store_ps (lanes[0], st.ms);

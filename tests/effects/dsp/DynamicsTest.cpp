@@ -422,6 +422,30 @@ TEST (DspDynamics, BlockFormGivesTheFrameGainsAndBadInputLeavesNoTrace)
                 ASSERT_EQ (g1[i], b1[i]) << character << " " << i;
             }
 
+            // One channel: the block form's gains are processFrame's, whose second gain is its first.
+            CompressorCore monoFrame, monoBlock;
+            monoFrame.prepare (fs);
+            monoBlock.prepare (fs);
+            monoFrame.configure (settings);
+            monoBlock.configure (settings);
+            std::vector<float> m0 (4000), m1 (4000), mb (4000);
+            for (int i = 0; i < 4000; ++i)
+                monoFrame.processFrame (left[(size_t) i], right[(size_t) i], m0[(size_t) i], m1[(size_t) i], 1);
+            for (int start = 0; start < 4000; start += 333)
+            {
+                const int n = std::min (333, 4000 - start);
+                const float* in[1] = {left.data() + start};
+                float* out[2] = {mb.data() + start, nullptr};
+                monoBlock.process (in, out, 1, n);
+            }
+            for (size_t i = 0; i < 4000; ++i)
+            {
+                ASSERT_EQ (m0[i], mb[i]) << "mono " << character << " " << i;
+                ASSERT_EQ (m0[i], m1[i]) << "mono " << character << " " << i;
+            }
+            EXPECT_EQ (monoFrame.blockMaxGainReductionDb, monoBlock.blockMaxGainReductionDb);
+            EXPECT_EQ (perFrame.blockMaxGainReductionDb, perBlock.blockMaxGainReductionDb);
+
             // NaN and infinite detector samples: every gain stays finite and within 0..1, and a
             // block of clean input later the gains are what a core that never saw them gives
             // once both have released.
