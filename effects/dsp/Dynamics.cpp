@@ -57,13 +57,14 @@ void CompressorCore::configure (const CompressorSettings& newSettings) noexcept
     slowReleaseCoeff = timeConstantCoefficient (4.0f * r, fs);
     fastReleaseCoeff = timeConstantCoefficient (0.35f * r, fs);
     const float releaseInUse = settings.autoRelease ? fastReleaseCoeff : releaseCoeff;
-    releaseCoeffLog2 = releaseInUse > 0.0f ? std::log2 (releaseInUse) : -126.0f;
+    releaseCoeffLog = releaseInUse > 0.0f ? std::log (releaseInUse) : -87.0f;
 }
 
 // The level and gain conversions use fastGainToDb and fastDbToGain (within 0.001 dB); the
-// Opto release power c^(1 / (1 + env / 6)) is 2^(log2(c) / (1 + env / 6)) with log2(c) worked
-// out per block. Both channels run as two lanes of one vector, every decision a lane mask
-// instead of a branch (noise at the threshold would make branches guess wrong half the time).
+// Opto release power c^(1 / (1 + env / 6)) is e^(ln(c) / (1 + env / 6)) with ln(c) worked out
+// per block and the power by its series. Both channels run as two lanes of one vector, every
+// decision a lane mask instead of a branch (noise at the threshold would make branches guess
+// wrong half the time).
 #if RUVO_SSE2
 namespace
 {
@@ -97,6 +98,18 @@ namespace
         const __m128 scale = _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (whole, _mm_set1_epi32 (127)), 23));
         return _mm_mul_ps (p, scale);
     }
+
+    // e^y for the small negative y of a release coefficient's power (|y| under 0.1 at 44.1 kHz
+    // and above: the log of a coefficient of 0.35 ms or longer), by its series to y^5: a
+    // relative error under 1e-8 and a short chain, as it sits on the envelope's recurrence.
+    inline __m128 expOfSmall (__m128 y) noexcept
+    {
+        __m128 p = _mm_add_ps (_mm_set1_ps (1.0f / 24.0f), _mm_mul_ps (y, _mm_set1_ps (1.0f / 120.0f)));
+        p = _mm_add_ps (_mm_set1_ps (1.0f / 6.0f), _mm_mul_ps (y, p));
+        p = _mm_add_ps (_mm_set1_ps (0.5f), _mm_mul_ps (y, p));
+        p = _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (y, p));
+        return _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (y, p));
+    }
 } // namespace
 #endif
 
@@ -107,7 +120,7 @@ namespace
     struct CoreLanes
     {
         __m128 rmsCoefficient, rmsWeight, peakWeight, link, ownWeight, threshold, slope, ratioExcess, halfKnee, kneeScale,
-            release, releaseLog2, attack, slowAttack, slowRelease;
+            release, releaseLog, attack, slowAttack, slowRelease;
         bool variMu, opto, knee, autoRelease;
     };
 
@@ -163,8 +176,8 @@ namespace
         __m128 c = k.release;
         if (k.opto)
         {
-            const __m128 deeper = _mm_div_ps (k.releaseLog2, _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (env, _mm_set1_ps (1.0f / 6.0f))));
-            c = select (_mm_cmpgt_ps (env, target), exp2Lanes (deeper), c);
+            const __m128 y = _mm_div_ps (k.releaseLog, _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (env, _mm_set1_ps (1.0f / 6.0f))));
+            c = select (_mm_cmpgt_ps (env, target), expOfSmall (y), c);
         }
         c = select (_mm_cmpgt_ps (target, env), k.attack, c);
         env = _mm_add_ps (target, _mm_mul_ps (_mm_sub_ps (env, target), c));
@@ -225,8 +238,8 @@ namespace
             __m128 c = k.release;
             if (k.opto)
             {
-                const __m128 deeper = _mm_div_ps (k.releaseLog2, _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (env, _mm_set1_ps (1.0f / 6.0f))));
-                c = select (_mm_cmpgt_ps (env, target), exp2Lanes (deeper), c);
+                const __m128 y = _mm_div_ps (k.releaseLog, _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (env, _mm_set1_ps (1.0f / 6.0f))));
+                c = select (_mm_cmpgt_ps (env, target), expOfSmall (y), c);
             }
             c = select (_mm_cmpgt_ps (target, env), k.attack, c);
             return _mm_add_ps (target, _mm_mul_ps (_mm_sub_ps (env, target), c));
@@ -281,7 +294,7 @@ template <int Channels> void CompressorCore::runLanes (const float* a, const flo
     k.halfKnee = _mm_set1_ps (settings.kneeDb * 0.5f);
     k.kneeScale = _mm_set1_ps (settings.kneeDb > 0.0f ? 1.0f / (2.0f * settings.kneeDb) : 0.0f);
     k.release = _mm_set1_ps (settings.autoRelease ? fastReleaseCoeff : releaseCoeff);
-    k.releaseLog2 = _mm_set1_ps (releaseCoeffLog2);
+    k.releaseLog = _mm_set1_ps (releaseCoeffLog);
     k.attack = _mm_set1_ps (attackCoeff);
     k.slowAttack = _mm_set1_ps (slowAttackCoeff);
     k.slowRelease = _mm_set1_ps (slowReleaseCoeff);
@@ -391,7 +404,10 @@ template <int Channels> inline void CompressorCore::frame (float in0, float in1,
         float env = gainReductionDb[ch];
         float c = settings.autoRelease ? fastReleaseCoeff : releaseCoeff;
         if (settings.character == CompressorSettings::Opto && env > target)
-            c = fastExp2 (releaseCoeffLog2 / (1.0f + env / 6.0f));
+        {
+            const float y = releaseCoeffLog / (1.0f + env / 6.0f);
+            c = 1.0f + y * (1.0f + y * (0.5f + y * (1.0f / 6.0f + y * (1.0f / 24.0f + y * (1.0f / 120.0f)))));
+        }
         if (target > env)
             c = attackCoeff;
         env = target + (env - target) * c;

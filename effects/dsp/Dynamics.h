@@ -98,8 +98,8 @@ struct CompressorCore
     float slowAttackCoeff = 0.0f;
     float slowReleaseCoeff = 0.0f;
     float fastReleaseCoeff = 0.0f;
-    // log2 of the release coefficient in use, for the Opto character's level-dependent power.
-    float releaseCoeffLog2 = 0.0f;
+    // Natural log of the release coefficient in use, for the Opto character's level-dependent power.
+    float releaseCoeffLog = 0.0f;
     float meanSquare[2] = {};
     float gainReductionDb[2] = {};
     float slowGainReductionDb[2] = {};
