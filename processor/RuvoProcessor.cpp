@@ -1,7 +1,7 @@
 #include "processor/RuvoProcessor.h"
 
 #include "editor/RuvoEditor.h"
-
+#include "effects/dsp/VectorMath.h"
 #include "processor/EffectRegistry.h"
 #include "processor/Parameters.h"
 #include "processor/SavedState.h"
@@ -32,10 +32,7 @@ namespace
 
     float peakOf (const juce::AudioBuffer<float>& buffer, int channel, int numSamples)
     {
-        if (buffer.hasBeenCleared())
-            return 0.0f;
-        const auto range = juce::FloatVectorOperations::findMinAndMax (buffer.getReadPointer (channel), numSamples);
-        return juce::jmax (std::abs (range.getStart()), std::abs (range.getEnd()));
+        return buffer.hasBeenCleared() ? 0.0f : peakMagnitude (buffer.getReadPointer (channel), numSamples);
     }
 } // namespace
 
@@ -139,6 +136,7 @@ void RuvoProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     dryBuffer.setSize (channels, blockSize, false, false, true);
     dryDelay.prepare ((int) std::ceil (0.05 * sampleRate) + 64, juce::jmax (1, channels));
     crossfadeBuffer.setSize (channels, blockSize, false, false, true);
+    rampValues.setSize (5, blockSize, false, false, true);
 
     const int rampSteps = (int) std::floor (0.02 * sampleRate);
     for (auto* smoother : { &mixAmount, &wetAmount, &deltaAmount })
@@ -157,6 +155,12 @@ void RuvoProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     levelMatchGain.setCurrentAndTargetValue (1.0f);
     dryMeanSquare = wetMeanSquare = 0.0;
     levelMatchDb = 0.0f;
+    lastLevelMatchTarget = 1.0f;
+    lastInGainDb = inGainParam->get();
+    inGainTarget = inputGain.getTargetValue();
+    lastOutGainDb = outGainParam->get();
+    outGainTarget = outputGain.getTargetValue();
+    levelMatchChunkLength = -1;
 
     setLatencySamples (effectSwitcher.getActiveEffect().getLatencySamples());
 }
@@ -187,7 +191,11 @@ void RuvoProcessor::updatePeak (std::atomic<float>& meter, float value) noexcept
 
 void RuvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+#if RUVO_SSE2
+    const ScopedFlushDenormals noDenormals;
+#else
     const juce::ScopedNoDenormals noDenormals;
+#endif
 
     // Before the first prepareToPlay, or after releaseResources, the effects hold no
     // buffers: the block passes through untouched.
@@ -211,11 +219,13 @@ void RuvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
             }
         }
 
-    double bpm = 120.0;
+    // A tempo that is not a number, or outside what any music uses, keeps the last good one.
     if (auto* playHead = getPlayHead())
         if (const auto position = playHead->getPosition())
             if (const auto tempo = position->getBpm())
-                bpm = *tempo;
+                if (*tempo >= 20.0 && *tempo <= 999.0)
+                    hostBpm = *tempo;
+    const double bpm = hostBpm;
 
     const int chunkLength = juce::jmax (1, dryBuffer.getNumSamples());
     for (int start = 0; start < numSamples; start += chunkLength)
@@ -225,6 +235,8 @@ void RuvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
         if (sidechain != nullptr)
         {
             juce::AudioBuffer<float> sideChunk (sidechain->getArrayOfWritePointers(), sidechain->getNumChannels(), start, length);
+            for (int c = 0; c < sideChunk.getNumChannels(); ++c)
+                replaceNonFinite (sideChunk.getWritePointer (c), length);
             processChunk (chunk, &sideChunk, bpm);
         }
         else
@@ -240,19 +252,39 @@ void RuvoProcessor::processChunk (juce::AudioBuffer<float>& chunk, juce::AudioBu
     // Never more channels than were prepared, whatever the host hands over.
     const int C = juce::jmin (dryBuffer.getNumChannels(), chunk.getNumChannels());
     const int M = juce::jmin (C, 2);
+    if (n <= 0)
+        return;
 
-    for (int c = 0; c < M; ++c)
-        updatePeak (meters[c], peakOf (chunk, c, n));
+    // Non-finite samples from the host become silence before anything else sees them; the
+    // same pass measures the input peaks.
+    for (int c = 0; c < C; ++c)
+    {
+        const float peak = replaceNonFinite (chunk.getWritePointer (c), n);
+        if (c < M)
+            updatePeak (meters[c], peak);
+    }
 
     const bool bypassed = bypassParam->get();
-    inputGain.setTargetValue (decibelsToGain (inGainParam->get()));
-    outputGain.setTargetValue (decibelsToGain (outGainParam->get()));
+    const float inGainDb = inGainParam->get(), outGainDb = outGainParam->get();
+    // The power is only worked out again when the parameter moves.
+    if (inGainDb != lastInGainDb)
+    {
+        lastInGainDb = inGainDb;
+        inGainTarget = decibelsToGain (inGainDb);
+    }
+    if (outGainDb != lastOutGainDb)
+    {
+        lastOutGainDb = outGainDb;
+        outGainTarget = decibelsToGain (outGainDb);
+    }
+    inputGain.setTargetValue (inGainTarget);
+    outputGain.setTargetValue (outGainTarget);
     mixAmount.setTargetValue (mixParam->get() / 100.0f);
     wetAmount.setTargetValue (bypassed ? 0.0f : 1.0f);
     deltaAmount.setTargetValue (deltaParam->get() && ! bypassed ? 1.0f : 0.0f);
 
     for (int c = 0; c < C; ++c)
-        dryBuffer.copyFrom (c, 0, chunk, c, 0, n);
+        copySamples (dryBuffer.getWritePointer (c), chunk.getReadPointer (c), n);
 
     if (inputGain.isSmoothing())
     {
@@ -263,9 +295,10 @@ void RuvoProcessor::processChunk (juce::AudioBuffer<float>& chunk, juce::AudioBu
                 chunk.getWritePointer (c)[i] *= gain;
         }
     }
-    else
+    else if (const float gain = inputGain.getTargetValue(); gain != 1.0f)
     {
-        chunk.applyGain (inputGain.getTargetValue());
+        for (int c = 0; c < C; ++c)
+            juce::FloatVectorOperations::multiply (chunk.getWritePointer (c), gain, n);
     }
 
     juce::AudioBuffer<float> effectView (chunk.getArrayOfWritePointers(), C, 0, n);
@@ -273,35 +306,88 @@ void RuvoProcessor::processChunk (juce::AudioBuffer<float>& chunk, juce::AudioBu
     effectSwitcher.process (ctx, getSelectedEffectIndex(), isNonRealtime(), crossfadeBuffer);
 
     const int latency = juce::jlimit (0, dryDelay.mask - 4, effectSwitcher.getActiveEffect().getLatencySamples());
-    for (int i = 0; i < n; ++i)
-    {
-        for (int c = 0; c < C; ++c)
-        {
-            auto* dry = dryBuffer.getWritePointer (c);
-            dryDelay.write (c, dry[i]);
-            if (latency >= 1)
-                dry[i] = dryDelay.readInteger (c, latency);
-        }
-        dryDelay.advance();
-    }
+    dryDelay.process (dryBuffer.getArrayOfWritePointers(), C, n, latency);
 
     updateLevelMatch (chunk, n, C);
 
-    for (int i = 0; i < n; ++i)
+    const bool ramping = wetAmount.isSmoothing() || mixAmount.isSmoothing() || deltaAmount.isSmoothing()
+                         || outputGain.isSmoothing() || levelMatchGain.isSmoothing();
+    if (ramping && rampValues.getNumSamples() >= n)
     {
-        const float w = wetAmount.getNextValue();
-        const float m = mixAmount.getNextValue();
-        const float d = deltaAmount.getNextValue();
-        const float g = outputGain.getNextValue();
-        const float k = levelMatchGain.getNextValue();
-        const float t = m * w;
+        // Each smoother advances once per sample into its own row, then the mix runs as one
+        // loop per channel that the compiler can vectorise (the same operations per sample).
+        float* w = rampValues.getWritePointer (0);
+        float* m = rampValues.getWritePointer (1);
+        float* d = rampValues.getWritePointer (2);
+        float* g = rampValues.getWritePointer (3);
+        float* k = rampValues.getWritePointer (4);
+        auto fill = [n] (auto& smoother, float* row)
+        {
+            if (smoother.isSmoothing())
+                for (int i = 0; i < n; ++i)
+                    row[i] = smoother.getNextValue();
+            else
+                std::fill (row, row + n, smoother.getTargetValue());
+        };
+        fill (wetAmount, w);
+        fill (mixAmount, m);
+        fill (deltaAmount, d);
+        fill (outputGain, g);
+        fill (levelMatchGain, k);
+        for (int c = 0; c < C; ++c)
+        {
+            float* out = chunk.getWritePointer (c);
+            const float* dry = dryBuffer.getReadPointer (c);
+            for (int i = 0; i < n; ++i)
+            {
+                const float t = m[i] * w[i];
+                out[i] = g[i] * (t * (k[i] * out[i] - dry[i]) + (1.0f - d[i]) * dry[i]);
+            }
+        }
+    }
+    else if (ramping)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float w = wetAmount.getNextValue();
+            const float m = mixAmount.getNextValue();
+            const float d = deltaAmount.getNextValue();
+            const float g = outputGain.getNextValue();
+            const float k = levelMatchGain.getNextValue();
+            const float t = m * w;
+            for (int c = 0; c < C; ++c)
+            {
+                auto* out = chunk.getWritePointer (c);
+                const float x = out[i];
+                const float y = dryBuffer.getReadPointer (c)[i];
+                out[i] = g * (t * (k * x - y) + (1.0f - d) * y);
+            }
+        }
+    }
+    else
+    {
+        // Steady settings: out = g (t k wet + (1 - t - d) dry) in one vector pass that also
+        // measures the output peaks.
+        const float t = mixAmount.getTargetValue() * wetAmount.getTargetValue();
+        const float g = outputGain.getTargetValue();
+        const float wetGain = g * t * levelMatchGain.getTargetValue();
+        const float dryGain = g * (1.0f - t - deltaAmount.getTargetValue());
         for (int c = 0; c < C; ++c)
         {
             auto* out = chunk.getWritePointer (c);
-            const float x = out[i];
-            const float y = dryBuffer.getReadPointer (c)[i];
-            out[i] = g * (t * (k * x - y) + (1.0f - d) * y);
+            if (wetGain == 1.0f && dryGain == 0.0f)
+            {
+                if (c < M)
+                    updatePeak (meters[2 + c], peakOf (chunk, c, n));
+            }
+            else
+            {
+                const float peak = mixAndPeak (out, dryBuffer.getReadPointer (c), wetGain, dryGain, n);
+                if (c < M)
+                    updatePeak (meters[2 + c], peak);
+            }
         }
+        return;
     }
 
     for (int c = 0; c < M; ++c)
@@ -313,27 +399,39 @@ void RuvoProcessor::updateLevelMatch (const juce::AudioBuffer<float>& wet, int n
     double dryEnergy = 0.0, wetEnergy = 0.0;
     for (int c = 0; c < numChannels; ++c)
     {
-        const auto* dry = dryBuffer.getReadPointer (c);
-        const auto* processed = wet.getReadPointer (c);
-        for (int i = 0; i < numSamples; ++i)
-        {
-            dryEnergy += (double) dry[i] * (double) dry[i];
-            wetEnergy += (double) processed[i] * (double) processed[i];
-        }
+        dryEnergy += sumOfSquares (dryBuffer.getReadPointer (c), numSamples);
+        wetEnergy += sumOfSquares (wet.getReadPointer (c), numSamples);
     }
 
-    const double a = std::exp (-(double) numSamples / (1.5 * effectSwitcher.spec.sampleRate));
+    if (numSamples != levelMatchChunkLength)
+    {
+        // A time constant of 1.5 s applied per chunk.
+        levelMatchChunkLength = numSamples;
+        levelMatchCoefficient = std::exp (-(double) numSamples / (1.5 * effectSwitcher.spec.sampleRate));
+    }
     const double b = juce::jmax (1.0, (double) numSamples * numChannels);
-    dryMeanSquare += (dryEnergy / b - dryMeanSquare) * (1.0 - a);
-    wetMeanSquare += (wetEnergy / b - wetMeanSquare) * (1.0 - a);
+    // Squares of floats summed in double cannot overflow; only a non-finite sample from the
+    // effect makes a sum non-finite, and such a chunk leaves its average untouched.
+    if (std::isfinite (dryEnergy))
+        dryMeanSquare += (dryEnergy / b - dryMeanSquare) * (1.0 - levelMatchCoefficient);
+    if (std::isfinite (wetEnergy))
+        wetMeanSquare += (wetEnergy / b - wetMeanSquare) * (1.0 - levelMatchCoefficient);
 
+    float target = levelMatchGain.getTargetValue();
     if (! gainMatchParam->get())
-        levelMatchGain.setTargetValue (1.0f);
+        target = 1.0f;
     else if (dryMeanSquare > 1.0e-8 && wetMeanSquare > 1.0e-10)
-        levelMatchGain.setTargetValue ((float) juce::jlimit (0.0625, 16.0, std::sqrt (dryMeanSquare / wetMeanSquare)));
+        if (const double ratio = std::sqrt (dryMeanSquare / wetMeanSquare); std::isfinite (ratio))
+            target = (float) juce::jlimit (0.0625, 16.0, ratio);
+    if (! (target >= 0.0625f && target <= 16.0f))
+        target = 1.0f;
+    levelMatchGain.setTargetValue (target);
 
-    const float target = levelMatchGain.getTargetValue();
-    levelMatchDb = target > 0.0f ? juce::jmax (-100.0f, 20.0f * std::log10 (target)) : -100.0f;
+    if (target != lastLevelMatchTarget)
+    {
+        lastLevelMatchTarget = target;
+        levelMatchDb = target > 0.0f ? juce::jmax (-100.0f, 20.0f * std::log10 (target)) : -100.0f;
+    }
 }
 
 void RuvoProcessor::getStateInformation (juce::MemoryBlock& destData)

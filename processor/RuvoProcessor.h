@@ -64,6 +64,8 @@ public:
     double dryMeanSquare = 0.0, wetMeanSquare = 0.0;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> levelMatchGain;
     std::atomic<float> levelMatchDb { 0.0f };
+    // The last tempo from the host that was finite and within 20..999 bpm.
+    double hostBpm = 120.0;
 
     UndoHistory undoHistory;
     LineSlots lines;
@@ -75,6 +77,14 @@ private:
     void processChunk (juce::AudioBuffer<float>& chunk, juce::AudioBuffer<float>* sidechainChunk, double bpm);
     void updateLevelMatch (const juce::AudioBuffer<float>& wet, int numSamples, int numChannels);
     static void updatePeak (std::atomic<float>& meter, float value) noexcept;
+
+    // Per-block values worked out again only when what they depend on changes.
+    float lastInGainDb = 0.0f, lastOutGainDb = 0.0f, inGainTarget = 1.0f, outGainTarget = 1.0f;
+    float lastLevelMatchTarget = 1.0f;
+    int levelMatchChunkLength = -1;
+    // The per-sample values of the five output smoothers while any of them ramps.
+    juce::AudioBuffer<float> rampValues;
+    double levelMatchCoefficient = 1.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RuvoProcessor)
 };

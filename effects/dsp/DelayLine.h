@@ -1,5 +1,7 @@
 #pragma once
 
+#include "effects/dsp/VectorMath.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -28,6 +30,37 @@ public:
     float readInteger (int channel, int d) const noexcept
     {
         return buffers[(size_t) channel][(size_t) ((writePos - d) & mask)];
+    }
+
+    // Block form of write, readInteger and advance for whole channels: every channel's samples
+    // go into its ring and are replaced by the samples `delay` frames earlier (left as they
+    // are when delay is 0); the write position moves on by numSamples. Works in stretches
+    // short enough that no read reaches a slot written in the same stretch.
+    void process (float* const* channels, int numChannels, int numSamples, int delay) noexcept
+    {
+        const int size = mask + 1;
+        const int stretch = std::max (1, size - delay);
+        for (int done = 0; done < numSamples;)
+        {
+            const int len = std::min (stretch, numSamples - done);
+            const int firstWrite = std::min (len, size - writePos);
+            const int32_t readPos = (writePos - delay) & mask;
+            const int firstRead = std::min (len, size - readPos);
+            for (int c = 0; c < numChannels; ++c)
+            {
+                float* ring = buffers[(size_t) c].data();
+                float* data = channels[c] + done;
+                copySamples (ring + writePos, data, firstWrite);
+                copySamples (ring, data + firstWrite, len - firstWrite);
+                if (delay >= 1)
+                {
+                    copySamples (data, ring + readPos, firstRead);
+                    copySamples (data + firstRead, ring, len - firstRead);
+                }
+            }
+            writePos = (writePos + len) & mask;
+            done += len;
+        }
     }
 
     // Catmull-Rom read `delay` frames before the write position; delays below 1 read at 1,

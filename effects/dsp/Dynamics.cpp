@@ -1,6 +1,8 @@
 #include "effects/dsp/Dynamics.h"
+#include "effects/dsp/VectorMath.h"
 
 #include <algorithm>
+#include <cfloat>
 
 namespace ruvo
 {
@@ -54,35 +56,346 @@ void CompressorCore::configure (const CompressorSettings& newSettings) noexcept
     slowAttackCoeff = timeConstantCoefficient (6.0f * a, fs);
     slowReleaseCoeff = timeConstantCoefficient (4.0f * r, fs);
     fastReleaseCoeff = timeConstantCoefficient (0.35f * r, fs);
+    const float releaseInUse = settings.autoRelease ? fastReleaseCoeff : releaseCoeff;
+    releaseCoeffLog = releaseInUse > 0.0f ? std::log (releaseInUse) : -87.0f;
 }
 
-void CompressorCore::processFrame (float in0, float in1, float& gain0, float& gain1, int numChannels) noexcept
+// The level and gain conversions use fastGainToDb and fastDbToGain (within 0.001 dB); the
+// Opto release power c^(1 / (1 + env / 6)) is e^(ln(c) / (1 + env / 6)) with ln(c) worked out
+// per block and the power by its series. Both channels run as two lanes of one vector, every
+// decision a lane mask instead of a branch (noise at the threshold would make branches guess
+// wrong half the time).
+#if RUVO_SSE2
+namespace
 {
-    const int nch = numChannels >= 2 ? 2 : 1;
-    const float in[2] = {in0, in1};
-    float level[2] = {};
+    inline __m128 select (__m128 mask, __m128 a, __m128 b) noexcept { return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b)); }
 
-    for (int ch = 0; ch < nch; ++ch)
+    // The same operations as fastLog2 and fastExp2, four lanes at once.
+    inline __m128 log2Lanes (__m128 x) noexcept
     {
-        const float x = in[ch];
-        const float x2 = x * x;
-        meanSquare[ch] = x2 + (meanSquare[ch] - x2) * rmsCoefficient;
-        // 1.414 puts a sine's RMS reading at its peak.
-        level[ch] = settings.rmsBlend * 1.414f * std::sqrt (meanSquare[ch]) + (1.0f - settings.rmsBlend) * std::abs (x);
+        const __m128i bits = _mm_castps_si128 (x);
+        const __m128 exponent = _mm_sub_ps (_mm_cvtepi32_ps (_mm_and_si128 (_mm_srli_epi32 (bits, 23), _mm_set1_epi32 (0xff))), _mm_set1_ps (127.0f));
+        const __m128 m = _mm_castsi128_ps (_mm_or_si128 (_mm_and_si128 (bits, _mm_set1_epi32 (0x007fffff)), _mm_set1_epi32 (0x3f800000)));
+        const __m128 t = _mm_sub_ps (m, _mm_set1_ps (1.0f));
+        __m128 p = _mm_add_ps (_mm_set1_ps (-0.194565758f), _mm_mul_ps (t, _mm_set1_ps (0.0459188969f)));
+        p = _mm_add_ps (_mm_set1_ps (0.415603463f), _mm_mul_ps (t, p));
+        p = _mm_add_ps (_mm_set1_ps (-0.708769392f), _mm_mul_ps (t, p));
+        p = _mm_add_ps (_mm_set1_ps (1.44183938f), _mm_mul_ps (t, p));
+        return _mm_add_ps (exponent, _mm_mul_ps (t, p));
     }
 
-    const float peak = nch == 2 ? std::max (level[0], level[1]) : level[0];
-    float gain[2] = {1.0f, 1.0f};
+    inline __m128 exp2Lanes (__m128 x) noexcept
+    {
+        x = _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-126.0f)), _mm_set1_ps (127.0f));
+        __m128i whole = _mm_cvttps_epi32 (x);
+        whole = _mm_add_epi32 (whole, _mm_castps_si128 (_mm_cmpgt_ps (_mm_cvtepi32_ps (whole), x)));
+        const __m128 f = _mm_sub_ps (x, _mm_cvtepi32_ps (whole));
+        __m128 p = _mm_add_ps (_mm_set1_ps (0.00901328141f), _mm_mul_ps (f, _mm_set1_ps (0.0018668928f)));
+        p = _mm_add_ps (_mm_set1_ps (0.0558070318f), _mm_mul_ps (f, p));
+        p = _mm_add_ps (_mm_set1_ps (0.240160575f), _mm_mul_ps (f, p));
+        p = _mm_add_ps (_mm_set1_ps (0.693151914f), _mm_mul_ps (f, p));
+        p = _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (f, p));
+        const __m128 scale = _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (whole, _mm_set1_epi32 (127)), 23));
+        return _mm_mul_ps (p, scale);
+    }
 
-    for (int ch = 0; ch < nch; ++ch)
+    // e^y for the small negative y of a release coefficient's power (|y| under 0.1 at 44.1 kHz
+    // and above: the log of a coefficient of 0.35 ms or longer), by its series to y^5: a
+    // relative error under 1e-8 and a short chain, as it sits on the envelope's recurrence.
+    inline __m128 expOfSmall (__m128 y) noexcept
+    {
+        __m128 p = _mm_add_ps (_mm_set1_ps (1.0f / 24.0f), _mm_mul_ps (y, _mm_set1_ps (1.0f / 120.0f)));
+        p = _mm_add_ps (_mm_set1_ps (1.0f / 6.0f), _mm_mul_ps (y, p));
+        p = _mm_add_ps (_mm_set1_ps (0.5f), _mm_mul_ps (y, p));
+        p = _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (y, p));
+        return _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (y, p));
+    }
+} // namespace
+#endif
+
+#if RUVO_SSE2
+namespace
+{
+    // Per-block values of a core, broadcast once; the loop never reads the core's members.
+    struct CoreLanes
+    {
+        __m128 rmsCoefficient, rmsWeight, peakWeight, link, ownWeight, threshold, slope, ratioExcess, halfKnee, kneeScale,
+            release, releaseLog, attack, slowAttack, slowRelease;
+        bool variMu, opto, knee, autoRelease;
+    };
+
+    struct StateLanes
+    {
+        __m128 ms, env, slow, blockMax;
+    };
+
+    // One frame of both channels (lanes 0 and 1); returns the gains.
+    // Below this a detector sample, a mean square or an envelope counts as zero: far under every
+    // level the core can tell apart, and it keeps the arithmetic out of denormals.
+    constexpr float negligible = 1e-20f;
+
+    inline __m128 frameLanes (__m128 x, StateLanes& st, const CoreLanes& k) noexcept
+    {
+        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 tiny = _mm_set1_ps (negligible);
+        x = _mm_and_ps (x, _mm_cmpge_ps (_mm_and_ps (x, absMask), tiny));
+        const __m128 x2 = _mm_mul_ps (x, x);
+        __m128 ms = _mm_add_ps (x2, _mm_mul_ps (_mm_sub_ps (st.ms, x2), k.rmsCoefficient));
+        st.ms = ms;
+        // 1.414 puts a sine's RMS reading at its peak.
+        const __m128 level = _mm_add_ps (_mm_mul_ps (k.rmsWeight, _mm_sqrt_ps (ms)), _mm_mul_ps (k.peakWeight, _mm_and_ps (x, absMask)));
+        const __m128 peak = _mm_max_ps (level, _mm_shuffle_ps (level, level, _MM_SHUFFLE (3, 2, 0, 1)));
+        const __m128 linked = _mm_add_ps (_mm_mul_ps (k.link, peak), _mm_mul_ps (k.ownWeight, level));
+        // NaN falls on the floor; infinity reads as the largest float.
+        const __m128 floorLevel = _mm_set1_ps (1e-9f);
+        const __m128 clamped = select (_mm_cmpgt_ps (linked, floorLevel), _mm_min_ps (linked, _mm_set1_ps (FLT_MAX)), floorLevel);
+        const __m128 levelDb = _mm_mul_ps (_mm_set1_ps (6.0205999f), log2Lanes (clamped));
+
+        __m128 slope = k.slope;
+        if (k.variMu)
+        {
+            // The ratio grows from 30 % of its excess over 1 at the threshold to the full ratio 8.4 dB above.
+            __m128 t = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (levelDb, k.threshold), _mm_set1_ps (1.0f / 12.0f)), _mm_set1_ps (0.3f));
+            t = _mm_min_ps (_mm_max_ps (t, _mm_set1_ps (0.3f)), _mm_set1_ps (1.0f));
+            const __m128 ratio = _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (t, k.ratioExcess));
+            slope = _mm_sub_ps (_mm_div_ps (_mm_set1_ps (1.0f), _mm_max_ps (ratio, _mm_set1_ps (1.0f))), _mm_set1_ps (1.0f));
+        }
+        // The soft-knee gain computer of softKneeGainDb, as lane selections.
+        const __m128 over = _mm_sub_ps (levelDb, k.threshold);
+        __m128 gainDb = _mm_and_ps (_mm_mul_ps (over, slope), _mm_cmpgt_ps (over, zero));
+        if (k.knee)
+        {
+            const __m128 t = _mm_add_ps (over, k.halfKnee);
+            const __m128 inKnee = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (t, t), slope), k.kneeScale);
+            gainDb = select (_mm_cmplt_ps (_mm_and_ps (over, absMask), k.halfKnee), inKnee, gainDb);
+        }
+        const __m128 target = _mm_sub_ps (zero, gainDb);
+
+        __m128 env = st.env;
+        __m128 c = k.release;
+        if (k.opto)
+        {
+            const __m128 y = _mm_div_ps (k.releaseLog, _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (env, _mm_set1_ps (1.0f / 6.0f))));
+            c = select (_mm_cmpgt_ps (env, target), expOfSmall (y), c);
+        }
+        c = select (_mm_cmpgt_ps (target, env), k.attack, c);
+        env = _mm_add_ps (target, _mm_mul_ps (_mm_sub_ps (env, target), c));
+        st.env = env;
+        __m128 used = env;
+        if (k.autoRelease)
+        {
+            const __m128 cs = select (_mm_cmpgt_ps (target, st.slow), k.slowAttack, k.slowRelease);
+            st.slow = _mm_add_ps (target, _mm_mul_ps (_mm_sub_ps (st.slow, target), cs));
+            used = _mm_max_ps (env, st.slow);
+        }
+        st.blockMax = _mm_max_ps (st.blockMax, used);
+        return exp2Lanes (_mm_mul_ps (_mm_sub_ps (zero, used), _mm_set1_ps (0.16609640f)));
+    }
+
+    // Two frames at once: lanes 0 and 1 the first frame's channels, 2 and 3 the second's. The
+    // recurrences (mean square, envelopes) run frame after frame; everything between them runs
+    // on all four lanes. Each lane sees the same operations as in frameLanes.
+    inline __m128 pairLanes (__m128 x, StateLanes& st, __m128& pairMax, const CoreLanes& k) noexcept
+    {
+        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 tiny = _mm_set1_ps (negligible);
+        x = _mm_and_ps (x, _mm_cmpge_ps (_mm_and_ps (x, absMask), tiny));
+        const __m128 x2 = _mm_mul_ps (x, x);
+        const __m128 ms0 = _mm_add_ps (x2, _mm_mul_ps (_mm_sub_ps (st.ms, x2), k.rmsCoefficient));
+        const __m128 ms1 = _mm_add_ps (x2, _mm_mul_ps (_mm_sub_ps (_mm_movelh_ps (ms0, ms0), x2), k.rmsCoefficient));
+        const __m128 ms = _mm_shuffle_ps (ms0, ms1, _MM_SHUFFLE (3, 2, 1, 0));
+        st.ms = _mm_movehl_ps (ms, ms);
+
+        const __m128 level = _mm_add_ps (_mm_mul_ps (k.rmsWeight, _mm_sqrt_ps (ms)), _mm_mul_ps (k.peakWeight, _mm_and_ps (x, absMask)));
+        const __m128 peak = _mm_max_ps (level, _mm_shuffle_ps (level, level, _MM_SHUFFLE (2, 3, 0, 1)));
+        const __m128 linked = _mm_add_ps (_mm_mul_ps (k.link, peak), _mm_mul_ps (k.ownWeight, level));
+        const __m128 floorLevel = _mm_set1_ps (1e-9f);
+        const __m128 clamped = select (_mm_cmpgt_ps (linked, floorLevel), _mm_min_ps (linked, _mm_set1_ps (FLT_MAX)), floorLevel);
+        const __m128 levelDb = _mm_mul_ps (_mm_set1_ps (6.0205999f), log2Lanes (clamped));
+
+        __m128 slope = k.slope;
+        if (k.variMu)
+        {
+            __m128 t = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (levelDb, k.threshold), _mm_set1_ps (1.0f / 12.0f)), _mm_set1_ps (0.3f));
+            t = _mm_min_ps (_mm_max_ps (t, _mm_set1_ps (0.3f)), _mm_set1_ps (1.0f));
+            const __m128 ratio = _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (t, k.ratioExcess));
+            slope = _mm_sub_ps (_mm_div_ps (_mm_set1_ps (1.0f), _mm_max_ps (ratio, _mm_set1_ps (1.0f))), _mm_set1_ps (1.0f));
+        }
+        const __m128 over = _mm_sub_ps (levelDb, k.threshold);
+        __m128 gainDb = _mm_and_ps (_mm_mul_ps (over, slope), _mm_cmpgt_ps (over, zero));
+        if (k.knee)
+        {
+            const __m128 t = _mm_add_ps (over, k.halfKnee);
+            const __m128 inKnee = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (t, t), slope), k.kneeScale);
+            gainDb = select (_mm_cmplt_ps (_mm_and_ps (over, absMask), k.halfKnee), inKnee, gainDb);
+        }
+        const __m128 target = _mm_sub_ps (zero, gainDb);
+
+        auto envelopeStep = [&] (__m128 env)
+        {
+            __m128 c = k.release;
+            if (k.opto)
+            {
+                const __m128 y = _mm_div_ps (k.releaseLog, _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (env, _mm_set1_ps (1.0f / 6.0f))));
+                c = select (_mm_cmpgt_ps (env, target), expOfSmall (y), c);
+            }
+            c = select (_mm_cmpgt_ps (target, env), k.attack, c);
+            return _mm_add_ps (target, _mm_mul_ps (_mm_sub_ps (env, target), c));
+        };
+        const __m128 env0 = envelopeStep (st.env);
+        const __m128 env1 = envelopeStep (_mm_movelh_ps (env0, env0));
+        const __m128 env = _mm_shuffle_ps (env0, env1, _MM_SHUFFLE (3, 2, 1, 0));
+        st.env = _mm_movehl_ps (env, env);
+        __m128 used = env;
+        if (k.autoRelease)
+        {
+            auto slowStep = [&] (__m128 slow)
+            {
+                const __m128 cs = select (_mm_cmpgt_ps (target, slow), k.slowAttack, k.slowRelease);
+                return _mm_add_ps (target, _mm_mul_ps (_mm_sub_ps (slow, target), cs));
+            };
+            const __m128 slow0 = slowStep (st.slow);
+            const __m128 slow1 = slowStep (_mm_movelh_ps (slow0, slow0));
+            const __m128 slow = _mm_shuffle_ps (slow0, slow1, _MM_SHUFFLE (3, 2, 1, 0));
+            st.slow = _mm_movehl_ps (slow, slow);
+            used = _mm_max_ps (env, slow);
+        }
+        pairMax = _mm_max_ps (pairMax, used);
+        return exp2Lanes (_mm_mul_ps (_mm_sub_ps (zero, used), _mm_set1_ps (0.16609640f)));
+    }
+
+    // Off the per-frame chains, every few dozen frames and at the end of a call: a non-finite
+    // mean square (it would stay so for good) starts again from zero, and negligible mean
+    // squares and envelopes become zero before their decay reaches the denormals (within 64
+    // frames even the fastest release only falls by a few decades).
+    inline void settle (StateLanes& st) noexcept
+    {
+        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const __m128 tiny = _mm_set1_ps (negligible);
+        st.ms = _mm_and_ps (st.ms, _mm_and_ps (_mm_cmple_ps (st.ms, _mm_set1_ps (FLT_MAX)), _mm_cmpge_ps (st.ms, tiny)));
+        st.env = _mm_and_ps (st.env, _mm_cmpge_ps (_mm_and_ps (st.env, absMask), tiny));
+        st.slow = _mm_and_ps (st.slow, _mm_cmpge_ps (_mm_and_ps (st.slow, absMask), tiny));
+    }
+} // namespace
+
+template <int Channels> void CompressorCore::runLanes (const float* a, const float* b, float* ga, float* gb, int numSamples) noexcept
+{
+    CoreLanes k;
+    k.rmsCoefficient = _mm_set1_ps (rmsCoefficient);
+    k.rmsWeight = _mm_set1_ps (settings.rmsBlend * 1.414f);
+    k.peakWeight = _mm_set1_ps (1.0f - settings.rmsBlend);
+    k.link = _mm_set1_ps (settings.stereoLink);
+    k.ownWeight = _mm_set1_ps (1.0f - settings.stereoLink);
+    k.threshold = _mm_set1_ps (settings.thresholdDb);
+    k.slope = _mm_set1_ps (1.0f / std::max (1.0f, settings.ratio) - 1.0f);
+    k.ratioExcess = _mm_set1_ps (settings.ratio - 1.0f);
+    k.halfKnee = _mm_set1_ps (settings.kneeDb * 0.5f);
+    k.kneeScale = _mm_set1_ps (settings.kneeDb > 0.0f ? 1.0f / (2.0f * settings.kneeDb) : 0.0f);
+    k.release = _mm_set1_ps (settings.autoRelease ? fastReleaseCoeff : releaseCoeff);
+    k.releaseLog = _mm_set1_ps (releaseCoeffLog);
+    k.attack = _mm_set1_ps (attackCoeff);
+    k.slowAttack = _mm_set1_ps (slowAttackCoeff);
+    k.slowRelease = _mm_set1_ps (slowReleaseCoeff);
+    k.variMu = settings.character == CompressorSettings::VariMu;
+    k.opto = settings.character == CompressorSettings::Opto;
+    k.knee = settings.kneeDb > 0.0f;
+    k.autoRelease = settings.autoRelease;
+
+    // A mono core runs the first channel in both lanes and leaves the second channel's state alone.
+    const int second = Channels == 2 ? 1 : 0;
+    StateLanes st;
+    st.ms = _mm_setr_ps (meanSquare[0], meanSquare[second], 0.0f, 0.0f);
+    st.env = _mm_setr_ps (gainReductionDb[0], gainReductionDb[second], 0.0f, 0.0f);
+    st.slow = _mm_setr_ps (slowGainReductionDb[0], slowGainReductionDb[second], 0.0f, 0.0f);
+    st.blockMax = _mm_set1_ps (blockMaxGainReductionDb);
+
+    // One channel reads only its own input.
+    if (Channels == 1)
+        b = a;
+    int i = 0;
+    __m128 pairMax = st.blockMax;
+    for (; i + 2 <= numSamples; i += 2)
+    {
+        // [a0, b0, a1, b1], or [a0, a0, a1, a1] for one channel.
+        const __m128 lo = _mm_unpacklo_ps (_mm_load_ss (a + i), _mm_load_ss (b + i));
+        const __m128 hi = _mm_unpacklo_ps (_mm_load_ss (a + i + 1), _mm_load_ss (b + i + 1));
+        const __m128 gain = pairLanes (_mm_movelh_ps (lo, hi), st, pairMax, k);
+        alignas (16) float g[4];
+        _mm_store_ps (g, gain);
+        ga[i] = g[0];
+        ga[i + 1] = g[2];
+        if (Channels == 2)
+        {
+            gb[i] = g[1];
+            gb[i + 1] = g[3];
+        }
+        if ((i & 63) == 62)
+            settle (st);
+    }
+    for (; i < numSamples; ++i)
+    {
+        const __m128 x = _mm_unpacklo_ps (_mm_load_ss (a + i), _mm_load_ss (b + i));
+        const __m128 gain = frameLanes (x, st, k);
+        _mm_store_ss (ga + i, gain);
+        // One channel: the second gain is the first (processFrame's gain1).
+        _mm_store_ss (gb + i, Channels == 2 ? _mm_shuffle_ps (gain, gain, 1) : gain);
+    }
+    settle (st);
+    // The pairs' maxima hold in all four lanes, the single frames' in the first two.
+    pairMax = _mm_max_ps (pairMax, _mm_movehl_ps (pairMax, pairMax));
+    st.blockMax = _mm_max_ps (st.blockMax, pairMax);
+
+    alignas (16) float lanes[4][4];
+    _mm_store_ps (lanes[0], st.ms);
+    _mm_store_ps (lanes[1], st.env);
+    _mm_store_ps (lanes[2], st.slow);
+    _mm_store_ps (lanes[3], st.blockMax);
+    for (int ch = 0; ch < Channels; ++ch)
+    {
+        meanSquare[ch] = lanes[0][ch];
+        gainReductionDb[ch] = lanes[1][ch];
+        slowGainReductionDb[ch] = lanes[2][ch];
+    }
+    blockMaxGainReductionDb = std::max (lanes[3][0], lanes[3][1]);
+}
+#endif
+
+template <int Channels> inline void CompressorCore::frame (float in0, float in1, float& gain0, float& gain1) noexcept
+{
+#if RUVO_SSE2
+    runLanes<Channels> (&in0, &in1, &gain0, &gain1, 1);
+#else
+    const float in[2] = { in0, in1 };
+    float level[2] = {};
+
+    for (int ch = 0; ch < Channels; ++ch)
+    {
+        const float x = std::abs (in[ch]) >= 1e-20f ? in[ch] : 0.0f;
+        const float x2 = x * x;
+        float ms = x2 + (meanSquare[ch] - x2) * rmsCoefficient;
+        // A non-finite input would stay in the mean square for good; a negligible one is zero.
+        if (! (ms <= FLT_MAX && ms >= 1e-20f))
+            ms = 0.0f;
+        meanSquare[ch] = ms;
+        // 1.414 puts a sine's RMS reading at its peak.
+        level[ch] = settings.rmsBlend * 1.414f * std::sqrt (ms) + (1.0f - settings.rmsBlend) * std::abs (x);
+    }
+
+    const float peak = Channels == 2 ? std::max (level[0], level[1]) : level[0];
+    float gain[2] = { 1.0f, 1.0f };
+
+    for (int ch = 0; ch < Channels; ++ch)
     {
         const float linked = settings.stereoLink * peak + (1.0f - settings.stereoLink) * level[ch];
-        const float levelDb = 20.0f * std::log10 (std::max (linked, 1e-9f));
+        // Written so that NaN falls on the floor; infinity reads as the largest float.
+        const float clampedLevel = linked > 1e-9f ? (linked <= FLT_MAX ? linked : FLT_MAX) : 1e-9f;
+        const float levelDb = fastGainToDb (clampedLevel);
 
         float ratio = settings.ratio;
         if (settings.character == CompressorSettings::VariMu)
         {
-            // The ratio grows from 30 % of its excess over 1 at the threshold to the full ratio 8.4 dB above.
             const float t = std::clamp ((levelDb - settings.thresholdDb) / 12.0f + 0.3f, 0.3f, 1.0f);
             ratio = 1.0f + t * (settings.ratio - 1.0f);
         }
@@ -91,10 +404,14 @@ void CompressorCore::processFrame (float in0, float in1, float& gain0, float& ga
         float env = gainReductionDb[ch];
         float c = settings.autoRelease ? fastReleaseCoeff : releaseCoeff;
         if (settings.character == CompressorSettings::Opto && env > target)
-            c = std::pow (c, 1.0f / (1.0f + env / 6.0f));
+        {
+            const float y = releaseCoeffLog / (1.0f + env / 6.0f);
+            c = 1.0f + y * (1.0f + y * (0.5f + y * (1.0f / 6.0f + y * (1.0f / 24.0f + y * (1.0f / 120.0f)))));
+        }
         if (target > env)
             c = attackCoeff;
         env = target + (env - target) * c;
+        env = std::abs (env) >= 1e-20f ? env : 0.0f;
         gainReductionDb[ch] = env;
 
         float used = env;
@@ -102,16 +419,55 @@ void CompressorCore::processFrame (float in0, float in1, float& gain0, float& ga
         {
             float slow = slowGainReductionDb[ch];
             slow = target + (slow - target) * (target > slow ? slowAttackCoeff : slowReleaseCoeff);
+            slow = std::abs (slow) >= 1e-20f ? slow : 0.0f;
             slowGainReductionDb[ch] = slow;
             used = std::max (env, slow);
         }
 
-        gain[ch] = std::exp (-used * 0.115129255f);
+        gain[ch] = fastDbToGain (-used);
         blockMaxGainReductionDb = std::max (blockMaxGainReductionDb, used);
     }
 
     gain0 = gain[0];
-    gain1 = nch == 2 ? gain[1] : gain[0];
+    gain1 = Channels == 2 ? gain[1] : gain[0];
+#endif
+}
+
+void CompressorCore::processFrame (float in0, float in1, float& gain0, float& gain1, int numChannels) noexcept
+{
+    if (numChannels >= 2)
+        frame<2> (in0, in1, gain0, gain1);
+    else
+        frame<1> (in0, in1, gain0, gain1);
+}
+
+void CompressorCore::process (const float* const* detector, float* const* gains, int numChannels, int numSamples) noexcept
+{
+    float unused[64];
+    if (numChannels >= 2)
+    {
+        float* ga = gains[0];
+        float* gb = gains[1] != nullptr ? gains[1] : gains[0];
+#if RUVO_SSE2
+        runLanes<2> (detector[0], detector[1], ga, gb, numSamples);
+#else
+        for (int i = 0; i < numSamples; ++i)
+            frame<2> (detector[0][i], detector[1][i], ga[i], gb[i]);
+#endif
+    }
+    else if (numChannels == 1)
+    {
+        for (int start = 0; start < numSamples; start += 64)
+        {
+            const int n = std::min (64, numSamples - start);
+#if RUVO_SSE2
+            runLanes<1> (detector[0] + start, detector[0] + start, gains[0] + start, unused, n);
+#else
+            for (int i = 0; i < n; ++i)
+                frame<1> (detector[0][start + i], 0.0f, gains[0][start + i], unused[i]);
+#endif
+        }
+    }
 }
 
 } // namespace ruvo

@@ -23,10 +23,13 @@ struct EnvelopeTimes
     }
 
     // env moves toward `in` with the attack coefficient when rising, else the release one.
+    // An envelope that turns non-finite starts again from silence.
     float follow (float& env, float in) const noexcept
     {
         const float c = in > env ? attackCoeff : releaseCoeff;
         env = in + c * (env - in);
+        if (! (env * 0.0f == 0.0f))
+            env = 0.0f;
         return env;
     }
 
@@ -76,6 +79,10 @@ struct CompressorCore
 
     void processFrame (float in0, float in1, float& gain0, float& gain1, int numChannels) noexcept;
 
+    // Block form: detector channels in (one or two) give the gains of each frame, the same
+    // values as processFrame; gains[1] may be null for one channel.
+    void process (const float* const* detector, float* const* gains, int numChannels, int numSamples) noexcept;
+
     void reset() noexcept
     {
         for (int ch = 0; ch < 2; ++ch)
@@ -91,10 +98,16 @@ struct CompressorCore
     float slowAttackCoeff = 0.0f;
     float slowReleaseCoeff = 0.0f;
     float fastReleaseCoeff = 0.0f;
+    // Natural log of the release coefficient in use, for the Opto character's level-dependent power.
+    float releaseCoeffLog = 0.0f;
     float meanSquare[2] = {};
     float gainReductionDb[2] = {};
     float slowGainReductionDb[2] = {};
     float blockMaxGainReductionDb = 0.0f;
+
+private:
+    template <int Channels> void frame (float in0, float in1, float& gain0, float& gain1) noexcept;
+    template <int Channels> void runLanes (const float* a, const float* b, float* ga, float* gb, int numSamples) noexcept;
 };
 
 } // namespace ruvo

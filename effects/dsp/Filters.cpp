@@ -1,10 +1,155 @@
 #include "effects/dsp/Filters.h"
+#include "effects/dsp/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace ruvo
 {
+
+namespace
+{
+    // Count sections in series over two channels, sample by sample, the channels as two lanes
+    // of one vector: the same operations in the same order as Svf::processSample.
+    template <int Count> void runStereo (Svf* sections, float* left, float* right, int numSamples) noexcept
+    {
+#if RUVO_SSE2
+        __m128 a1[Count], a2[Count], a3[Count], m0[Count], m1[Count], m2[Count], ic1[Count], ic2[Count];
+        for (int k = 0; k < Count; ++k)
+        {
+            const auto& f = sections[k];
+            a1[k] = _mm_set1_ps (2.0f * f.a1);
+            a2[k] = _mm_set1_ps (2.0f * f.a2);
+            a3[k] = _mm_set1_ps (2.0f * f.a3);
+            m0[k] = _mm_set1_ps (f.m0);
+            m1[k] = _mm_set1_ps (0.5f * f.m1);
+            m2[k] = _mm_set1_ps (0.5f * f.m2);
+            ic1[k] = _mm_setr_ps (f.state[0].ic1eq, f.state[1].ic1eq, 0.0f, 0.0f);
+            ic2[k] = _mm_setr_ps (f.state[0].ic2eq, f.state[1].ic2eq, 0.0f, 0.0f);
+        }
+        for (int i = 0; i < numSamples; ++i)
+        {
+            __m128 x = _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i));
+            for (int k = 0; k < Count; ++k)
+            {
+                const __m128 d = _mm_sub_ps (x, ic2[k]);
+                const __m128 band2 = _mm_add_ps (_mm_mul_ps (a1[k], ic1[k]), _mm_mul_ps (a2[k], d));
+                const __m128 low2 = _mm_add_ps (_mm_add_ps (_mm_add_ps (ic2[k], ic2[k]), _mm_mul_ps (a2[k], ic1[k])), _mm_mul_ps (a3[k], d));
+                ic1[k] = _mm_sub_ps (band2, ic1[k]);
+                ic2[k] = _mm_sub_ps (low2, ic2[k]);
+                x = _mm_add_ps (_mm_add_ps (_mm_mul_ps (m0[k], x), _mm_mul_ps (m1[k], band2)), _mm_mul_ps (m2[k], low2));
+            }
+            _mm_store_ss (left + i, x);
+            _mm_store_ss (right + i, _mm_shuffle_ps (x, x, 1));
+        }
+        for (int k = 0; k < Count; ++k)
+        {
+            alignas (16) float s1[4], s2[4];
+            _mm_store_ps (s1, ic1[k]);
+            _mm_store_ps (s2, ic2[k]);
+            for (int c = 0; c < 2; ++c)
+                sections[k].state[c] = bothFinite (s1[c], s2[c]) ? Svf::ChannelState { s1[c], s2[c] } : Svf::ChannelState {};
+        }
+#else
+        for (int i = 0; i < numSamples; ++i)
+            for (int k = 0; k < Count; ++k)
+            {
+                left[i] = sections[k].processSample (left[i], 0);
+                right[i] = sections[k].processSample (right[i], 1);
+            }
+#endif
+    }
+
+    void runSections (Svf* sections, int count, float* const* channels, int numChannels, int numSamples) noexcept
+    {
+        if (numChannels >= 2)
+        {
+            switch (count)
+            {
+                case 1: runStereo<1> (sections, channels[0], channels[1], numSamples); break;
+                case 2: runStereo<2> (sections, channels[0], channels[1], numSamples); break;
+                case 3: runStereo<3> (sections, channels[0], channels[1], numSamples); break;
+                case 4: runStereo<4> (sections, channels[0], channels[1], numSamples); break;
+                default: break;
+            }
+        }
+        else if (numChannels == 1)
+        {
+            float* data = channels[0];
+            for (int i = 0; i < numSamples; ++i)
+                for (int k = 0; k < count; ++k)
+                    data[i] = sections[k].processSample (data[i], 0);
+        }
+    }
+} // namespace
+
+void Svf::process (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    runSections (this, 1, channels, numChannels, numSamples);
+}
+
+void SvfCascade::process (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    runSections (sections, std::clamp (numSections, 1, 4), channels, numChannels, numSamples);
+}
+
+void OnePole::processLowPass (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    const float G = coefficient;
+    if (numChannels >= 2)
+    {
+        float* l = channels[0];
+        float* r = channels[1];
+        float s0 = state[0], s1 = state[1];
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float v0 = (l[i] - s0) * G;
+            const float v1 = (r[i] - s1) * G;
+            const float low0 = s0 + v0;
+            const float low1 = s1 + v1;
+            s0 = low0 + v0;
+            s1 = low1 + v1;
+            l[i] = low0;
+            r[i] = low1;
+        }
+        state[0] = s0 * 0.0f == 0.0f ? s0 : 0.0f;
+        state[1] = s1 * 0.0f == 0.0f ? s1 : 0.0f;
+    }
+    else if (numChannels == 1)
+    {
+        for (int i = 0; i < numSamples; ++i)
+            channels[0][i] = lowPass (channels[0][i], state[0], G);
+    }
+}
+
+void OnePole::processHighPass (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    const float G = coefficient;
+    if (numChannels >= 2)
+    {
+        float* l = channels[0];
+        float* r = channels[1];
+        float s0 = state[0], s1 = state[1];
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float v0 = (l[i] - s0) * G;
+            const float v1 = (r[i] - s1) * G;
+            const float low0 = s0 + v0;
+            const float low1 = s1 + v1;
+            s0 = low0 + v0;
+            s1 = low1 + v1;
+            l[i] -= low0;
+            r[i] -= low1;
+        }
+        state[0] = s0 * 0.0f == 0.0f ? s0 : 0.0f;
+        state[1] = s1 * 0.0f == 0.0f ? s1 : 0.0f;
+    }
+    else if (numChannels == 1)
+    {
+        for (int i = 0; i < numSamples; ++i)
+            channels[0][i] = highPass (channels[0][i], state[0], G);
+    }
+}
 
 void Svf::setup (Type type, double sampleRate, float frequency, float q, float gainDb) noexcept
 {

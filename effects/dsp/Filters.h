@@ -3,6 +3,9 @@
 namespace ruvo
 {
 
+// True when both values are finite (inf * 0 and NaN * 0 are NaN).
+inline bool bothFinite (float a, float b) noexcept { return a * 0.0f + b * 0.0f == 0.0f; }
+
 // Second-order state-variable filter section in the topology-preserving (trapezoidal
 // integrator) form, eight responses, state for two channels. setup() keeps the state, so a
 // section can be redesigned every block without a click.
@@ -22,16 +25,26 @@ struct Svf
 
     void setup (Type type, double sampleRate, float frequency, float q, float gainDb) noexcept;
 
+    // One tick. The doubled coefficients give the same bits as doubling band and low (a
+    // product scaled by two rounds the same), with a shorter chain from one sample to the next.
+    // A state that turns non-finite starts again from silence.
     float processSample (float x, int channel) noexcept
     {
         auto& s = state[channel];
         const float d = x - s.ic2eq;
-        const float band = a1 * s.ic1eq + a2 * d;
-        const float low = s.ic2eq + a2 * s.ic1eq + a3 * d;
-        s.ic1eq = 2.0f * band - s.ic1eq;
-        s.ic2eq = 2.0f * low - s.ic2eq;
-        return m0 * x + m1 * band + m2 * low;
+        const float band2 = (2.0f * a1) * s.ic1eq + (2.0f * a2) * d;
+        const float low2 = (2.0f * s.ic2eq + (2.0f * a2) * s.ic1eq) + (2.0f * a3) * d;
+        s.ic1eq = band2 - s.ic1eq;
+        s.ic2eq = low2 - s.ic2eq;
+        if (! bothFinite (s.ic1eq, s.ic2eq))
+            s = {};
+        return m0 * x + (0.5f * m1) * band2 + (0.5f * m2) * low2;
     }
+
+    // Block form: numChannels (1 or 2) channels of numSamples in place, both channels in the
+    // same loop; the same output as processSample. A state left non-finite by the block is
+    // cleared at its end.
+    void process (float* const* channels, int numChannels, int numSamples) noexcept;
 
     void reset() noexcept { state[0] = state[1] = {}; }
 
@@ -59,6 +72,10 @@ struct SvfCascade
         return x;
     }
 
+    // Block form: every running section over the block, both channels in the same loop; the
+    // same output as processSample.
+    void process (float* const* channels, int numChannels, int numSamples) noexcept;
+
     void reset() noexcept
     {
         for (auto& s : sections)
@@ -77,11 +94,14 @@ float onePoleCoefficient (float* coefficient, double sampleRate, float frequency
 // two channel states of an instance.
 struct OnePole
 {
+    // A state that turns non-finite starts again from silence.
     static float lowPass (float x, float& s, float G) noexcept
     {
         const float v = (x - s) * G;
         const float low = s + v;
         s = low + v;
+        if (! (s * 0.0f == 0.0f))
+            s = 0.0f;
         return low;
     }
 
@@ -90,6 +110,11 @@ struct OnePole
     void setup (double sampleRate, float frequency) noexcept { onePoleCoefficient (&coefficient, sampleRate, frequency); }
     float processLowPass (float x, int channel) noexcept { return lowPass (x, state[channel], coefficient); }
     float processHighPass (float x, int channel) noexcept { return highPass (x, state[channel], coefficient); }
+
+    // Block forms over numChannels (1 or 2) channels in place, both in the same loop; the same
+    // output as the per-sample steps.
+    void processLowPass (float* const* channels, int numChannels, int numSamples) noexcept;
+    void processHighPass (float* const* channels, int numChannels, int numSamples) noexcept;
     void reset() noexcept { state[0] = state[1] = 0.0f; }
 
     float coefficient = 0.0f;

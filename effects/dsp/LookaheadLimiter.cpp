@@ -1,4 +1,5 @@
 #include "effects/dsp/LookaheadLimiter.h"
+#include "effects/dsp/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,8 +21,9 @@ void LookaheadLimiter::prepare (double newSampleRate, float maxLookaheadMs, int 
 
     for (auto& d : delayBuffers)
         d.assign (n, 0.0f);
-    minGains.assign (n, 1.0f);
-    minTimes.assign (n, 0);
+    // Two windows' worth: the current stretch and the one before it.
+    requiredGains.assign (2 * n, 1.0f);
+    suffixMin.assign (2 * n, 1.0f);
     averageBuffer.assign (n, 1.0f);
 
     const double t = std::round (0.002 * sampleRate);
@@ -36,10 +38,13 @@ void LookaheadLimiter::reset() noexcept
     std::fill (averageBuffer.begin(), averageBuffer.end(), 1.0f);
     for (auto& p : peakDetectors)
         p.clearHistory();
+    // Before the first stretch the gains count as 1.
+    std::fill (suffixMin.begin(), suffixMin.end(), 1.0f);
     delayWritePos = 0;
     averagePos = 0;
-    minHead = 0;
-    minTail = 0;
+    ringPos = 0;
+    stretchPhase = 0;
+    prefixMin = 1.0f;
     sampleCounter = 0;
     blockMaxGainReductionDb = 0.0f;
     smoothedGain = 1.0f;
@@ -82,70 +87,113 @@ void LookaheadLimiter::process (juce::AudioBuffer<float>& buffer, int numSamples
         buffer.clear (c, 0, n);
 
     const auto N = (int32_t) averageBuffer.size();
+    const auto R = (int32_t) requiredGains.size();
     if (channels == 0 || N == 0)
         return;
 
-    float* data[2] = {buffer.getWritePointer (0), buffer.getWritePointer (channels - 1)};
+    float* data[2] = { buffer.getWritePointer (0), buffer.getWritePointer (channels - 1) };
     // True-peak estimates trail the input by the detector's lag: the window spans that lag
     // and the audio is delayed by it too, so each reduction covers the samples around its peak.
     const int32_t lag = truePeak ? TruePeakDetector::lagSamples : 0;
-    const int64_t window = lookahead + 1 + lag;
+    const int32_t window = lookahead + 1 + lag;
     const int32_t delay = lookahead + lag;
-    float minAverage = 1.0f;
+    const double inverseLookahead = 1.0 / (double) lookahead;
 
-    for (int i = 0; i < n; ++i)
+    // The state in locals for the loop (the audio writes could otherwise alias it).
+    const float limit = ceiling, release = releaseCoeff;
+    float* const required = requiredGains.data();
+    float* const suffixes = suffixMin.data();
+    float* const averages = averageBuffer.data();
+    float* const rings[2] = { delayBuffers[0].data(), delayBuffers[channels - 1].data() };
+    int32_t ring = ringPos, phase = stretchPhase, avgPos = averagePos, writePos = delayWritePos;
+    float prefix = prefixMin, smoothed = smoothedGain, minAverage = 1.0f;
+    double sum = averageSum;
+    int32_t readPos = writePos - delay;
+    if (readPos < 0)
+        readPos += N;
+
+    // Peaks are found a part at a time, each channel over the whole part, then the gain runs
+    // sample by sample over them.
+    constexpr int part = TruePeakDetector::maxChunk;
+    float peaks[2][part];
+    for (int start = 0; start < n; start += part)
     {
-        float peak = 0.0f;
+        const int len = std::min (part, n - start);
         for (int c = 0; c < channels; ++c)
         {
             // Non-finite input is taken as silence, so it can neither slip past the detector nor reach the output.
-            float x = data[c][i];
-            if (!std::isfinite (x))
-                data[c][i] = x = 0.0f;
-            peak = std::max (peak, truePeak ? peakDetectors[c].processSample (x, c) : std::abs (x));
+            replaceNonFinite (data[c] + start, len);
+            if (truePeak)
+                peakDetectors[c].process (data[c] + start, peaks[c], len, c);
+            else
+                for (int i = 0; i < len; ++i)
+                    peaks[c][i] = std::abs (data[c][start + i]);
         }
-        const float required = peak > ceiling ? ceiling / peak : 1.0f;
 
-        // Sliding minimum: a queue of gains increasing from front to back.
-        while (minTail != minHead)
+        for (int i = 0; i < len; ++i)
         {
-            const int32_t back = (minTail - 1 + N) % N;
-            if (minGains[(size_t) back] < required)
-                break;
-            minTail = back;
+            const float peak = channels == 2 ? std::max (peaks[0][i], peaks[1][i]) : peaks[0][i];
+            const float gain = peak > limit ? limit / peak : 1.0f;
+
+            // Sliding minimum over the window ending here.
+            required[ring] = gain;
+            prefix = phase == 0 ? gain : std::min (prefix, gain);
+            float m;
+            if (phase == window - 1)
+            {
+                // The stretch is complete: it is the window, and its suffix minima serve the next one.
+                m = prefix;
+                float suffix = 1.0f;
+                for (int32_t j = 0; j < window; ++j)
+                {
+                    const int32_t slot = ring - j < 0 ? ring - j + R : ring - j;
+                    suffix = std::min (suffix, required[slot]);
+                    suffixes[slot] = suffix;
+                }
+                phase = 0;
+            }
+            else
+            {
+                const int32_t first = ring - window + 1;
+                m = std::min (prefix, suffixes[first < 0 ? first + R : first]);
+                ++phase;
+            }
+            if (++ring == R)
+                ring = 0;
+
+            // Instant attack, exponential release: the released value is above m exactly when
+            // the gain was, so the minimum of the two is the step.
+            smoothed = std::min (m, m + (smoothed - m) * release);
+
+            // Running sum over the lookahead; the difference taken in double so the sum cannot drift.
+            sum += (double) smoothed - (double) averages[avgPos];
+            averages[avgPos] = smoothed;
+            if (++avgPos >= lookahead)
+                avgPos = 0;
+            const auto a = (float) (sum * inverseLookahead);
+            minAverage = std::min (minAverage, a);
+
+            for (int c = 0; c < channels; ++c)
+            {
+                float& x = data[c][start + i];
+                rings[c][writePos] = x;
+                x = juce::jlimit (-limit, limit, a * rings[c][readPos]);
+            }
+            if (++writePos >= N)
+                writePos = 0;
+            if (++readPos >= N)
+                readPos = 0;
         }
-        minGains[(size_t) minTail] = required;
-        minTimes[(size_t) minTail] = sampleCounter;
-        minTail = (minTail + 1) % N;
-        while (minTimes[(size_t) minHead] <= sampleCounter - window)
-            minHead = (minHead + 1) % N;
-        const float m = minGains[(size_t) minHead];
-        ++sampleCounter;
-
-        if (smoothedGain > m)
-            smoothedGain = m;
-        else
-            smoothedGain = m + (smoothedGain - m) * releaseCoeff;
-
-        // Running sum over the lookahead; the difference taken in double so the sum cannot drift.
-        averageSum += (double) smoothedGain - (double) averageBuffer[(size_t) averagePos];
-        averageBuffer[(size_t) averagePos] = smoothedGain;
-        if (++averagePos >= lookahead)
-            averagePos = 0;
-        const auto a = (float) (averageSum / (double) lookahead);
-        minAverage = std::min (minAverage, a);
-
-        const int32_t readPos = (delayWritePos + N - delay) % N;
-        for (int c = 0; c < channels; ++c)
-        {
-            auto& ring = delayBuffers[c];
-            ring[(size_t) delayWritePos] = data[c][i];
-            data[c][i] = juce::jlimit (-ceiling, ceiling, a * ring[(size_t) readPos]);
-        }
-        if (++delayWritePos >= N)
-            delayWritePos = 0;
     }
 
+    ringPos = ring;
+    stretchPhase = phase;
+    averagePos = avgPos;
+    delayWritePos = writePos;
+    prefixMin = prefix;
+    smoothedGain = smoothed;
+    averageSum = sum;
+    sampleCounter += n;
     blockMaxGainReductionDb = std::max (blockMaxGainReductionDb, -20.0f * std::log10 (std::max (minAverage, 1e-9f)));
 }
 

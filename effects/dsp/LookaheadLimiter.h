@@ -45,10 +45,15 @@ public:
     bool truePeak = true;
     std::vector<float> delayBuffers[2];
     int32_t delayWritePos = 0;
-    std::vector<float> minGains;
-    std::vector<int64_t> minTimes;
-    int32_t minHead = 0;
-    int32_t minTail = 0;
+    // Sliding minimum of the required gains over the window (van Herk / Gil-Werman): the
+    // window's minimum is the running minimum of the current stretch of `window` samples and
+    // the suffix minimum of the stretch before, worked out backwards once it is complete. A
+    // few comparisons per sample, no data-dependent branches.
+    std::vector<float> requiredGains; // ring of the newest required gains
+    std::vector<float> suffixMin;     // per slot, the minimum from it to the end of its stretch
+    int32_t ringPos = 0;
+    int32_t stretchPhase = 0; // position in the current stretch, 0 .. window - 1
+    float prefixMin = 1.0f;
     int64_t sampleCounter = 0;
     float smoothedGain = 1.0f;
     std::vector<float> averageBuffer;

@@ -1,15 +1,122 @@
 #include "effects/dsp/Loudness.h"
+#include "effects/dsp/VectorMath.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+
+#if RUVO_SSE2 && defined(__GNUC__) && defined(__x86_64__)
+    #include <immintrin.h>
+#endif
 
 namespace ruvo
 {
 
+namespace
+{
+    // The half-sample interpolator's first half, designed offline (numpy): least squares
+    // reweighted toward minimax over 0..0.495 fs, weighted 30 to 1 below 0.44 fs, on a target
+    // that rises by 0.05 dB from 0.44 to 0.48 fs, so that its gain stays within 0.003 dB of
+    // unity up to 0.44 fs and between -0.07 and +0.13 dB from there to 0.495 fs.
+    constexpr float halfBandDesign[TruePeakDetector::halfBandTaps / 2] = {
+        -2.155634199e-04f, 1.883030592e-04f, -2.593853076e-04f, 3.384083126e-04f,
+        -4.224279637e-04f, 5.079331373e-04f, -5.910131604e-04f, 6.677114623e-04f,
+        -7.342957303e-04f, 7.876417315e-04f, -8.254708927e-04f, 8.466397559e-04f,
+        -8.512276724e-04f, 8.406330055e-04f, -8.174413641e-04f, 7.852967396e-04f,
+        -7.485610786e-04f, 7.120143310e-04f, -6.803985823e-04f, 6.580712944e-04f,
+        -6.485776423e-04f, 6.544058925e-04f, -6.767271930e-04f, 7.153682762e-04f,
+        -7.687976458e-04f, 8.343496540e-04f, -9.084421108e-04f, 9.869886560e-04f,
+        -1.065742560e-03f, 1.140760446e-03f, -1.208717485e-03f, 1.267265663e-03f,
+        -1.315177717e-03f, 1.352486201e-03f, -1.380383090e-03f, 1.401114710e-03f,
+        -1.417662608e-03f, 1.433467519e-03f, -1.452004205e-03f, 1.476474507e-03f,
+        -1.509428463e-03f, 1.552574695e-03f, -1.606576288e-03f, 1.671073709e-03f,
+        -1.744707543e-03f, 1.825357976e-03f, -1.910350607e-03f, 1.996826332e-03f,
+        -2.082011779e-03f, 2.163582287e-03f, -2.239856154e-03f, 2.310021965e-03f,
+        -2.374153931e-03f, 2.433237800e-03f, -2.488985120e-03f, 2.543680820e-03f,
+        -2.599861376e-03f, 2.660082869e-03f, -2.726583965e-03f, 2.801103491e-03f,
+        -2.884650651e-03f, 2.977474223e-03f, -3.079010608e-03f, 3.188036281e-03f,
+        -3.302783494e-03f, 3.421225926e-03f, -3.541278584e-03f, 3.661110001e-03f,
+        -3.779309163e-03f, 3.895110248e-03f, -4.008428858e-03f, 4.119928838e-03f,
+        -4.230892265e-03f, 4.343131244e-03f, -4.458731943e-03f, 4.579883666e-03f,
+        -4.708592290e-03f, 4.846533438e-03f, -4.994840901e-03f, 5.154075931e-03f,
+        -5.324158489e-03f, 5.504488793e-03f, -5.694022109e-03f, 5.891508369e-03f,
+        -6.095646098e-03f, 6.305353657e-03f, -6.519904547e-03f, 6.739133095e-03f,
+        -6.963466229e-03f, 7.194001102e-03f, -7.432400525e-03f, 7.680843070e-03f,
+        -7.941815716e-03f, 8.217998667e-03f, -8.512038420e-03f, 8.826461341e-03f,
+        -9.163520675e-03f, 9.525220803e-03f, -9.913298981e-03f, 1.032939316e-02f,
+        -1.077516032e-02f, 1.125255965e-02f, -1.176405431e-02f, 1.231294039e-02f,
+        -1.290355759e-02f, 1.354159790e-02f, -1.423428100e-02f, 1.499063388e-02f,
+        -1.582167032e-02f, 1.674074020e-02f, -1.776388360e-02f, 1.891050773e-02f,
+        -2.020428504e-02f, 2.167468197e-02f, -2.335915976e-02f, 2.530669728e-02f,
+        -2.758310339e-02f, 3.027955796e-02f, -3.352637633e-02f, 3.751654347e-02f,
+        -4.254772864e-02f, 4.910297893e-02f, -5.801892466e-02f, 7.087806223e-02f,
+        -9.107292014e-02f, 1.274241538e-01f, -2.122705918e-01f, 6.366417722e-01f
+    };
+} // namespace
+
+namespace
+{
+    // The half-sample point: mirrored taps summed first, then weighted.
+    float halfBandDotSse2 (const float* oldestFirst, const float* newestFirst, const float* taps) noexcept
+    {
+        constexpr int n = TruePeakDetector::halfBandTaps / 2;
+#if RUVO_SSE2
+        __m128 acc[4] = { _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps() };
+        for (int k = 0; k < n; k += 16)
+            for (int j = 0; j < 4; ++j)
+            {
+                const __m128 s = _mm_add_ps (_mm_loadu_ps (oldestFirst + k + 4 * j), _mm_loadu_ps (newestFirst + k + 4 * j));
+                acc[j] = _mm_add_ps (acc[j], _mm_mul_ps (s, _mm_load_ps (taps + k + 4 * j)));
+            }
+        __m128 sum = _mm_add_ps (_mm_add_ps (acc[0], acc[1]), _mm_add_ps (acc[2], acc[3]));
+        sum = _mm_add_ps (sum, _mm_movehl_ps (sum, sum));
+        sum = _mm_add_ss (sum, _mm_shuffle_ps (sum, sum, 1));
+        return _mm_cvtss_f32 (sum);
+#else
+        float sum = 0.0f;
+        for (int k = 0; k < n; ++k)
+            sum += taps[k] * (oldestFirst[k] + newestFirst[k]);
+        return sum;
+#endif
+    }
+
+#if RUVO_SSE2 && defined(__GNUC__) && defined(__x86_64__)
+    // The same sum with 8-lane fused multiply-adds, chosen at run time where the processor has them.
+    __attribute__ ((target ("avx2,fma"))) float halfBandDotAvx2 (const float* oldestFirst, const float* newestFirst,
+                                                                 const float* taps) noexcept
+    {
+        constexpr int n = TruePeakDetector::halfBandTaps / 2;
+        __m256 acc[4] = { _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps() };
+        for (int k = 0; k < n; k += 32)
+            for (int j = 0; j < 4; ++j)
+            {
+                const __m256 s = _mm256_add_ps (_mm256_loadu_ps (oldestFirst + k + 8 * j), _mm256_loadu_ps (newestFirst + k + 8 * j));
+                acc[j] = _mm256_fmadd_ps (s, _mm256_loadu_ps (taps + k + 8 * j), acc[j]);
+            }
+        const __m256 sum8 = _mm256_add_ps (_mm256_add_ps (acc[0], acc[1]), _mm256_add_ps (acc[2], acc[3]));
+        __m128 sum = _mm_add_ps (_mm256_castps256_ps128 (sum8), _mm256_extractf128_ps (sum8, 1));
+        sum = _mm_add_ps (sum, _mm_movehl_ps (sum, sum));
+        sum = _mm_add_ss (sum, _mm_shuffle_ps (sum, sum, 1));
+        return _mm_cvtss_f32 (sum);
+    }
+
+    using HalfBandDot = float (*) (const float*, const float*, const float*) noexcept;
+    const HalfBandDot halfBandDot = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") ? &halfBandDotAvx2 : &halfBandDotSse2;
+    }();
+#else
+    constexpr auto halfBandDot = &halfBandDotSse2;
+#endif
+} // namespace
+
 void TruePeakDetector::reset() noexcept
 {
+    std::copy (std::begin (halfBandDesign), std::end (halfBandDesign), halfBand);
+
     const double pi = 3.14159265358979323846;
-    const double beta = 5.0;
+    const double beta = 6.0;
     auto besselI0 = [] (double x)
     {
         double sum = 1.0, term = 1.0;
@@ -20,34 +127,178 @@ void TruePeakDetector::reset() noexcept
         }
         return sum;
     };
-    const double half = numTaps / 2.0;
-
-    for (int p = 0; p < numPhases; ++p)
+    for (int lane = 0; lane < 4; ++lane)
     {
-        // The point p + 1 eighths of a sample after the sample lagSamples frames back.
-        const double position = lagSamples - (p + 1) / 8.0;
-        double taps[numTaps];
-        double sum = 0.0;
-        for (int k = 0; k < numTaps; ++k)
+        // The point (lane + 1) / 8 after tap 3 of the eight newest doubled-rate samples.
+        const double position = 3.0 + (lane + 1) / 8.0;
+        double taps[fineTaps], sum = 0.0;
+        for (int k = 0; k < fineTaps; ++k)
         {
-            const double t = k - position; // the tap's distance from the point, in samples
-            const double r = t / half;
+            const double t = k - position;
+            const double r = t / (fineTaps / 2.0);
             const double window = std::abs (r) < 1.0 ? besselI0 (beta * std::sqrt (1.0 - r * r)) / besselI0 (beta) : 0.0;
             taps[k] = window * std::sin (pi * t) / (pi * t);
             sum += taps[k];
         }
-        for (int k = 0; k < numTaps; ++k)
-            coefficients[numTaps - 1 - k][p] = (float) (taps[k] / sum);
+        for (int k = 0; k < fineTaps / 2; ++k)
+        {
+            const double a = taps[k] / sum, b = taps[fineTaps - 1 - k] / sum;
+            fineEven[k][lane] = (float) (0.5 * (a + b));
+            fineOdd[k][lane] = (float) (0.5 * (a - b));
+        }
     }
     clearHistory();
 }
 
 void TruePeakDetector::clearHistory() noexcept
 {
-    for (auto& channel : history)
-        for (auto& v : channel)
-            v = 0.0f;
-    positions[0] = positions[1] = 0;
+    for (int c = 0; c < 2; ++c)
+    {
+        std::fill (std::begin (forward[c]), std::end (forward[c]), 0.0f);
+        std::fill (std::begin (backward[c]), std::end (backward[c]), 0.0f);
+        std::fill (std::begin (fine[c]), std::end (fine[c]), 0.0f);
+        positions[c] = 0;
+        finePositions[c] = 0;
+    }
+}
+
+void TruePeakDetector::process (const float* input, float* estimates, int numSamples, int channel) noexcept
+{
+    for (int done = 0; done < numSamples; done += maxChunk)
+        processChunk (input + done, estimates + done, std::min (maxChunk, numSamples - done), channel);
+}
+
+void TruePeakDetector::processChunk (const float* input, float* estimates, int numSamples, int channel) noexcept
+{
+    constexpr int n1 = halfBandTaps;
+    constexpr int mask = ringSize - 1;
+    float* fw = forward[channel];
+    float* bw = backward[channel];
+    float* f = fine[channel];
+
+    // All of the part's samples go in first; the ring keeps the 256 before them as well.
+    const int first = (positions[channel] + 1) & mask;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const int pos = (first + i) & mask;
+        fw[pos] = fw[pos + ringSize] = input[i];
+        const int bpos = mask - pos;
+        bw[bpos] = bw[bpos + ringSize] = input[i];
+    }
+    positions[channel] = (first + numSamples - 1) & mask;
+
+    // The doubled rate: each sample's half-sample point, then the input sample after it.
+    const int fineFirst = (finePositions[channel] + 1) & (fineRingSize - 1);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const int pos = (first + i) & mask;
+        const float* oldestFirst = fw + ((pos - (n1 - 1)) & mask);
+        const float* newestFirst = bw + (mask - pos);
+        const float half = halfBandDot (oldestFirst, newestFirst, halfBand);
+        const int fp = (fineFirst + 2 * i) & (fineRingSize - 1);
+        const int next = (fp + 1) & (fineRingSize - 1);
+        f[fp] = f[fp + fineRingSize] = half;
+        f[next] = f[next + fineRingSize] = oldestFirst[n1 / 2];
+    }
+    finePositions[channel] = (fineFirst + 2 * numSamples - 1) & (fineRingSize - 1);
+
+    int i = 0;
+#if RUVO_SSE2
+    const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    // Two input samples at a time: their four doubled-rate positions as the four lanes, each
+    // tap a vector of four consecutive samples (the same operations per point as below).
+    for (; i + 2 <= numSamples; i += 2)
+    {
+        const int newest = (fineFirst + 2 * i) & (fineRingSize - 1);
+        // Lane q of P[k]: tap k of the window of the q-th position, the oldest of which starts here.
+        const float* p = f + ((newest - (fineTaps - 1)) & (fineRingSize - 1));
+        __m128 P[fineTaps];
+        for (int k = 0; k < fineTaps; ++k)
+            P[k] = _mm_loadu_ps (p + k);
+        __m128 s[fineTaps / 2], d[fineTaps / 2];
+        for (int k = 0; k < fineTaps / 2; ++k)
+        {
+            s[k] = _mm_add_ps (P[k], P[fineTaps - 1 - k]);
+            d[k] = _mm_sub_ps (P[k], P[fineTaps - 1 - k]);
+        }
+        __m128 peaks = _mm_and_ps (P[0], absMask);
+        for (int k = 1; k < 4; ++k)
+            peaks = _mm_max_ps (peaks, _mm_and_ps (P[k], absMask));
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            __m128 even = _mm_mul_ps (_mm_set1_ps (fineEven[0][lane]), s[0]);
+            __m128 odd = _mm_mul_ps (_mm_set1_ps (fineOdd[0][lane]), d[0]);
+            for (int k = 1; k < fineTaps / 2; ++k)
+            {
+                even = _mm_add_ps (even, _mm_mul_ps (_mm_set1_ps (fineEven[k][lane]), s[k]));
+                odd = _mm_add_ps (odd, _mm_mul_ps (_mm_set1_ps (fineOdd[k][lane]), d[k]));
+            }
+            peaks = _mm_max_ps (peaks, _mm_and_ps (_mm_add_ps (even, odd), absMask));
+            peaks = _mm_max_ps (peaks, _mm_and_ps (_mm_sub_ps (even, odd), absMask));
+        }
+        // Lanes 0 and 1 belong to the first sample, 2 and 3 to the second.
+        const __m128 pairs = _mm_max_ps (peaks, _mm_shuffle_ps (peaks, peaks, _MM_SHUFFLE (2, 3, 0, 1)));
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, pairs);
+        for (int t = 0; t < 2; ++t)
+        {
+            const float own = std::abs (input[i + t]);
+            const float interpolated = lanes[2 * t];
+            // NaN-safe: a non-finite history makes the comparison false and the sample's own magnitude wins.
+            estimates[i + t] = interpolated > own ? interpolated : own;
+        }
+    }
+#endif
+    for (; i < numSamples; ++i)
+    {
+        float peak = std::abs (input[i]);
+#if RUVO_SSE2
+        __m128 peaks = _mm_setzero_ps();
+        for (int j = 0; j < 2; ++j)
+        {
+            // The eight newest doubled-rate samples up to this one, oldest first.
+            const int newest = (fineFirst + 2 * i + j) & (fineRingSize - 1);
+            const float* p = f + ((newest - (fineTaps - 1)) & (fineRingSize - 1));
+            const __m128 lo = _mm_loadu_ps (p);
+            const __m128 hi = _mm_loadu_ps (p + 4);
+            const __m128 hiReversed = _mm_shuffle_ps (hi, hi, _MM_SHUFFLE (0, 1, 2, 3));
+            const __m128 s = _mm_add_ps (lo, hiReversed);
+            const __m128 d = _mm_sub_ps (lo, hiReversed);
+            __m128 even = _mm_mul_ps (_mm_load_ps (fineEven[0]), _mm_shuffle_ps (s, s, _MM_SHUFFLE (0, 0, 0, 0)));
+            __m128 odd = _mm_mul_ps (_mm_load_ps (fineOdd[0]), _mm_shuffle_ps (d, d, _MM_SHUFFLE (0, 0, 0, 0)));
+            even = _mm_add_ps (even, _mm_mul_ps (_mm_load_ps (fineEven[1]), _mm_shuffle_ps (s, s, _MM_SHUFFLE (1, 1, 1, 1))));
+            odd = _mm_add_ps (odd, _mm_mul_ps (_mm_load_ps (fineOdd[1]), _mm_shuffle_ps (d, d, _MM_SHUFFLE (1, 1, 1, 1))));
+            even = _mm_add_ps (even, _mm_mul_ps (_mm_load_ps (fineEven[2]), _mm_shuffle_ps (s, s, _MM_SHUFFLE (2, 2, 2, 2))));
+            odd = _mm_add_ps (odd, _mm_mul_ps (_mm_load_ps (fineOdd[2]), _mm_shuffle_ps (d, d, _MM_SHUFFLE (2, 2, 2, 2))));
+            even = _mm_add_ps (even, _mm_mul_ps (_mm_load_ps (fineEven[3]), _mm_shuffle_ps (s, s, _MM_SHUFFLE (3, 3, 3, 3))));
+            odd = _mm_add_ps (odd, _mm_mul_ps (_mm_load_ps (fineOdd[3]), _mm_shuffle_ps (d, d, _MM_SHUFFLE (3, 3, 3, 3))));
+            peaks = _mm_max_ps (peaks, _mm_and_ps (_mm_add_ps (even, odd), absMask));
+            peaks = _mm_max_ps (peaks, _mm_and_ps (_mm_sub_ps (even, odd), absMask));
+            peaks = _mm_max_ps (peaks, _mm_and_ps (lo, absMask));
+        }
+        peaks = _mm_max_ps (peaks, _mm_movehl_ps (peaks, peaks));
+        peaks = _mm_max_ss (peaks, _mm_shuffle_ps (peaks, peaks, 1));
+        const float interpolated = _mm_cvtss_f32 (peaks);
+        estimates[i] = interpolated > peak ? interpolated : peak;
+#else
+        for (int j = 0; j < 2; ++j)
+        {
+            const int newest = (fineFirst + 2 * i + j) & (fineRingSize - 1);
+            const float* p = f + ((newest - (fineTaps - 1)) & (fineRingSize - 1));
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                float even = 0.0f, odd = 0.0f;
+                for (int k = 0; k < fineTaps / 2; ++k)
+                {
+                    even += fineEven[k][lane] * (p[k] + p[fineTaps - 1 - k]);
+                    odd += fineOdd[k][lane] * (p[k] - p[fineTaps - 1 - k]);
+                }
+                peak = std::max ({ peak, std::abs (even + odd), std::abs (even - odd), std::abs (p[lane]) });
+            }
+        }
+        estimates[i] = peak;
+#endif
+    }
 }
 
 void LoudnessMeter::prepare (double newSampleRate)
@@ -83,6 +334,9 @@ void LoudnessMeter::prepare (double newSampleRate)
     blockSize = std::max (1, (int32_t) std::lround (0.1 * sampleRate));
     histogram.assign (numBins, 0);
     histogramEnergy.assign (numBins, 0.0);
+    storedEnergy.assign (storedBlockLimit, 0.0f);
+    nextInBin.assign (storedBlockLimit, -1);
+    firstInBin.assign (numBins, -1);
     reset();
 }
 
@@ -98,6 +352,8 @@ void LoudnessMeter::reset() noexcept
     ringFill = 0;
     std::fill (histogram.begin(), histogram.end(), 0);
     std::fill (histogramEnergy.begin(), histogramEnergy.end(), 0.0);
+    std::fill (firstInBin.begin(), firstInBin.end(), -1);
+    numStored = 0;
     momentaryLufs = shortTermLufs = integratedLufs = -70.0f;
 }
 
@@ -108,31 +364,55 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer, int numSamp
     if (channels == 0)
         return;
 
-    const float* data[2] = {buffer.getReadPointer (0), buffer.getReadPointer (channels - 1)};
-
-    for (int i = 0; i < n; ++i)
+    const float* data[2] = { buffer.getReadPointer (0), buffer.getReadPointer (channels - 1) };
+    // A non-finite sample counts as silence; once in the recursive state it would stay there.
+    auto clean = [] (float in) { return std::abs (in) <= FLT_MAX ? (double) in : 0.0; };
+    // Shelf then high-pass, transposed direct form II, on one channel's state.
+    auto weight = [this] (double x, ChannelState& s)
     {
-        double frameSum = 0.0;
-        for (int c = 0; c < channels; ++c)
-        {
-            auto& s = filterState[c];
-            // A non-finite sample counts as silence; once in the recursive state it would stay there.
-            const float in = data[c][i];
-            const double x = std::isfinite (in) ? (double) in : 0.0;
-            const double y = shelfB0 * x + s.shelfZ1;
-            s.shelfZ1 = shelfB1 * x - shelfA1 * y + s.shelfZ2;
-            s.shelfZ2 = shelfB2 * x - shelfA2 * y;
-            const double k = highPassB0 * y + s.highPassZ1;
-            s.highPassZ1 = highPassB1 * y - highPassA1 * k + s.highPassZ2;
-            s.highPassZ2 = highPassB2 * y - highPassA2 * k;
-            frameSum += k * k;
-        }
-        // A mono signal counts as the same signal on both channels.
-        if (channels == 1)
-            frameSum *= 2.0;
+        // The terms that do not wait for this sample's output are summed first, which keeps
+        // the chain from one sample to the next to a multiply and two adds.
+        const double y = shelfB0 * x + s.shelfZ1;
+        s.shelfZ1 = (shelfB1 * x + s.shelfZ2) - shelfA1 * y;
+        s.shelfZ2 = shelfB2 * x - shelfA2 * y;
+        const double k = highPassB0 * y + s.highPassZ1;
+        s.highPassZ1 = (highPassB1 * y + s.highPassZ2) - highPassA1 * k;
+        s.highPassZ2 = highPassB2 * y - highPassA2 * k;
+        return k;
+    };
 
-        runningSum += frameSum;
-        if (++sampleCount >= blockSize)
+    for (int i = 0; i < n;)
+    {
+        // Up to the end of the current gating block, both channels side by side.
+        const int len = std::min (n - i, std::max (1, blockSize - sampleCount));
+        double sum = runningSum;
+        if (channels == 2)
+        {
+            ChannelState a = filterState[0], b = filterState[1];
+            for (int j = i; j < i + len; ++j)
+            {
+                const double ka = weight (clean (data[0][j]), a);
+                const double kb = weight (clean (data[1][j]), b);
+                sum += ka * ka + kb * kb;
+            }
+            filterState[0] = a;
+            filterState[1] = b;
+        }
+        else
+        {
+            // A mono signal counts as the same signal on both channels.
+            ChannelState a = filterState[0];
+            for (int j = i; j < i + len; ++j)
+            {
+                const double k = weight (clean (data[0][j]), a);
+                sum += (k * k) * 2.0;
+            }
+            filterState[0] = a;
+        }
+        runningSum = sum;
+        sampleCount += len;
+        i += len;
+        if (sampleCount >= blockSize)
             completeBlock();
     }
 }
@@ -159,6 +439,13 @@ void LoudnessMeter::completeBlock() noexcept
             const int bin = juce::jlimit (0, numBins - 1, (int) ((momentaryLufs + 70.0f) * 10.0f));
             histogram[(size_t) bin] += 1;
             histogramEnergy[(size_t) bin] += energy;
+            if (numStored < (int32_t) storedEnergy.size() && firstInBin.size() == (size_t) numBins)
+            {
+                storedEnergy[(size_t) numStored] = (float) energy;
+                nextInBin[(size_t) numStored] = firstInBin[(size_t) bin];
+                firstInBin[(size_t) bin] = numStored;
+                ++numStored;
+            }
             updateIntegrated();
         }
     }
@@ -180,24 +467,46 @@ void LoudnessMeter::updateIntegrated() noexcept
     if (count == 0)
         return;
     const double absoluteMean = sum / (double) count;
-    const double absoluteLufs = absoluteMean <= 1e-10 ? -70.0 : 10.0 * std::log10 (absoluteMean) - 0.691;
 
-    // Relative gate, 10 LU below: the bins above the threshold's bin count whole; the bin it
-    // falls in counts when the mean of its blocks is above the threshold.
-    const double threshold = absoluteLufs - 10.0;
-    const int startBin = juce::jlimit (0, numBins - 1, (int) ((threshold + 70.0) * 10.0));
+    // Relative gate, 10 LU below, in energy as libebur128 takes it: a block counts when its
+    // energy is at least a tenth of the mean. Bins clear of the gate count whole; the bin it
+    // falls in and its two neighbours (a block's bin comes from its rounded loudness) are
+    // judged block by block.
+    const double threshold = absoluteMean * 0.1;
+    const double thresholdLufs = 10.0 * std::log10 (threshold) - 0.691;
+    const int gateBin = juce::jlimit (0, numBins - 1, (int) ((thresholdLufs + 70.0) * 10.0));
+    const int firstExact = std::max (0, gateBin - 1), lastExact = std::min (numBins - 1, gateBin + 1);
     sum = 0.0;
     count = 0;
-    for (int k = startBin + 1; k < numBins; ++k)
+    for (int k = lastExact + 1; k < numBins; ++k)
     {
         sum += histogramEnergy[(size_t) k];
         count += histogram[(size_t) k];
     }
-    const int32_t edgeCount = histogram[(size_t) startBin];
-    if (edgeCount > 0 && energyToLufs (histogramEnergy[(size_t) startBin] / edgeCount) > threshold)
+    for (int k = firstExact; k <= lastExact; ++k)
     {
-        sum += histogramEnergy[(size_t) startBin];
-        count += edgeCount;
+        double storedSum = 0.0;
+        int32_t storedCount = 0;
+        if (firstInBin.size() == (size_t) numBins)
+            for (int32_t j = firstInBin[(size_t) k]; j >= 0; j = nextInBin[(size_t) j])
+            {
+                const double e = storedEnergy[(size_t) j];
+                storedSum += e;
+                ++storedCount;
+                if (e >= threshold)
+                {
+                    sum += e;
+                    ++count;
+                }
+            }
+        // Blocks beyond the stored ones are judged by their mean.
+        const int32_t restCount = histogram[(size_t) k] - storedCount;
+        const double restSum = histogramEnergy[(size_t) k] - storedSum;
+        if (restCount > 0 && restSum >= threshold * restCount)
+        {
+            sum += restSum;
+            count += restCount;
+        }
     }
     if (count > 0)
         integratedLufs = energyToLufs (sum / (double) count);

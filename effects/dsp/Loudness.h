@@ -11,18 +11,24 @@
 namespace ruvo
 {
 
-// Inter-sample peak estimate: the newest sample's magnitude and the magnitudes of seven points
-// interpolated at eighths of a sample between the samples eight and seven frames back
-// (16-tap Kaiser-windowed sinc phases, each normalised to unity gain at DC). The interpolation
-// is within 0.03 dB of the band-limited signal up to 0.3 fs and 0.05 dB up to 0.4 fs, and the
-// eighth-sample grid misses a peak by at most 0.06 dB at 0.3 fs, so a limiter that holds these
-// estimates under its ceiling holds the signal's true peak there too.
+// Inter-sample peak estimate on a sixteenth-sample grid, flat to 0.49 fs. Two stages: a
+// 256-tap half-sample interpolator (within 0.003 dB up to 0.44 fs, -0.07 to +0.13 dB from
+// there to 0.495 fs, where clipped material still has content that shapes its overshoots)
+// doubles the rate; an 8-tap Kaiser-windowed sinc (beta 6, within 0.01 dB over the doubled
+// signal's band) then gives seven points between each pair of the doubled rate's samples. The estimate is the largest magnitude of
+// the newest sample, of the doubled rate's samples and of the fourteen interpolated points,
+// which together cover one input interval about lagSamples back.
 struct TruePeakDetector
 {
-    static constexpr int numPhases = 7;
-    static constexpr int numTaps = 16;
+    static constexpr int halfBandTaps = 256;
+    static constexpr int fineTaps = 8;
     // Samples by which the interpolated points trail the newest input (rounded up).
-    static constexpr int lagSamples = numTaps / 2;
+    static constexpr int lagSamples = halfBandTaps / 2 + 2;
+    // Samples after which a constant input reads as itself on every point.
+    static constexpr int settlingSamples = halfBandTaps + fineTaps;
+
+    // The most samples a block form call works on at once (longer blocks go in parts).
+    static constexpr int maxChunk = 256;
 
     TruePeakDetector() { reset(); }
 
@@ -32,56 +38,55 @@ struct TruePeakDetector
     // Clears both histories, keeping the coefficients.
     void clearHistory() noexcept;
 
+    // Pushes x into the channel's history; returns the estimate, never below |x|.
     float processSample (float x, int channel) noexcept
     {
-        // Each sample is written twice, so the sixteen newest always lie contiguous, oldest first.
-        const int pos = (positions[channel] + 1) & (numTaps - 1);
-        positions[channel] = pos;
-        float* h = history[channel];
-        h[pos] = x;
-        h[pos + numTaps] = x;
-        const float* oldestFirst = h + pos + 1;
-
-        // All phases at once, tap by tap, in SIMD registers across the phases.
-        using Vec = juce::dsp::SIMDRegister<float>;
-        constexpr int lanes = (int) Vec::SIMDNumElements;
-        constexpr int numVecs = paddedPhases / lanes;
-        Vec acc[numVecs];
-        for (auto& a : acc)
-            a = Vec (0.0f);
-        for (int k = 0; k < numTaps; ++k)
-        {
-            const Vec v = Vec::expand (oldestFirst[k]);
-            for (int r = 0; r < numVecs; ++r)
-                acc[r] += Vec::fromRawArray (coefficients[k] + r * lanes) * v;
-        }
-        alignas (32) float y[paddedPhases];
-        for (int r = 0; r < numVecs; ++r)
-            acc[r].copyToRawArray (y + r * lanes);
-
-        float peak = std::abs (x);
-        for (int p = 0; p < numPhases; ++p)
-            peak = std::max (peak, std::abs (y[p]));
-        return peak;
+        float estimate;
+        process (&x, &estimate, 1, channel);
+        return estimate;
     }
 
-    // Tap k, phase p: the weight of the sample 15 - k frames before the newest one; the eighth
-    // phase is zero padding.
-    static constexpr int paddedPhases = 8;
-    alignas (32) float coefficients[numTaps][paddedPhases] = {};
-    float history[2][2 * numTaps] = {};
+    // Block form: pushes numSamples samples into the channel's history and writes each one's
+    // estimate, the same values as processSample. The histories are written a whole part
+    // ahead of the reads, so no read waits on a store just made.
+    void process (const float* input, float* estimates, int numSamples, int channel) noexcept;
+
+    // Half-sample interpolator taps 0..127 (the other half mirrors them), oldest sample first.
+    alignas (32) float halfBand[halfBandTaps / 2] = {};
+    // Fine interpolation: for the sum and the difference of mirrored taps k and 7 - k, the
+    // weights of the points 1/8 .. 4/8 after the fourth-newest doubled-rate sample (one lane
+    // each); the points 7/8 .. 4/8 use the same weights with the difference negated.
+    alignas (16) float fineEven[fineTaps / 2][4] = {};
+    alignas (16) float fineOdd[fineTaps / 2][4] = {};
+
+    // Rings that hold every sample twice, so that any recent span lies contiguous: the input
+    // oldest first and newest first, and the doubled rate oldest first.
+    static constexpr int ringSize = 2 * halfBandTaps;
+    static constexpr int fineRingSize = 4 * maxChunk;
+    alignas (32) float forward[2][2 * ringSize] = {};
+    alignas (32) float backward[2][2 * ringSize] = {};
+    alignas (16) float fine[2][2 * fineRingSize] = {};
     int32_t positions[2] = {};
+    int32_t finePositions[2] = {};
+
+private:
+    void processChunk (const float* input, float* estimates, int numSamples, int channel) noexcept;
 };
 
 // ITU-R BS.1770 loudness meter: K-weighting, 100 ms blocks, momentary (400 ms), short-term
 // (3 s) and gated integrated loudness (absolute gate -70 LUFS, relative gate -10 LU) over a
-// 0.1 LU histogram, so integration over any duration takes constant memory. Each bin keeps
-// the exact energy sum of its blocks beside their count, so only the one bin that the
-// relative gate cuts through is judged as a whole (by its mean).
+// 0.1 LU histogram. Each bin keeps the exact energy sum of its blocks beside their count, and
+// the energy of every gating block is kept too (for the first storedBlockLimit blocks,
+// allocated in prepare), chained per bin: the bins next to the relative gate are judged
+// block by block, so the gate is exact, and the cost per block stays one pass over the bins
+// plus the blocks of the bins at the gate. Past the stored blocks, a bin at the gate judges
+// its remaining blocks by their mean.
 struct LoudnessMeter
 {
     static constexpr int ringSize = 30;
     static constexpr int numBins = 800;
+    // Three hours of gating blocks, 100 ms apart.
+    static constexpr int storedBlockLimit = 3 * 3600 * 10;
 
     void prepare (double sampleRate);
     void reset() noexcept;
@@ -110,6 +115,10 @@ struct LoudnessMeter
     int32_t ringFill = 0;
     std::vector<int32_t> histogram;
     std::vector<double> histogramEnergy;
+    std::vector<float> storedEnergy;       // each stored gating block's energy
+    std::vector<int32_t> nextInBin;        // the next stored block of the same bin, or -1
+    std::vector<int32_t> firstInBin;       // per bin, its newest stored block, or -1
+    int32_t numStored = 0;
 
 private:
     void completeBlock() noexcept;

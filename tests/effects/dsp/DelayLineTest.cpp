@@ -94,3 +94,40 @@ TEST (DspDelayLine, ClearKeepsWritePosition)
     line.prepare (10, 1);
     EXPECT_TRUE (line.isPrepared());
 }
+
+TEST (DspDelayLine, BlockFormMatchesTheSampleForm)
+{
+    // Delays from 0 to the largest, and blocks shorter and longer than the ring.
+    for (int delay : { 0, 1, 3, 17, 60, 64 - 4 })
+        for (int blockLength : { 1, 7, 64, 200 })
+        {
+            DelayLine perSample, perBlock;
+            perSample.prepare (60, 2);
+            perBlock.prepare (60, 2);
+            std::vector<float> a[2], b[2];
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 700; ++i)
+                    a[c].push_back ((float) (i * 2 + c) + 0.5f);
+            b[0] = a[0];
+            b[1] = a[1];
+            for (int i = 0; i < 700; ++i)
+            {
+                for (int c = 0; c < 2; ++c)
+                {
+                    perSample.write (c, a[c][(size_t) i]);
+                    if (delay >= 1)
+                        a[c][(size_t) i] = perSample.readInteger (c, delay);
+                }
+                perSample.advance();
+            }
+            for (int start = 0; start < 700; start += blockLength)
+            {
+                float* channels[2] = { b[0].data() + start, b[1].data() + start };
+                perBlock.process (channels, 2, std::min (blockLength, 700 - start), delay);
+            }
+            EXPECT_EQ (perBlock.writePos, perSample.writePos);
+            for (int c = 0; c < 2; ++c)
+                for (size_t i = 0; i < 700; ++i)
+                    ASSERT_EQ (b[c][i], a[c][i]) << "delay " << delay << " block " << blockLength << " at " << i;
+        }
+}

@@ -130,3 +130,65 @@ inline std::vector<std::vector<double>> parseNumberLines (const std::string& tex
 }
 
 } // namespace ruvo::test
+
+namespace ruvo::test
+{
+
+// The 16x band-limited true peak of each signal between its frames [start, end), from
+// true_peak_reference.py (scipy's resample_poly with a long windowed sinc). Empty on failure.
+struct PeakJob
+{
+    std::vector<float> samples;
+    int start = 0, end = 0;
+};
+
+inline std::vector<double> referenceTruePeaks (const std::vector<PeakJob>& jobs)
+{
+    std::vector<juce::File> files;
+    std::string request;
+    for (const auto& job : jobs)
+    {
+        files.push_back (juce::File::createTempFile ("ruvo-peak.f32"));
+        files.back().replaceWithData (job.samples.data(), job.samples.size() * sizeof (float));
+        request += files.back().getFullPathName().toStdString() + " " + std::to_string (job.start) + " " +
+                   std::to_string (job.end) + "\n";
+    }
+    std::vector<double> peaks;
+    for (const auto& line : parseNumberLines (runPythonReference ("true_peak_reference.py", request)))
+        if (! line.empty())
+            peaks.push_back (line[0]);
+    for (auto& f : files)
+        f.deleteFile();
+    if (peaks.size() != jobs.size())
+        peaks.clear();
+    return peaks;
+}
+
+// Pink noise (a three-pole approximation of a 1/f spectrum), normalised to a peak of 1.
+inline std::vector<float> pinkNoise (int numSamples, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::normal_distribution<double> gauss (0.0, 1.0);
+    const double b[] = { 0.049922035, -0.095993537, 0.050612699, -0.004408786 };
+    const double a[] = { 1.0, -2.494956002, 2.017265875, -0.522189400 };
+    double xs[4] = {}, ys[4] = {};
+    std::vector<float> v ((size_t) numSamples);
+    double peak = 1e-30;
+    for (auto& out : v)
+    {
+        for (int k = 3; k > 0; --k)
+        {
+            xs[k] = xs[k - 1];
+            ys[k] = ys[k - 1];
+        }
+        xs[0] = gauss (rng);
+        ys[0] = b[0] * xs[0] + b[1] * xs[1] + b[2] * xs[2] + b[3] * xs[3] - a[1] * ys[1] - a[2] * ys[2] - a[3] * ys[3];
+        out = (float) ys[0];
+        peak = std::max (peak, std::abs (ys[0]));
+    }
+    for (auto& out : v)
+        out = (float) (out / peak);
+    return v;
+}
+
+} // namespace ruvo::test

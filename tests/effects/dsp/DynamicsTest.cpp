@@ -1,7 +1,10 @@
 #include "effects/dsp/Dynamics.h"
+#include "effects/dsp/VectorMath.h"
 #include "DspTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 using namespace ruvo;
 using namespace ruvo::test;
@@ -368,4 +371,112 @@ TEST (DspDynamics, RmsDetectorTimeConstantIsTenMs)
         }
         EXPECT_NEAR (crossingMs, 10.0, 0.15) << fs;
     }
+}
+
+TEST (DspDynamics, FastDecibelConversionsStayWithinAHundredthOfADecibel)
+{
+    // Over every level a detector can meet (1e-9 up to the largest float) and every gain change
+    // down to -300 dB and up to +300 dB.
+    double worstToDb = 0.0, worstToGain = 0.0;
+    for (int i = 0; i <= 20000; ++i)
+    {
+        const double level = std::pow (10.0, -9.0 + 47.5 * i / 20000.0);
+        worstToDb = std::max (worstToDb, std::abs (fastGainToDb ((float) level) - 20.0 * std::log10 ((double) (float) level)));
+        const double dB = -300.0 + 600.0 * i / 20000.0;
+        const double exact = std::pow (10.0, (double) (float) dB / 20.0);
+        worstToGain = std::max (worstToGain, std::abs (20.0 * std::log10 ((double) fastDbToGain ((float) dB) / exact)));
+    }
+    EXPECT_LT (worstToDb, 0.01);
+    EXPECT_LT (worstToGain, 0.01);
+}
+
+TEST (DspDynamics, BlockFormGivesTheFrameGainsAndBadInputLeavesNoTrace)
+{
+    const double fs = 48000.0;
+    const auto left = whiteNoise (4000, 1.5, 61), right = whiteNoise (4000, 0.3, 62);
+    for (int character = 0; character <= 4; ++character)
+        for (bool autoRelease : {false, true})
+        {
+            auto settings = settingsFor (-20.0f, 4.0f, 6.0f, character);
+            settings.autoRelease = autoRelease;
+            settings.rmsBlend = 0.4f;
+            settings.stereoLink = 0.6f;
+            CompressorCore perFrame, perBlock;
+            perFrame.prepare (fs);
+            perBlock.prepare (fs);
+            perFrame.configure (settings);
+            perBlock.configure (settings);
+            std::vector<float> g0 (4000), g1 (4000), b0 (4000), b1 (4000);
+            for (int i = 0; i < 4000; ++i)
+                perFrame.processFrame (left[(size_t) i], right[(size_t) i], g0[(size_t) i], g1[(size_t) i], 2);
+            for (int start = 0; start < 4000; start += 333)
+            {
+                const int n = std::min (333, 4000 - start);
+                const float* in[2] = {left.data() + start, right.data() + start};
+                float* out[2] = {b0.data() + start, b1.data() + start};
+                perBlock.process (in, out, 2, n);
+            }
+            for (size_t i = 0; i < 4000; ++i)
+            {
+                ASSERT_EQ (g0[i], b0[i]) << character << " " << i;
+                ASSERT_EQ (g1[i], b1[i]) << character << " " << i;
+            }
+
+            // One channel: the block form's gains are processFrame's, whose second gain is its first.
+            CompressorCore monoFrame, monoBlock;
+            monoFrame.prepare (fs);
+            monoBlock.prepare (fs);
+            monoFrame.configure (settings);
+            monoBlock.configure (settings);
+            std::vector<float> m0 (4000), m1 (4000), mb (4000);
+            for (int i = 0; i < 4000; ++i)
+                monoFrame.processFrame (left[(size_t) i], right[(size_t) i], m0[(size_t) i], m1[(size_t) i], 1);
+            for (int start = 0; start < 4000; start += 333)
+            {
+                const int n = std::min (333, 4000 - start);
+                const float* in[1] = {left.data() + start};
+                float* out[2] = {mb.data() + start, nullptr};
+                monoBlock.process (in, out, 1, n);
+            }
+            for (size_t i = 0; i < 4000; ++i)
+            {
+                ASSERT_EQ (m0[i], mb[i]) << "mono " << character << " " << i;
+                ASSERT_EQ (m0[i], m1[i]) << "mono " << character << " " << i;
+            }
+            EXPECT_EQ (monoFrame.blockMaxGainReductionDb, monoBlock.blockMaxGainReductionDb);
+            EXPECT_EQ (perFrame.blockMaxGainReductionDb, perBlock.blockMaxGainReductionDb);
+
+            // NaN and infinite detector samples: every gain stays finite and within 0..1, and a
+            // block of clean input later the gains are what a core that never saw them gives
+            // once both have released.
+            for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
+            {
+                CompressorCore dirty, clean;
+                dirty.prepare (fs);
+                clean.prepare (fs);
+                dirty.configure (settings);
+                clean.configure (settings);
+                float gd0, gd1, gc0, gc1;
+                for (int i = 0; i < 48000; ++i)
+                {
+                    const float x = i == 100 ? bad : (i < 24000 ? left[(size_t) i % 4000] : 0.01f);
+                    dirty.processFrame (x, right[(size_t) i % 4000], gd0, gd1, 2);
+                    clean.processFrame (i == 100 ? 0.0f : x, right[(size_t) i % 4000], gc0, gc1, 2);
+                    ASSERT_TRUE (gd0 >= 0.0f && gd0 <= 1.0f && gd1 >= 0.0f && gd1 <= 1.0f) << character << " " << i;
+                }
+                EXPECT_NEAR (gd0, gc0, 1e-4f) << character << " bad " << bad;
+                EXPECT_NEAR (gd1, gc1, 1e-4f) << character << " bad " << bad;
+            }
+        }
+
+    // The level follower's envelope recovers from a NaN the same way.
+    EnvelopeTimes times;
+    times.set (fs, 5.0f, 50.0f);
+    float env = 0.0f;
+    times.follow (env, std::numeric_limits<float>::quiet_NaN());
+    times.follow (env, 0.5f);
+    EXPECT_TRUE (std::isfinite (env));
+    for (int i = 0; i < 48000; ++i)
+        times.follow (env, 0.5f);
+    EXPECT_NEAR (env, 0.5f, 1e-4f);
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace ruvo;
 using namespace ruvo::test;
 
@@ -39,6 +41,9 @@ std::vector<double> testFrequencies (double sampleRate)
     for (int i = 0; i < 28; ++i)
         f.push_back (20.0 * std::pow (21000.0 / 20.0, i / 27.0));
     f.erase (std::remove_if (f.begin(), f.end(), [&] (double x) { return x >= 0.499 * sampleRate; }), f.end());
+    // Up to the top of the band at every rate.
+    for (double fraction : {0.3, 0.4, 0.45, 0.47, 0.49})
+        f.push_back (fraction * sampleRate);
     return f;
 }
 
@@ -69,7 +74,9 @@ void compareWithReference (const std::vector<Design>& designs, double sampleRate
             {
                 EXPECT_NEAR (dbOf (std::abs (ours)), dbOf (std::abs (ref)), 0.01)
                     << designs[i].label << " at " << freqs[k] << " Hz";
-                EXPECT_NEAR (std::arg (ours / ref), 0.0, 0.0012) << designs[i].label << " phase at " << freqs[k] << " Hz";
+                // Float rounding shows in the phase deep in a stop band (96 kHz, low cutoffs).
+                const double phaseTolerance = std::abs (ref) > 1e-2 ? 0.0012 : 0.004;
+                EXPECT_NEAR (std::arg (ours / ref), 0.0, phaseTolerance) << designs[i].label << " phase at " << freqs[k] << " Hz";
             }
             else
             {
@@ -89,14 +96,19 @@ TEST (DspSvf, EveryTypeMatchesRbjBiquads)
     {
         float freq, q, gainDb;
     };
-    const Case cases[] = {
-        {100.0f, 0.7071f, 6.0f}, {1000.0f, 2.0f, -9.0f}, {8000.0f, 0.5f, 12.0f}, {17000.0f, 1.3f, -4.0f}, {40.0f, 8.0f, 3.0f}};
-    for (double fs : {44100.0, 48000.0})
+    // Q from 0.1 to 10, cutoffs from 40 Hz to 0.45 fs (a negative frequency here means that
+    // fraction of the rate).
+    const Case cases[] = {{100.0f, 0.7071f, 6.0f}, {1000.0f, 2.0f, -9.0f}, {8000.0f, 0.5f, 12.0f}, {17000.0f, 1.3f, -4.0f},
+                          {40.0f, 8.0f, 3.0f},     {250.0f, 0.1f, -12.0f}, {3000.0f, 10.0f, 9.0f}, {-0.45f, 0.1f, 6.0f},
+                          {-0.45f, 10.0f, -6.0f},  {-0.45f, 0.7071f, 0.0f}};
+    for (double fs : {44100.0, 48000.0, 96000.0})
     {
         std::vector<Design> designs;
         for (int type = 0; type < 8; ++type)
-            for (const auto& c : cases)
+            for (auto c : cases)
             {
+                if (c.freq < 0.0f)
+                    c.freq = (float) (-c.freq * fs);
                 auto svf = std::make_shared<Svf>();
                 svf->setup ((Svf::Type) type, fs, c.freq, c.q, c.gainDb);
                 designs.push_back ({"svf " + std::to_string (type) + " " + std::to_string (fs) + " " + std::to_string (c.freq) +
@@ -111,12 +123,12 @@ TEST (DspSvf, EveryTypeMatchesRbjBiquads)
 
 TEST (DspSvf, CascadeMatchesScipyButterworthAtEveryOrder)
 {
-    for (double fs : {44100.0, 48000.0})
+    for (double fs : {44100.0, 48000.0, 96000.0})
     {
         std::vector<Design> designs;
         for (bool highPass : {false, true})
             for (int order : {2, 4, 6, 8})
-                for (float freq : {60.0f, 1200.0f, 9000.0f, 19000.0f})
+                for (float freq : {60.0f, 1200.0f, 9000.0f, 19000.0f, (float) (0.45 * fs)})
                 {
                     auto cascade = std::make_shared<SvfCascade>();
                     cascade->setup (highPass, fs, freq, order);
@@ -132,11 +144,11 @@ TEST (DspSvf, CascadeMatchesScipyButterworthAtEveryOrder)
 
 TEST (DspSvf, OnePoleMatchesFirstOrderButterworth)
 {
-    for (double fs : {44100.0, 48000.0})
+    for (double fs : {44100.0, 48000.0, 96000.0})
     {
         std::vector<Design> designs;
         for (bool highPass : {false, true})
-            for (float freq : {20.0f, 700.0f, 6000.0f, 15000.0f})
+            for (float freq : {20.0f, 700.0f, 6000.0f, 15000.0f, (float) (0.45 * fs)})
             {
                 auto pole = std::make_shared<OnePole>();
                 pole->setup (fs, freq);
@@ -307,4 +319,201 @@ TEST (DspSvf, OnePoleCoefficientClampsAndOutPointer)
     EXPECT_EQ (onePoleCoefficient (nullptr, 48000.0, 40000.0f), onePoleCoefficient (nullptr, 48000.0, 0.49f * 48000.0f));
     const float g = std::tan (1000.0f * 3.1415927f / 48000.0f);
     EXPECT_FLOAT_EQ (onePoleCoefficient (nullptr, 48000.0, 1000.0f), g / (g + 1.0f));
+}
+
+namespace
+{
+// Every response at a few settings, as (type, frequency, q, gain).
+struct SvfSetting
+{
+    Svf::Type type;
+    float freq, q, gainDb;
+};
+const SvfSetting blockSettings[] = {{Svf::LowPass, 200.0f, 0.7071f, 0.0f}, {Svf::HighPass, 9000.0f, 10.0f, 0.0f},
+                                    {Svf::BandPass, 21000.0f, 0.1f, 0.0f}, {Svf::Notch, 50.0f, 3.0f, 0.0f},
+                                    {Svf::Bell, 1000.0f, 1.2f, 12.0f},     {Svf::LowShelf, 90.0f, 0.5f, -9.0f},
+                                    {Svf::HighShelf, 6000.0f, 0.9f, 6.0f}, {Svf::AllPass, 3000.0f, 4.0f, 0.0f}};
+} // namespace
+
+TEST (DspSvf, BlockFormsGiveThePerSampleOutput)
+{
+    const double fs = 48000.0;
+    const auto left = whiteNoise (3000, 0.7, 41), right = whiteNoise (3000, 0.4, 42);
+    auto runBlocks = [&] (auto& filter, auto&& processBlock, int numChannels)
+    {
+        std::vector<float> l = left, r = right;
+        for (int start = 0, len = 1; start < 3000; start += len, len = len * 5 % 257 + 1)
+        {
+            const int n = std::min (len, 3000 - start);
+            float* channels[2] = {l.data() + start, r.data() + start};
+            processBlock (filter, channels, numChannels, n);
+        }
+        return std::pair {l, r};
+    };
+    auto expectSame = [] (const std::vector<float>& a, const std::vector<float>& b, const std::string& what)
+    {
+        for (size_t i = 0; i < a.size(); ++i)
+            ASSERT_EQ (a[i], b[i]) << what << " at " << i;
+    };
+
+    for (const auto& s : blockSettings)
+    {
+        Svf perSample, perBlock;
+        perSample.setup (s.type, fs, s.freq, s.q, s.gainDb);
+        perBlock.setup (s.type, fs, s.freq, s.q, s.gainDb);
+        std::vector<float> l = left, r = right;
+        for (size_t i = 0; i < l.size(); ++i)
+        {
+            l[i] = perSample.processSample (l[i], 0);
+            r[i] = perSample.processSample (r[i], 1);
+        }
+        const auto [bl, br] = runBlocks (perBlock, [] (Svf& f, float* const* ch, int nc, int n) { f.process (ch, nc, n); }, 2);
+        const auto what = std::string (typeNames[s.type]);
+        expectSame (bl, l, what + " left");
+        expectSame (br, r, what + " right");
+
+        Svf mono;
+        mono.setup (s.type, fs, s.freq, s.q, s.gainDb);
+        const auto [ml, mr] = runBlocks (mono, [] (Svf& f, float* const* ch, int nc, int n) { f.process (ch, nc, n); }, 1);
+        expectSame (ml, l, what + " mono");
+        expectSame (mr, right, what + " mono leaves the second channel");
+    }
+
+    for (int order : {2, 4, 6, 8})
+        for (bool highPass : {false, true})
+        {
+            SvfCascade perSample, perBlock;
+            perSample.setup (highPass, fs, 700.0f, order);
+            perBlock.setup (highPass, fs, 700.0f, order);
+            std::vector<float> l = left, r = right;
+            for (size_t i = 0; i < l.size(); ++i)
+            {
+                l[i] = perSample.processSample (l[i], 0);
+                r[i] = perSample.processSample (r[i], 1);
+            }
+            const auto [bl, br] =
+                runBlocks (perBlock, [] (SvfCascade& f, float* const* ch, int nc, int n) { f.process (ch, nc, n); }, 2);
+            expectSame (bl, l, "cascade order " + std::to_string (order));
+            expectSame (br, r, "cascade order " + std::to_string (order));
+        }
+
+    for (bool highPass : {false, true})
+    {
+        OnePole perSample, perBlock;
+        perSample.setup (fs, 1500.0f);
+        perBlock.setup (fs, 1500.0f);
+        std::vector<float> l = left, r = right;
+        for (size_t i = 0; i < l.size(); ++i)
+        {
+            l[i] = highPass ? perSample.processHighPass (l[i], 0) : perSample.processLowPass (l[i], 0);
+            r[i] = highPass ? perSample.processHighPass (r[i], 1) : perSample.processLowPass (r[i], 1);
+        }
+        const auto [bl, br] = runBlocks (
+            perBlock,
+            [highPass] (OnePole& f, float* const* ch, int nc, int n)
+            { highPass ? f.processHighPass (ch, nc, n) : f.processLowPass (ch, nc, n); },
+            2);
+        expectSame (bl, l, "one-pole");
+        expectSame (br, r, "one-pole");
+    }
+}
+
+TEST (DspSvf, NonFiniteInputLeavesNoTraceAfterTheNextBlock)
+{
+    // One NaN, +inf or -inf in the middle of a block: from the next block on every output is finite and the filter runs on as one
+    // that was never fed the bad sample (its state restarted from silence).
+    const double fs = 48000.0;
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()};
+    const auto x = whiteNoise (2048, 0.5, 43);
+    constexpr int blockLength = 256;
+
+    auto check = [&] (const std::string& what, auto makeFilter, auto&& processBlock)
+    {
+        for (float b : bad)
+            for (bool blockForm : {false, true})
+            {
+                auto filter = makeFilter();
+                auto clean = makeFilter();
+                std::vector<float> l = x, r = x, cl = x, cr = x;
+                l[300] = b; // in the second block, on the left only
+                cl[300] = 0.0f;
+                for (int start = 0; start < 2048; start += blockLength)
+                {
+                    float* ch[2] = {l.data() + start, r.data() + start};
+                    processBlock (filter, ch, blockForm, blockLength);
+                    float* cch[2] = {cl.data() + start, cr.data() + start};
+                    processBlock (clean, cch, blockForm, blockLength);
+                }
+                const auto label = what + " bad " + std::to_string (b) + (blockForm ? " block form" : " per sample");
+                for (int i = 512; i < 2048; ++i)
+                {
+                    ASSERT_TRUE (std::isfinite (l[(size_t) i])) << label << " at " << i;
+                    // The other channel never noticed.
+                    ASSERT_EQ (r[(size_t) i], cr[(size_t) i]) << label << " at " << i;
+                }
+                // Still filtering: the last block is close to what the clean run gives.
+                double diff = 0.0, ref = 0.0;
+                for (int i = 2048 - blockLength; i < 2048; ++i)
+                {
+                    diff += std::pow (l[(size_t) i] - cl[(size_t) i], 2.0);
+                    ref += std::pow (cl[(size_t) i], 2.0);
+                }
+                EXPECT_LT (diff, 0.01 * ref) << label;
+            }
+    };
+    auto perSampleOrBlock = [] (auto& f, float* const* ch, bool blockForm, int n)
+    {
+        if (blockForm)
+        {
+            f.process (ch, 2, n);
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                ch[0][i] = f.processSample (ch[0][i], 0);
+                ch[1][i] = f.processSample (ch[1][i], 1);
+            }
+        }
+    };
+    for (const auto& s : blockSettings)
+        check (std::string (typeNames[s.type]),
+               [&]
+               {
+                   Svf f;
+                   f.setup (s.type, fs, s.freq, s.q, s.gainDb);
+                   return f;
+               },
+               perSampleOrBlock);
+    check ("cascade",
+           [&]
+           {
+               SvfCascade f;
+               f.setup (false, fs, 2000.0f, 8);
+               return f;
+           },
+           perSampleOrBlock);
+    check ("one-pole",
+           [&]
+           {
+               OnePole f;
+               f.setup (fs, 2000.0f);
+               return f;
+           },
+           [] (OnePole& f, float* const* ch, bool blockForm, int n)
+           {
+               if (blockForm)
+               {
+                   f.processLowPass (ch, 2, n);
+               }
+               else
+               {
+                   for (int i = 0; i < n; ++i)
+                   {
+                       ch[0][i] = f.processLowPass (ch[0][i], 0);
+                       ch[1][i] = f.processLowPass (ch[1][i], 1);
+                   }
+               }
+           });
 }

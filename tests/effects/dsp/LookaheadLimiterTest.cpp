@@ -197,27 +197,27 @@ TEST (DspLookaheadLimiter, LookaheadChangesResetAndExtraChannelsAreSilenced)
     LookaheadLimiter limiter;
     limiter.prepare (fs, 10.0f, 2);
     limiter.setParameters (0.0f, 50.0f, false);
-    juce::AudioBuffer<float> buffer (3, 256);
+    juce::AudioBuffer<float> buffer (3, 512);
     auto fill = [&buffer]
     {
         for (int c = 0; c < 3; ++c)
-            for (int i = 0; i < 256; ++i)
+            for (int i = 0; i < 512; ++i)
                 buffer.setSample (c, i, 0.3f);
     };
     fill();
-    limiter.process (buffer, 256);
+    limiter.process (buffer, 512);
     EXPECT_EQ (buffer.getSample (0, 200), 0.3f);
-    for (int i = 0; i < 256; ++i)
+    for (int i = 0; i < 512; ++i)
         ASSERT_EQ (buffer.getSample (2, i), 0.0f);
 
     // The same lookahead keeps the delay's contents; another one clears them.
     limiter.setLookahead (2.0f);
     fill();
-    limiter.process (buffer, 256);
+    limiter.process (buffer, 512);
     EXPECT_EQ (buffer.getSample (0, 0), 0.3f);
     limiter.setLookahead (3.0f);
     fill();
-    limiter.process (buffer, 256);
+    limiter.process (buffer, 512);
     for (int i = 0; i < 144; ++i)
         ASSERT_EQ (buffer.getSample (0, i), 0.0f) << i;
     EXPECT_EQ (buffer.getSample (0, 144), 0.3f);
@@ -225,7 +225,7 @@ TEST (DspLookaheadLimiter, LookaheadChangesResetAndExtraChannelsAreSilenced)
     // Switching the true-peak mode moves the latency and clears the limiter too.
     limiter.setParameters (0.0f, 50.0f, true);
     fill();
-    limiter.process (buffer, 256);
+    limiter.process (buffer, 512);
     const int latency = 144 + TruePeakDetector::lagSamples;
     EXPECT_EQ (limiter.getLatencySamples(), latency);
     for (int i = 0; i < latency; ++i)
@@ -237,9 +237,9 @@ TEST (DspLookaheadLimiter, LookaheadChangesResetAndExtraChannelsAreSilenced)
     mono.prepare (fs, 2.0f, 1);
     mono.setParameters (0.0f, 50.0f, false);
     fill();
-    mono.process (buffer, 256);
+    mono.process (buffer, 512);
     EXPECT_EQ (buffer.getSample (0, 200), 0.3f);
-    for (int i = 0; i < 256; ++i)
+    for (int i = 0; i < 512; ++i)
         ASSERT_EQ (buffer.getSample (1, i), 0.0f);
 }
 
@@ -405,5 +405,62 @@ TEST (DspLookaheadLimiter, NonFiniteInputAndCeiling)
                 for (size_t i = 0; i < limited[c].size(); ++i)
                     ASSERT_EQ (limited[c][i], atZero[c][i]) << "ceiling " << ceilingDb << " sample " << i;
         }
+    }
+}
+
+TEST (DspLookaheadLimiter, TruePeakModeHoldsTheCeilingAt16xReconstruction)
+{
+    // Judged by an independent 16x band-limited reconstruction, on signals with content up to
+    // 0.49 fs: clipped pink noise, a naive square, a 0.45 fs sine that starts abruptly, and
+    // sweeps to 0.49 fs.
+    const float ceilingDb = -1.0f;
+    std::vector<PeakJob> jobs;
+    std::vector<std::string> labels;
+    for (double fs : {44100.0, 48000.0, 96000.0})
+    {
+        const int n = (int) (0.5 * fs);
+        std::vector<std::pair<std::string, std::vector<float>>> signals;
+        auto pink = pinkNoise (n, 7);
+        for (auto& v : pink)
+            v = std::clamp (v * 4.0f, -1.0f, 1.0f);
+        signals.push_back ({"clipped pink noise", pink});
+        std::vector<float> square ((size_t) n);
+        for (int i = 0; i < n; ++i)
+            square[(size_t) i] = std::sin (2.0 * pi * 997.0 * i / fs + 0.1) >= 0.0 ? 1.0f : -1.0f;
+        signals.push_back ({"997 Hz square", square});
+        std::vector<float> abrupt ((size_t) n, 0.0f);
+        const auto tone = sine (n / 2, 0.45 * fs, fs, 1.2, 1.3);
+        std::copy (tone.begin(), tone.end(), abrupt.begin() + n / 2);
+        signals.push_back ({"0.45 fs sine, abrupt start", abrupt});
+        std::vector<float> logSweep ((size_t) n), topSweep ((size_t) n);
+        double phase = 0.0, phase2 = 0.0;
+        for (int i = 0; i < n; ++i)
+        {
+            const double f = 20.0 * std::pow (0.49 * fs / 20.0, (double) i / n);
+            const double f2 = (0.40 + 0.09 * i / n) * fs;
+            logSweep[(size_t) i] = (float) (1.3 * std::sin (phase));
+            topSweep[(size_t) i] = (float) (1.3 * std::sin (phase2));
+            phase += 2.0 * pi * f / fs;
+            phase2 += 2.0 * pi * f2 / fs;
+        }
+        signals.push_back ({"log sweep to 0.49 fs", logSweep});
+        signals.push_back ({"sweep 0.40 to 0.49 fs", topSweep});
+
+        for (float lookaheadMs : {0.5f, 2.0f})
+            for (const auto& [name, x] : signals)
+            {
+                const auto out = prepareAndRun (fs, {x, x}, {ceilingDb, 60.0f, true, lookaheadMs});
+                // From where the limiter's latency has passed to the end less the reference's span.
+                jobs.push_back ({out[0], 400, n - 300});
+                labels.push_back (name + " lookahead " + std::to_string (lookaheadMs) + " fs " + std::to_string ((int) fs));
+            }
+    }
+    const auto peaks = referenceTruePeaks (jobs);
+    ASSERT_EQ (peaks.size(), jobs.size()) << "python reference failed";
+    for (size_t j = 0; j < jobs.size(); ++j)
+    {
+        EXPECT_LE (dbOf (peaks[j]), ceilingDb + 0.1) << labels[j];
+        // Not limited much harder than needed.
+        EXPECT_GE (dbOf (peaks[j]), ceilingDb - 0.5) << labels[j];
     }
 }

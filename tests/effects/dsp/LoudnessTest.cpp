@@ -372,25 +372,28 @@ TEST (DspTruePeakDetector, EbuTruePeakSignals)
             EXPECT_NEAR (dbOf (ours), theirs, 0.1) << label;
         }
 
-    // Steady sines up to 0.4 fs at any phase read their amplitude: no passband droop or ripple
-    // beyond the interpolation's 0.05 dB and the eighth-sample grid's miss.
-    for (double fraction : {0.02, 0.1, 0.2, 0.27, 0.3, 0.35, 0.4})
-        for (double phase : {0.0, 0.4, 1.1, 2.0})
-        {
-            TruePeakDetector d;
-            float peak = 0.0f;
-            const auto x = sine (3000, fraction * 48000.0, 48000.0, 0.5, phase);
-            for (size_t i = 0; i < x.size(); ++i)
+    // Steady sines up to 0.49 fs at any phase, at 44.1 to 96 kHz, read their amplitude: within
+    // 0.01 dB of it (less the sixteenth-sample grid's miss) up to 0.44 fs, and from there to
+    // 0.49 fs never more than 0.1 dB under it nor 0.15 dB over.
+    for (double fs : {44100.0, 48000.0, 96000.0})
+        for (double fraction : {0.02, 0.1, 0.2, 0.27, 0.3, 0.35, 0.4, 0.44, 0.45, 0.47, 0.48, 0.49})
+            for (double phase : {0.0, 0.4, 1.1, 2.0})
             {
-                const float y = d.processSample (x[i], 0);
-                if (i >= 64)
-                    peak = std::max (peak, y);
+                TruePeakDetector d;
+                float peak = 0.0f;
+                const auto x = sine (3000, fraction * fs, fs, 0.5, phase);
+                for (size_t i = 0; i < x.size(); ++i)
+                {
+                    const float y = d.processSample (x[i], 0);
+                    if (i >= (size_t) (2 * TruePeakDetector::settlingSamples))
+                        peak = std::max (peak, y);
+                }
+                // A peak can fall half a grid step, a thirty-second of a sample, from the nearest point.
+                const double gridMissDb = dbOf (std::cos (2.0 * pi * fraction / 32.0));
+                const bool top = fraction > 0.44;
+                EXPECT_GE (dbOf (peak / 0.5), gridMissDb - (top ? 0.1 : 0.01)) << fraction << " fs, phase " << phase;
+                EXPECT_LE (dbOf (peak / 0.5), top ? 0.15 : 0.01) << fraction << " fs, phase " << phase;
             }
-            // A peak can fall half a grid step, a sixteenth of a sample, from the nearest point.
-            const double gridMissDb = dbOf (std::cos (2.0 * pi * fraction / 16.0));
-            EXPECT_GE (dbOf (peak / 0.5), gridMissDb - 0.05) << fraction << " fs, phase " << phase;
-            EXPECT_LE (dbOf (peak / 0.5), 0.05) << fraction << " fs, phase " << phase;
-        }
 
     // Full-scale quarter-rate sine at 45 degrees: samples at 0.7071, the true peak 1.
     TruePeakDetector d;
@@ -409,7 +412,7 @@ TEST (DspTruePeakDetector, ConstantsLowerBoundAndChannels)
     {
         d.clearHistory();
         float y = 0.0f;
-        for (int i = 0; i < TruePeakDetector::numTaps; ++i)
+        for (int i = 0; i < TruePeakDetector::settlingSamples; ++i)
             y = d.processSample (c, 0);
         EXPECT_NEAR (y, std::abs (c), 1e-6f);
     }
@@ -424,7 +427,7 @@ TEST (DspTruePeakDetector, ConstantsLowerBoundAndChannels)
         a.processSample (0.0f, 1);
         ASSERT_EQ (y, b.processSample (noise[i], 0));
     }
-    for (int i = 0; i < TruePeakDetector::numTaps; ++i)
+    for (int i = 0; i < TruePeakDetector::settlingSamples; ++i)
         a.processSample (0.0f, 1);
     EXPECT_EQ (a.processSample (0.0f, 1), 0.0f);
 }
@@ -445,5 +448,117 @@ TEST (DspTruePeakDetector, ProgrammeTruePeaksAgainstLibebur128)
             const auto [ours, theirs] = truePeaks (x, fs, 0);
             EXPECT_NEAR (dbOf (ours), dbOf (theirs), 0.1) << name << " at " << fs;
         }
+    }
+}
+
+TEST (DspLoudnessMeter, IntegratedGatingMatchesLibebur128OnRandomProgrammes)
+{
+    // Stepped tones and noise whose steady parts often sit right at the relative gate (10 LU
+    // under the programme), where a gate judged per group of near-equal blocks goes wrong.
+    const double fs = 48000.0;
+    std::mt19937 rng (2024);
+    std::uniform_real_distribution<double> uni (0.0, 1.0);
+    int worstProgramme = -1;
+    double worst = 0.0;
+    for (int p = 0; p < 160; ++p)
+    {
+        std::vector<Segment> segments;
+        const double loud = -12.0 - 24.0 * uni (rng);
+        const int count = 2 + (int) (uni (rng) * 5);
+        for (int s = 0; s < count; ++s)
+        {
+            const double pick = uni (rng);
+            const double level = pick < 0.4 ? loud : pick < 0.8 ? loud - 8.0 - 4.0 * uni (rng) : loud - 30.0 * uni (rng);
+            const double seconds = 0.3 + 3.5 * uni (rng);
+            if (uni (rng) < 0.6)
+                segments.push_back ({Segment::Tone, seconds, level, 100.0 + 5000.0 * uni (rng)});
+            else
+                segments.push_back ({Segment::Noise, seconds, level - 3.0});
+        }
+        const auto x = render (segments, fs, (unsigned) p + 100);
+        LoudnessMeter meter;
+        meter.prepare (fs);
+        Ebur128Reference ref (1, fs, EBUR128_MODE_I);
+        const int block = meter.blockSize;
+        for (size_t start = 0; start + (size_t) block <= x.size(); start += (size_t) block)
+        {
+            juce::AudioBuffer<float> buffer (1, block);
+            buffer.copyFrom (0, 0, x.data() + start, block);
+            meter.process (buffer, block);
+            ref.add ({x}, start, (size_t) block);
+            const double theirs = ref.integrated();
+            if (theirs > -70.0)
+            {
+                const double error = std::abs (meter.integratedLufs - theirs);
+                if (error > worst)
+                {
+                    worst = error;
+                    worstProgramme = p;
+                }
+            }
+        }
+    }
+    EXPECT_LT (worst, 0.1) << "programme " << worstProgramme;
+}
+
+TEST (DspTruePeakDetector, BlockFormGivesThePerSampleEstimates)
+{
+    const auto x = whiteNoise (5000, 1.0, 77);
+    TruePeakDetector perSample, perBlock;
+    std::vector<float> a (x.size()), b (x.size());
+    for (size_t i = 0; i < x.size(); ++i)
+        a[i] = perSample.processSample (x[i], 1);
+    // Parts of every length up to past the detector's own part size.
+    for (int start = 0, len = 1; start < (int) x.size(); start += len, len = len * 7 % 601 + 1)
+    {
+        const int n = std::min (len, (int) x.size() - start);
+        perBlock.process (x.data() + start, b.data() + start, n, 1);
+    }
+    for (size_t i = 0; i < x.size(); ++i)
+        ASSERT_EQ (a[i], b[i]) << i;
+}
+
+TEST (DspTruePeakDetector, ProgrammeTruePeaksAgainstA16xReconstruction)
+{
+    // Material with content up to the top of the band, where libebur128's own 4x meter reads
+    // low: the detector's highest estimate against scipy's 16x band-limited reconstruction.
+    std::vector<PeakJob> jobs;
+    std::vector<std::string> labels;
+    for (double fs : {44100.0, 48000.0, 96000.0})
+    {
+        const int n = (int) (0.4 * fs);
+        auto pink = pinkNoise (n, 3);
+        for (auto& v : pink)
+            v = std::clamp (v * 3.0f, -0.7f, 0.7f);
+        std::vector<float> square ((size_t) n), sweep ((size_t) n);
+        double phase = 0.0;
+        for (int i = 0; i < n; ++i)
+        {
+            square[(size_t) i] = std::sin (2.0 * pi * 997.0 * i / fs + 0.3) >= 0.0 ? 0.6f : -0.6f;
+            sweep[(size_t) i] = (float) (0.5 * std::sin (phase));
+            phase += 2.0 * pi * (20.0 * std::pow (0.49 * fs / 20.0, (double) i / n)) / fs;
+        }
+        const std::vector<std::pair<std::string, std::vector<float>>> signals = {
+            {"clipped pink noise", pink}, {"997 Hz square", square}, {"log sweep to 0.49 fs", sweep}};
+        for (const auto& [name, x] : signals)
+        {
+            jobs.push_back ({x, 300, n - 300});
+            labels.push_back (name + " at " + std::to_string ((int) fs));
+        }
+    }
+    const auto peaks = referenceTruePeaks (jobs);
+    ASSERT_EQ (peaks.size(), jobs.size()) << "python reference failed";
+    for (size_t j = 0; j < jobs.size(); ++j)
+    {
+        TruePeakDetector detector;
+        const auto& x = jobs[j].samples;
+        std::vector<float> estimates (x.size());
+        detector.process (x.data(), estimates.data(), (int) x.size(), 0);
+        // The estimates trail the input by the detector's lag.
+        float ours = 0.0f;
+        for (int i = jobs[j].start + TruePeakDetector::lagSamples; i < jobs[j].end + TruePeakDetector::lagSamples; ++i)
+            ours = std::max (ours, estimates[(size_t) i]);
+        EXPECT_GE (dbOf (ours), dbOf (peaks[j]) - 0.1) << labels[j];
+        EXPECT_LE (dbOf (ours), dbOf (peaks[j]) + 0.2) << labels[j];
     }
 }
