@@ -9,6 +9,10 @@
 
 namespace
 {
+// The connection stays open for the whole run (a bare server forgets its atoms when its last
+// client leaves); held here, it is reachable, not a leak.
+void* volatile keptDisplay = nullptr;
+
 bool internWindowManagerAtoms()
 {
     auto* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
@@ -26,6 +30,7 @@ bool internWindowManagerAtoms()
            "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE_NORMAL",
            "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_ABOVE", "_MOTIF_WM_HINTS" })
         internAtom (display, name, 0);
+    keptDisplay = display;
     return true;
 }
 
