@@ -11,3 +11,6 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DRUVO_BUILD_TESTS=ON -D
 cmake --build build --parallel "$(nproc)"
 # GUI tests need a display; xvfb-run provides one.
 xvfb-run -a ctest --test-dir build --output-on-failure --parallel "$(nproc)"
+
+# The Windows x64 deliverables: cross-built with MinGW-w64 and tested under Wine.
+bash tools/test-windows.sh

@@ -9,6 +9,10 @@ out=$PWD/build-windows
 bash tools/build-windows.sh
 
 # The Linux VST3's state, written by the Linux suite's own host.
+if [ ! -x build/tests/ruvo_tests ]; then
+    echo "test-windows.sh: build the Linux suite into build/ first (tools/run-tests.sh does)" >&2
+    exit 1
+fi
 linuxState=$out/linux-vst3-state.bin
 rm -f "$linuxState"
 RUVO_VST3_STATE_OUT="$linuxState" build/tests/ruvo_tests --gtest_filter='Vst3Host.SavesAStateForOtherPlatforms' >/dev/null
