@@ -43,7 +43,7 @@ if [ ! -f "$prefix/.done" ]; then
     fi
     rm -rf "$deps/src" "$prefix"
     mkdir -p "$deps/src" "$prefix"
-    (cd "$deps/src" && apt-get source -qq --download-only libpng1.6 libjpeg-turbo 2>/dev/null \
+    (cd "$deps/src" && apt-get source -qq --download-only libpng1.6 libjpeg-turbo \
         && for d in *.dsc; do dpkg-source -x --no-check "$d" >/dev/null; done)
 
     toolchain=$root/cmake/mingw-w64-x86_64.cmake
