@@ -113,7 +113,9 @@ HWND visibleWindowOf (DWORD processId)
             GetWindowThreadProcessId (window, &owner);
             WCHAR title[64] = {};
             GetWindowTextW (window, title, 64);
-            if (owner == s.id && IsWindowVisible (window) && juce::String (title) == "Ruvo")
+            // "Ruvo", or "Ruvo - no audio device" while no device is open (as under Wine here).
+            const juce::String name (title);
+            if (owner == s.id && IsWindowVisible (window) && (name == "Ruvo" || name.startsWith ("Ruvo - ")))
             {
                 s.found = window;
                 return FALSE;
@@ -145,12 +147,15 @@ TEST (WindowsStandalone, StartsShowsItsWindowAndQuitsOnClose)
             break;
         window = visibleWindowOf (process.dwProcessId);
     }
-    EXPECT_NE (window, nullptr) << "no window titled Ruvo";
-    if (window != nullptr)
+    if (window == nullptr)
     {
-        Sleep (500);
-        PostMessageW (window, WM_CLOSE, 0, 0);
+        TerminateProcess (process.hProcess, 99);
+        CloseHandle (process.hThread);
+        CloseHandle (process.hProcess);
+        FAIL() << "no window titled Ruvo";
     }
+    Sleep (500);
+    PostMessageW (window, WM_CLOSE, 0, 0);
 
     const bool ended = WaitForSingleObject (process.hProcess, 30000) == WAIT_OBJECT_0;
     if (! ended)
