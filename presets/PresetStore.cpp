@@ -31,13 +31,22 @@ namespace
 
     bool isEffectIndex (int effectIndex) { return juce::isPositiveAndBelow (effectIndex, numEffects); }
 
-    // The user's Documents folder; the home folder when the system names none.
+#if JUCE_WINDOWS
+    juce::File windowsDocumentsFolder();
+#endif
+
+    // The user's Documents folder. Linux: the home folder when the system names none.
+    // Windows: the shell's folder, or an empty path (the drive's root) when it names none.
     juce::File documentsFolder()
     {
+#if JUCE_WINDOWS
+        return windowsDocumentsFolder();
+#else
         auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
         if (documents == juce::File() || documents.getFullPathName().isEmpty())
             documents = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
         return documents;
+#endif
     }
 
     // A file directly inside `folder`; unlike getChildFile, a name that begins with '~'
@@ -395,3 +404,23 @@ std::vector<PresetEntry> PresetStore::listPresets (int effectIndex) const
 }
 
 } // namespace ruvo
+
+#if JUCE_WINDOWS
+// The shell's header comes last: its macros would clash with the code above.
+#include <shlobj.h>
+
+namespace ruvo
+{
+namespace
+{
+    // The Documents folder as the shell names it, without creating it.
+    juce::File windowsDocumentsFolder()
+    {
+        WCHAR path[520] = {};
+        if (SHGetSpecialFolderPathW (nullptr, path, CSIDL_PERSONAL, FALSE))
+            return juce::File (juce::String (path));
+        return {};
+    }
+} // namespace
+} // namespace ruvo
+#endif

@@ -89,4 +89,7 @@ wait "$tsan_pid" || { echo "ThreadSanitizer build or suite failed:" >&2; tail -n
 for tree in asan tsan; do
     grep -hE "tests passed|^== fuzz" "build-$tree/run.log" | sed "s/^/build-$tree: /" || true
 done
+
+# The Windows x64 deliverables: cross-built with MinGW-w64 and tested under Wine.
+bash tools/test-windows.sh || { echo "Windows build or tests failed" >&2; status=1; }
 exit "$status"

@@ -176,3 +176,20 @@ TEST_F (Vst3Host, StateRoundTripsThroughTheHost)
     EXPECT_NEAR (find (*second, "mix")->getValue(), mix->getValue(), 1.0e-3f);
     EXPECT_NEAR (find (*second, "effect")->getValue(), 5.0f / 13.0f, 1.0e-3f);
 }
+
+// Writes the host's state of the Linux Ruvo.vst3 (mix 0.37, effect 5 of 13, input gain +6 dB)
+// to the file named by RUVO_VST3_STATE_OUT, for the Windows build's test to load.
+TEST_F (Vst3Host, SavesAStateForOtherPlatforms)
+{
+    const auto out = juce::SystemStats::getEnvironmentVariable ("RUVO_VST3_STATE_OUT", {});
+    if (out.isEmpty())
+        GTEST_SKIP() << "RUVO_VST3_STATE_OUT names no file";
+    find (*instance, "mix")->setValueNotifyingHost (0.37f);
+    find (*instance, "effect")->setValueNotifyingHost (5.0f / 13.0f);
+    find (*instance, "in_gain")->setValueNotifyingHost (0.625f);
+    settle (*instance, noise(), 2);
+    juce::MemoryBlock state;
+    instance->getStateInformation (state);
+    ASSERT_GT (state.getSize(), 9u);
+    ASSERT_TRUE (juce::File (out).replaceWithData (state.getData(), state.getSize()));
+}

@@ -123,7 +123,11 @@ const clap_plugin_gui guiExtension {
     {
         if (api == nullptr || isFloating == nullptr)
             return false;
+#if JUCE_WINDOWS
+        *api = CLAP_WINDOW_API_WIN32;
+#else
         *api = CLAP_WINDOW_API_X11;
+#endif
         *isFloating = false;
         return true;
     },

@@ -631,6 +631,8 @@ RUVO_FL_EXPORT TFruityPlug* CreatePlugInstance (FlHost* host, intptr_t hostHandl
     return new RuvoFl (host, hostHandle);
 }
 
+// The library exports CreatePlugInstance alone where the host runs the message loop.
+#if JUCE_LINUX || JUCE_BSD
 // FL Studio drives JUCE's message loop itself on Windows. On Linux nothing runs JUCE's
 // messages unless somebody dispatches them: a Linux host calls this from its main thread
 // (the thread that created the first instance), regularly, for at most `maxMilliseconds`.
@@ -638,7 +640,6 @@ RUVO_FL_EXPORT TFruityPlug* CreatePlugInstance (FlHost* host, intptr_t hostHandl
 RUVO_FL_EXPORT int RuvoFlDispatchMessages (int maxMilliseconds)
 {
     int dispatched = 0;
-#if JUCE_LINUX || JUCE_BSD
     if (! juce::MessageManager::existsAndIsCurrentThread())
         return 0;
     const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jlimit (0, 1000, maxMilliseconds);
@@ -648,8 +649,6 @@ RUVO_FL_EXPORT int RuvoFlDispatchMessages (int maxMilliseconds)
         if (juce::Time::getMillisecondCounter() >= until)
             break;
     }
-#else
-    juce::ignoreUnused (maxMilliseconds);
-#endif
     return dispatched;
 }
+#endif
