@@ -74,10 +74,12 @@ if [ ! -f "$prefix/lib/libexpat.a" ]; then
     (cd "$deps/src-expat" && apt-get source -qq --download-only expat \
         && for d in *.dsc; do dpkg-source -x --no-check "$d" >/dev/null; done)
     expatSrc=$(dirname "$(ls -d "$deps"/src-expat/*/CMakeLists.txt "$deps"/src-expat/*/expat/CMakeLists.txt 2>/dev/null | head -1)")
+    # Without document-type support: Ruvo refuses every document type anyway.
+    rm -rf "$deps/build-expat"
     cmake -S "$expatSrc" -B "$deps/build-expat" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -Wno-dev \
         -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF -DEXPAT_BUILD_TESTS=OFF \
-        -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_PKGCONFIG=OFF >/dev/null
+        -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_PKGCONFIG=OFF -DEXPAT_DTD=OFF >/dev/null
     cmake --build "$deps/build-expat" --parallel "$jobs" >/dev/null
     cmake --install "$deps/build-expat" >/dev/null
     test -f "$prefix/lib/libexpat.a"
