@@ -341,7 +341,9 @@ void RuvoProcessor::processChunk (juce::AudioBuffer<float>& chunk, juce::AudioBu
             for (int i = 0; i < n; ++i)
             {
                 const float t = m[i] * w[i];
-                out[i] = g[i] * (t * (k[i] * out[i] - dry[i]) + (1.0f - d[i]) * dry[i]);
+                // t k wet + (1 - d - t) dry: at full mix the dry share is exactly 0, so the
+                // output is the wet signal to the bit.
+                out[i] = g[i] * (t * k[i] * out[i] + (1.0f - d[i] - t) * dry[i]);
             }
         }
     }
@@ -360,7 +362,7 @@ void RuvoProcessor::processChunk (juce::AudioBuffer<float>& chunk, juce::AudioBu
                 auto* out = chunk.getWritePointer (c);
                 const float x = out[i];
                 const float y = dryBuffer.getReadPointer (c)[i];
-                out[i] = g * (t * (k * x - y) + (1.0f - d) * y);
+                out[i] = g * (t * k * x + (1.0f - d - t) * y);
             }
         }
     }
