@@ -253,7 +253,8 @@ struct ReadStream
                           {
                               auto& self = *static_cast<ReadStream*> (s->ctx);
                               const auto n = std::min<uint64_t> ({ size, 333, self.bytes.size() - self.position });
-                              std::memcpy (data, self.bytes.data() + self.position, n);
+                              if (n > 0)
+                                  std::memcpy (data, self.bytes.data() + self.position, n);
                               self.position += n;
                               return (int64_t) n;
                           } };
