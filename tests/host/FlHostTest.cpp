@@ -114,7 +114,8 @@ public:
         if (failReadsAfter >= 0 && reads++ >= failReadsAfter)
             return S_FALSE;
         const auto n = (ULONG) std::min<size_t> ({ (size_t) cb, chunk, bytes.size() - position });
-        std::memcpy (pv, bytes.data() + position, n);
+        if (n > 0)
+            std::memcpy (pv, bytes.data() + position, n);
         position += n;
         *pcbRead = n + (n > 0 ? overclaim : 0);
         return n < cb ? S_FALSE : S_OK;
