@@ -43,6 +43,45 @@ namespace
         const float e = std::exp (2.0f * juce::jlimit (-10.0f, 10.0f, x));
         return (e - 1.0f) / (e + 1.0f);
     }
+
+#if RUVO_CLIPPERS_SSE2
+    // fastTanh on four values, with its exponential as 2^k exp(r), |r| <= ln 2 / 2, Taylor
+    // series to r^7 (within an ulp or so of the library's expf).
+    inline __m128 fastTanh4 (__m128 x) noexcept
+    {
+        const __m128 t = _mm_mul_ps (_mm_set1_ps (2.0f), _mm_min_ps (_mm_set1_ps (10.0f), _mm_max_ps (_mm_set1_ps (-10.0f), x)));
+        const __m128i ki = _mm_cvtps_epi32 (_mm_mul_ps (t, _mm_set1_ps (1.44269504f)));
+        const __m128 k = _mm_cvtepi32_ps (ki);
+        // ln 2 in two parts; k times the first is exact.
+        const __m128 r = _mm_sub_ps (_mm_sub_ps (t, _mm_mul_ps (k, _mm_set1_ps (0.693145752f))), _mm_mul_ps (k, _mm_set1_ps (1.42860677e-6f)));
+        __m128 p = _mm_set1_ps (1.0f / 5040.0f);
+        for (float coefficient : { 1.0f / 720.0f, 1.0f / 120.0f, 1.0f / 24.0f, 1.0f / 6.0f, 0.5f, 1.0f, 1.0f })
+            p = _mm_add_ps (_mm_mul_ps (p, r), _mm_set1_ps (coefficient));
+        const __m128 e = _mm_mul_ps (p, _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (ki, _mm_set1_epi32 (127)), 23)));
+        const __m128 one = _mm_set1_ps (1.0f);
+        return _mm_div_ps (_mm_sub_ps (e, one), _mm_add_ps (e, one));
+    }
+#endif
+
+    // fastTanh over a block; out may be in.
+    void fastTanhBlock (const float* in, float* out, int n) noexcept
+    {
+#if RUVO_CLIPPERS_SSE2
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+            _mm_storeu_ps (out + i, fastTanh4 (_mm_loadu_ps (in + i)));
+        if (i < n)
+        {
+            float rest[4] = {};
+            std::copy (in + i, in + n, rest);
+            _mm_storeu_ps (rest, fastTanh4 (_mm_loadu_ps (rest)));
+            std::copy (rest, rest + (n - i), out + i);
+        }
+#else
+        for (int i = 0; i < n; ++i)
+            out[i] = fastTanh (in[i]);
+#endif
+    }
 } // namespace
 
 Dissari::~Dissari()
@@ -137,44 +176,85 @@ void Dissari::shapeChannel (float* data, int numSamples, int c, float driveGain,
     const float plexiOffset = std::tanh (0.3f * b + 0.15f);
     const float stackOffset = std::tanh (0.3f * b + 0.2f);
 
-    for (int i = 0; i < numSamples; ++i)
+    // In pieces: the curve's argument per sample (the envelope is recursive), the anti-aliased
+    // curve over the piece, then what follows the curve.
+    constexpr int pieceSize = 64;
+    float v[pieceSize];
+    for (int start = 0; start < numSamples; start += pieceSize)
     {
-        const float x = data[i];
-        float g = driveGain;
-        if (dyn > 0.0f)
-            g = ((envelopeCoefficients.follow (env, std::abs (x)) - 0.1f) * 3.0f * dyn + 1.0f) * driveGain;
-        const float u = std::max (g, 0.1f) * x;
+        const int m = std::min (pieceSize, numSamples - start);
+        float* d = data + start;
 
-        float y;
-        if constexpr (Character == 0)
-            y = tanhS.process (u + 0.5f * b) - tubeOffset;
-        else if constexpr (Character == 1 || Character == 6)
-            y = atanS.process (u);
-        else if constexpr (Character == 2)
-            y = cubicS.process (0.7f * u);
-        else if constexpr (Character == 3)
-            y = hardS.process (2.0f * u + fuzzOffset) - fuzzOffset;
-        else if constexpr (Character == 4)
+        for (int i = 0; i < m; ++i)
         {
-            const float n = tanhS.process (u);
-            y = n + (std::abs (n) - n) * (0.5f * b + 0.5f);
-        }
-        else if constexpr (Character == 5)
-            y = sineS.process (u * 1.5707963f + b);
-        else if constexpr (Character == 7)
-            y = hardS.process (1.5f * u);
-        else if constexpr (Character == 8)
-            y = tanhS.process (1.5f * u + 0.4f * b + 0.35f) - germaniumOffset;
-        else if constexpr (Character == 9)
-            y = fastTanh (2.5f * tanhS.process (1.5f * u));
-        else if constexpr (Character == 10)
-            y = tanhS.process (u + 0.3f * b + 0.15f) - plexiOffset;
-        else if constexpr (Character == 11)
-            y = fastTanh (2.0f * (tanhS.process (1.2f * u + 0.3f * b + 0.2f) - stackOffset));
-        else
-            y = cubicS.process (0.5f * u);
+            const float x = d[i];
+            float g = driveGain;
+            if (dyn > 0.0f)
+                g = ((envelopeCoefficients.follow (env, std::abs (x)) - 0.1f) * 3.0f * dyn + 1.0f) * driveGain;
+            const float u = std::max (g, 0.1f) * x;
 
-        data[i] = y;
+            if constexpr (Character == 0)
+                v[i] = u + 0.5f * b;
+            else if constexpr (Character == 1 || Character == 4 || Character == 6)
+                v[i] = u;
+            else if constexpr (Character == 2)
+                v[i] = 0.7f * u;
+            else if constexpr (Character == 3)
+                v[i] = 2.0f * u + fuzzOffset;
+            else if constexpr (Character == 5)
+                v[i] = u * 1.5707963f + b;
+            else if constexpr (Character == 7 || Character == 9)
+                v[i] = 1.5f * u;
+            else if constexpr (Character == 8)
+                v[i] = 1.5f * u + 0.4f * b + 0.35f;
+            else if constexpr (Character == 10)
+                v[i] = u + 0.3f * b + 0.15f;
+            else if constexpr (Character == 11)
+                v[i] = 1.2f * u + 0.3f * b + 0.2f;
+            else
+                v[i] = 0.5f * u;
+        }
+
+        if constexpr (Character == 0 || Character == 4 || Character == 8 || Character == 9 || Character == 10 || Character == 11)
+            tanhS.processBlock (v, v, m);
+        else if constexpr (Character == 1 || Character == 6)
+            atanS.processBlock (v, d, m);
+        else if constexpr (Character == 2 || Character == 12)
+            cubicS.processBlock (v, d, m);
+        else if constexpr (Character == 3 || Character == 7)
+            hardS.processBlock (v, v, m);
+        else
+            sineS.processBlock (v, d, m);
+
+        if constexpr (Character == 0)
+            for (int i = 0; i < m; ++i)
+                d[i] = v[i] - tubeOffset;
+        else if constexpr (Character == 3)
+            for (int i = 0; i < m; ++i)
+                d[i] = v[i] - fuzzOffset;
+        else if constexpr (Character == 4)
+            for (int i = 0; i < m; ++i)
+                d[i] = v[i] + (std::abs (v[i]) - v[i]) * (0.5f * b + 0.5f);
+        else if constexpr (Character == 7)
+            std::copy (v, v + m, d);
+        else if constexpr (Character == 8)
+            for (int i = 0; i < m; ++i)
+                d[i] = v[i] - germaniumOffset;
+        else if constexpr (Character == 9)
+        {
+            for (int i = 0; i < m; ++i)
+                v[i] *= 2.5f;
+            fastTanhBlock (v, d, m);
+        }
+        else if constexpr (Character == 10)
+            for (int i = 0; i < m; ++i)
+                d[i] = v[i] - plexiOffset;
+        else if constexpr (Character == 11)
+        {
+            for (int i = 0; i < m; ++i)
+                v[i] = 2.0f * (v[i] - stackOffset);
+            fastTanhBlock (v, d, m);
+        }
     }
 
     envelope[c] = env;

@@ -4,6 +4,13 @@
 
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+    #define RUVO_CLIPPERS_SSE2 1
+    #include <emmintrin.h>
+#else
+    #define RUVO_CLIPPERS_SSE2 0
+#endif
+
 namespace ruvo
 {
 
@@ -17,11 +24,15 @@ namespace ruvo
 // current input, [x - d/2, x + d/2] with d = x - x1: a linear curve comes out exactly, so the
 // small-signal response is flat, the output stays within the curve's range, and the non-linear
 // part is still averaged over one sample. Stages that run at the base rate use processFlat().
-// Both keep the record as {x, F(x)}, so a stage may switch between them.
+// Both keep the record as {x, F(x)}, so a stage may switch between them. processBlock() and
+// processFlatBlock() are the same steps over a block, two samples at a time, with the same
+// results as the per-sample forms.
 //
 // F and the quotient are evaluated in double: in single precision F loses the digits that the
 // quotient of two close values needs (ln cosh x near 0, any F at large |x|), which comes out
-// as grit on quiet or slowly moving signals.
+// as grit on quiet or slowly moving signals. The library's double ln, cosh and atan would cost
+// most of an effect's time, so F uses the polynomial kernels below, good to a few units in the
+// last place of a double, on two values at once.
 
 // Antiderivative of 0.6366198 atan(1.5707963 x), the arctangent curve with slope 1 at 0 and limits +-1.
 inline float atanAntiderivative (float x) noexcept
@@ -42,14 +53,286 @@ inline float cubicAntiderivative (float x) noexcept
 
 namespace adaa
 {
+    // Two doubles side by side, one SSE2 register where there is one, and the few operations
+    // the antiderivative kernels need. Lane 0 comes first in memory.
+#if RUVO_CLIPPERS_SSE2
+    struct D2
+    {
+        __m128d v;
+    };
+    struct M2
+    {
+        __m128d v;
+    };
+
+    inline D2 d2 (double a, double b) noexcept { return { _mm_setr_pd (a, b) }; }
+    inline D2 d2 (double a) noexcept { return { _mm_set1_pd (a) }; }
+    inline double lane0 (D2 x) noexcept { return _mm_cvtsd_f64 (x.v); }
+    inline double lane1 (D2 x) noexcept { return _mm_cvtsd_f64 (_mm_unpackhi_pd (x.v, x.v)); }
+    inline D2 operator+ (D2 a, D2 b) noexcept { return { _mm_add_pd (a.v, b.v) }; }
+    inline D2 operator- (D2 a, D2 b) noexcept { return { _mm_sub_pd (a.v, b.v) }; }
+    inline D2 operator* (D2 a, D2 b) noexcept { return { _mm_mul_pd (a.v, b.v) }; }
+    inline D2 operator/ (D2 a, D2 b) noexcept { return { _mm_div_pd (a.v, b.v) }; }
+    inline M2 operator> (D2 a, D2 b) noexcept { return { _mm_cmpgt_pd (a.v, b.v) }; }
+    inline M2 operator<= (D2 a, D2 b) noexcept { return { _mm_cmple_pd (a.v, b.v) }; }
+    inline int laneBits (M2 m) noexcept { return _mm_movemask_pd (m.v); }
+    inline D2 select (M2 m, D2 a, D2 b) noexcept { return { _mm_or_pd (_mm_and_pd (m.v, a.v), _mm_andnot_pd (m.v, b.v)) }; }
+    // 1 where the mask is set, else 0.
+    inline D2 ones (M2 m) noexcept { return { _mm_and_pd (m.v, _mm_set1_pd (1.0)) }; }
+    inline D2 abs (D2 a) noexcept { return { _mm_andnot_pd (_mm_set1_pd (-0.0), a.v) }; }
+    // The magnitude of a with the sign of s.
+    inline D2 withSignOf (D2 a, D2 s) noexcept
+    {
+        const __m128d sign = _mm_set1_pd (-0.0);
+        return { _mm_or_pd (_mm_andnot_pd (sign, a.v), _mm_and_pd (sign, s.v)) };
+    }
+    // min(a, b) that gives b where a is NaN.
+    inline D2 minOr (D2 a, D2 b) noexcept { return { _mm_min_pd (a.v, b.v) }; }
+    // [a lane 1, b lane 0]: the values one step back in a stream of pairs.
+    inline D2 shiftIn (D2 a, D2 b) noexcept { return { _mm_shuffle_pd (a.v, b.v, 1) }; }
+    // Nearest integer (|x| < 2^31), as a double.
+    inline D2 nearestInteger (D2 x) noexcept { return { _mm_cvtepi32_pd (_mm_cvtpd_epi32 (x.v)) }; }
+    // 2^k for integers k of the normal range.
+    inline D2 powerOfTwo (D2 k) noexcept
+    {
+        __m128i e = _mm_add_epi32 (_mm_cvtpd_epi32 (k.v), _mm_set1_epi32 (1023));
+        e = _mm_unpacklo_epi32 (e, _mm_setzero_si128());
+        return { _mm_castsi128_pd (_mm_slli_epi64 (e, 52)) };
+    }
+    // w = m 2^k with m in [1, 2), for positive normal w.
+    inline void splitExponent (D2 w, D2& m, D2& k) noexcept
+    {
+        const __m128i bits = _mm_castpd_si128 (w.v);
+        const __m128i high = _mm_shuffle_epi32 (bits, _MM_SHUFFLE (3, 1, 3, 1));
+        k = { _mm_cvtepi32_pd (_mm_sub_epi32 (_mm_srli_epi32 (high, 20), _mm_set1_epi32 (1023))) };
+        const __m128d mantissa = _mm_castsi128_pd (_mm_set1_epi64x (0x000FFFFFFFFFFFFFLL));
+        m = { _mm_or_pd (_mm_and_pd (w.v, mantissa), _mm_set1_pd (1.0)) };
+    }
+    // table[index] per lane, index an integer-valued double in range.
+    inline D2 lookUp (const double* table, D2 index) noexcept
+    {
+        const __m128i i = _mm_cvttpd_epi32 (index.v);
+        return { _mm_setr_pd (table[_mm_cvtsi128_si32 (i)], table[_mm_cvtsi128_si32 (_mm_shuffle_epi32 (i, 1))]) };
+    }
+    inline void lookUp (const double* tableA, const double* tableB, D2 index, D2& a, D2& b) noexcept
+    {
+        const int i0 = _mm_cvttsd_si32 (index.v), i1 = _mm_cvttsd_si32 (_mm_unpackhi_pd (index.v, index.v));
+        a = { _mm_setr_pd (tableA[i0], tableA[i1]) };
+        b = { _mm_setr_pd (tableB[i0], tableB[i1]) };
+    }
+    inline D2 loadFloats (const float* p) noexcept
+    {
+        return { _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (p)))) };
+    }
+    inline void storeFloats (float* p, D2 x) noexcept
+    {
+        _mm_store_sd (reinterpret_cast<double*> (p), _mm_castps_pd (_mm_cvtpd_ps (x.v)));
+    }
+#else
+    struct D2
+    {
+        double v[2];
+    };
+    struct M2
+    {
+        bool v[2];
+    };
+
+    inline D2 d2 (double a, double b) noexcept { return { { a, b } }; }
+    inline D2 d2 (double a) noexcept { return { { a, a } }; }
+    inline double lane0 (D2 x) noexcept { return x.v[0]; }
+    inline double lane1 (D2 x) noexcept { return x.v[1]; }
+    inline D2 operator+ (D2 a, D2 b) noexcept { return { { a.v[0] + b.v[0], a.v[1] + b.v[1] } }; }
+    inline D2 operator- (D2 a, D2 b) noexcept { return { { a.v[0] - b.v[0], a.v[1] - b.v[1] } }; }
+    inline D2 operator* (D2 a, D2 b) noexcept { return { { a.v[0] * b.v[0], a.v[1] * b.v[1] } }; }
+    inline D2 operator/ (D2 a, D2 b) noexcept { return { { a.v[0] / b.v[0], a.v[1] / b.v[1] } }; }
+    inline M2 operator> (D2 a, D2 b) noexcept { return { { a.v[0] > b.v[0], a.v[1] > b.v[1] } }; }
+    inline M2 operator<= (D2 a, D2 b) noexcept { return { { a.v[0] <= b.v[0], a.v[1] <= b.v[1] } }; }
+    inline int laneBits (M2 m) noexcept { return (m.v[0] ? 1 : 0) | (m.v[1] ? 2 : 0); }
+    inline D2 select (M2 m, D2 a, D2 b) noexcept { return { { m.v[0] ? a.v[0] : b.v[0], m.v[1] ? a.v[1] : b.v[1] } }; }
+    inline D2 ones (M2 m) noexcept { return { { m.v[0] ? 1.0 : 0.0, m.v[1] ? 1.0 : 0.0 } }; }
+    inline D2 abs (D2 a) noexcept { return { { std::abs (a.v[0]), std::abs (a.v[1]) } }; }
+    inline D2 withSignOf (D2 a, D2 s) noexcept { return { { std::copysign (a.v[0], s.v[0]), std::copysign (a.v[1], s.v[1]) } }; }
+    inline D2 minOr (D2 a, D2 b) noexcept { return { { a.v[0] < b.v[0] ? a.v[0] : b.v[0], a.v[1] < b.v[1] ? a.v[1] : b.v[1] } }; }
+    inline D2 shiftIn (D2 a, D2 b) noexcept { return { { a.v[1], b.v[0] } }; }
+    inline D2 nearestInteger (D2 x) noexcept { return { { std::nearbyint (x.v[0]), std::nearbyint (x.v[1]) } }; }
+    inline D2 powerOfTwo (D2 k) noexcept { return { { std::ldexp (1.0, (int) k.v[0]), std::ldexp (1.0, (int) k.v[1]) } }; }
+    inline void splitExponent (D2 w, D2& m, D2& k) noexcept
+    {
+        for (int i = 0; i < 2; ++i)
+        {
+            int e = 0;
+            m.v[i] = 2.0 * std::frexp (w.v[i], &e);
+            k.v[i] = (double) (e - 1);
+        }
+    }
+    inline D2 lookUp (const double* table, D2 index) noexcept { return { { table[(int) index.v[0]], table[(int) index.v[1]] } }; }
+    inline void lookUp (const double* tableA, const double* tableB, D2 index, D2& a, D2& b) noexcept
+    {
+        a = lookUp (tableA, index);
+        b = lookUp (tableB, index);
+    }
+    inline D2 loadFloats (const float* p) noexcept { return { { (double) p[0], (double) p[1] } }; }
+    inline void storeFloats (float* p, D2 x) noexcept
+    {
+        p[0] = (float) x.v[0];
+        p[1] = (float) x.v[1];
+    }
+#endif
+
+    // exp(t) for t in [-700, 0] as scale (1 + p), scale = 2^(k / 64) from a table of the 64
+    // fractional powers, p = exp(r) - 1 with |r| <= ln 2 / 128.
+    inline void expParts (D2 t, D2& scale, D2& p) noexcept
+    {
+        static constexpr double powers[64] = {
+            1.0, 1.0108892860517005, 1.0218971486541166, 1.0330248790212284, 1.0442737824274138, 1.0556451783605572,
+            1.0671404006768237, 1.0787607977571199, 1.0905077326652577, 1.102382583307841, 1.1143867425958924,
+            1.1265216186082418, 1.1387886347566916, 1.1511892299529827, 1.1637248587775775, 1.1763969916502812,
+            1.189207115002721, 1.202156731452703, 1.215247359980469, 1.22848053610687, 1.241857812073484,
+            1.255380757024691, 1.2690509571917332, 1.2828700160787783, 1.2968395546510096, 1.3109612115247644,
+            1.3252366431597413, 1.339667524053303, 1.3542555469368927, 1.3690024229745905, 1.383909881963832,
+            1.3989796725383112, 1.4142135623730951, 1.42961333839197, 1.4451808069770467, 1.460917794180647,
+            1.4768261459394993, 1.4929077282912648, 1.5091644275934228, 1.5255981507445384, 1.5422108254079407,
+            1.559004400237837, 1.5759808451078865, 1.593142151342267, 1.6104903319492543, 1.6280274218573478,
+            1.645755478153965, 1.6636765803267364, 1.681792830507429, 1.7001063537185235, 1.718619298122478,
+            1.7373338352737062, 1.7562521603732995, 1.7753764925265212, 1.7947090750031072, 1.8142521755003989,
+            1.8340080864093424, 1.8539791250833855, 1.8741676341103, 1.8945759815869656, 1.9152065613971474,
+            1.9360617934922943, 1.9571441241754002, 1.978456026387951
+        };
+        const D2 k = nearestInteger (t * d2 (92.33248261689366));
+        // floor(k / 64) without a floor instruction: (k - 31.5) / 64 is never half way.
+        const D2 m = nearestInteger ((k - d2 (31.5)) * d2 (1.0 / 64.0));
+        // ln 2 / 64 in two parts; k times the first is exact.
+        const D2 r = (t - k * d2 (0.010830417275428772)) - k * d2 (7.420820373487167e-09);
+        const D2 r2 = r * r;
+        // Taylor series to r^5: the remainder is below 4e-17.
+        p = r + r2 * ((d2 (0.5) + r * d2 (1.0 / 6.0)) + r2 * (d2 (1.0 / 24.0) + r * d2 (1.0 / 120.0)));
+        scale = powerOfTwo (m) * lookUp (powers, k - d2 (64.0) * m);
+    }
+
+    // ln(1 + v) for v in [-0.25, 1): ln c + ln(1 + f) with c = 1 + j / 64 the nearest table point
+    // and f = (v - j / 64) / c, |f| <= 1 / 96; v near 0 keeps its relative precision.
+    inline D2 log1pNearOne (D2 v) noexcept
+    {
+        static constexpr double logs[97] = {
+            -0.6931471805599453, -0.6623755218931916, -0.6325225587435105, -0.6035350218702582, -0.5753641449035618,
+            -0.5479651707154474, -0.5212969236332861, -0.4953214372300254, -0.4700036292457356, -0.44531101665536404,
+            -0.42121346507630353, -0.39768296766610944, -0.3746934494414107, -0.3522205935893521,
+            -0.33024168687057687, -0.3087354816496133, -0.2876820724517809, -0.26706278524904525,
+            -0.24686007793152578, -0.22705745063534608, -0.2076393647782445, -0.18859116980755003,
+            -0.16989903679539747, -0.15154989812720093, -0.13353139262452263, -0.1158318155251217,
+            -0.09844007281325252, -0.0813456394539524, -0.06453852113757118, -0.048009219186360606,
+            -0.0317486983145803, -0.015748356968139168, 0.0, 0.015504186535965254, 0.030771658666753687,
+            0.0458095360312942, 0.06062462181643484, 0.07522342123758753, 0.08961215868968714, 0.10379679368164356,
+            0.11778303565638346, 0.13157635778871926, 0.1451820098444979, 0.15860503017663857, 0.17185025692665923,
+            0.184922338494012, 0.19782574332991987, 0.21056476910734964, 0.22314355131420976, 0.2355660713127669,
+            0.24783616390458127, 0.25995752443692605, 0.27193371548364176, 0.2837681731306446, 0.2954642128938359,
+            0.3070250352949119, 0.3184537311185346, 0.329753286372468, 0.3409265869705932, 0.3519764231571782,
+            0.3629054936893685, 0.37371640979358406, 0.38441169891033206, 0.394993808240869, 0.4054651081081644,
+            0.415827895143711, 0.4260843953109001, 0.43623676677491807, 0.44628710262841953, 0.4562374334815876,
+            0.46608972992459924, 0.4758459048699639, 0.4855078157817008, 0.4950772667978515, 0.5045560107523953,
+            0.5139457511022343, 0.5232481437645479, 0.5324647988694718, 0.5415972824327444, 0.5506471179526623,
+            0.5596157879354227, 0.5685047353526688, 0.5773153650348236, 0.5860490450035782, 0.5947071077466928,
+            0.6032908514380843, 0.6118015411059929, 0.6202404097518576, 0.6286086594223741, 0.6369074622370692,
+            0.6451379613735847, 0.6533012720127457, 0.661398482245365, 0.6694306539426292, 0.6773988235918061,
+            0.6853040030989194, 0.6931471805599453
+        };
+        static constexpr double inverses[97] = {
+            2.0, 1.9393939393939394, 1.8823529411764706, 1.8285714285714285, 1.7777777777777777, 1.7297297297297298,
+            1.6842105263157894, 1.641025641025641, 1.6, 1.5609756097560976, 1.5238095238095237, 1.4883720930232558,
+            1.4545454545454546, 1.4222222222222223, 1.391304347826087, 1.3617021276595744, 1.3333333333333333,
+            1.3061224489795917, 1.28, 1.2549019607843137, 1.2307692307692308, 1.2075471698113207, 1.1851851851851851,
+            1.1636363636363636, 1.1428571428571428, 1.1228070175438596, 1.103448275862069, 1.0847457627118644,
+            1.0666666666666667, 1.0491803278688525, 1.032258064516129, 1.0158730158730158, 1.0, 0.9846153846153847,
+            0.9696969696969697, 0.9552238805970149, 0.9411764705882353, 0.927536231884058, 0.9142857142857143,
+            0.9014084507042254, 0.8888888888888888, 0.8767123287671232, 0.8648648648648649, 0.8533333333333334,
+            0.8421052631578947, 0.8311688311688312, 0.8205128205128205, 0.810126582278481, 0.8, 0.7901234567901234,
+            0.7804878048780488, 0.7710843373493976, 0.7619047619047619, 0.7529411764705882, 0.7441860465116279,
+            0.735632183908046, 0.7272727272727273, 0.7191011235955056, 0.7111111111111111, 0.7032967032967034,
+            0.6956521739130435, 0.6881720430107527, 0.6808510638297872, 0.6736842105263158, 0.6666666666666666,
+            0.6597938144329897, 0.6530612244897959, 0.6464646464646465, 0.64, 0.6336633663366337, 0.6274509803921569,
+            0.6213592233009708, 0.6153846153846154, 0.6095238095238096, 0.6037735849056604, 0.5981308411214953,
+            0.5925925925925926, 0.5871559633027523, 0.5818181818181818, 0.5765765765765766, 0.5714285714285714,
+            0.5663716814159292, 0.5614035087719298, 0.5565217391304348, 0.5517241379310345, 0.5470085470085471,
+            0.5423728813559322, 0.5378151260504201, 0.5333333333333333, 0.5289256198347108, 0.5245901639344263,
+            0.5203252032520326, 0.5161290322580645, 0.512, 0.5079365079365079, 0.5039370078740157, 0.5
+        };
+        const D2 j = nearestInteger (v * d2 (64.0));
+        D2 lnC, inverseC;
+        lookUp (logs, inverses, j + d2 (32.0), lnC, inverseC);
+        const D2 f = (v - j * d2 (1.0 / 64.0)) * inverseC;
+        const D2 f2 = f * f;
+        // Taylor series to f^7: the remainder is below 5e-17.
+        const D2 high = (d2 (1.0 / 3.0) - f * d2 (0.25)) + f2 * ((d2 (0.2) - f * d2 (1.0 / 6.0)) + f2 * d2 (1.0 / 7.0));
+        return lnC + (f + f2 * (d2 (-0.5) + f * high));
+    }
+
+    // ln cosh x; |x| - ln 2 above 15, where cosh would overflow. Below that
+    // ln cosh x = |x| - ln 2 + ln(1 + e), e = exp(-2|x|), with the logarithm taken of (1 + e) / 2
+    // where e is above 1 / 2, so that the cancellation against |x| near 0 is exact.
+    inline D2 lnCosh (D2 x) noexcept
+    {
+        constexpr double ln2 = 0.6931471805599453;
+        const D2 a = abs (x);
+        D2 scale, p;
+        expParts (d2 (-2.0) * minOr (a, d2 (15.0)), scale, p);
+        const D2 e = scale + scale * p;
+        const M2 near = e > d2 (0.5);
+        const D2 l = log1pNearOne (select (near, ((scale - d2 (1.0)) + scale * p) * d2 (0.5), e));
+        const D2 f = a + select (near, l, l - d2 (ln2));
+        return select (a > d2 (15.0), a - d2 (ln2), f);
+    }
+
+    // atan x: the angle of the nearest of the centres tan(j pi / 16) plus atan of the rest,
+    // (t - c) / (1 + t c), which is within tan(pi / 32); j = 8 stands for the centre at infinity.
+    inline D2 atan (D2 x) noexcept
+    {
+        static constexpr double thresholds[8] = { 0.09849140335716425, 0.3033466836073424, 0.5345111359507917, 0.8206787908286604,
+                                                  1.2185035255879764, 1.8708684117893895, 3.2965582089383205, 10.15317038760886 };
+        static constexpr double unitTable[9] = { 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 0.0 };
+        static constexpr double centreTable[9] = { 0.0, 0.198912367379658, 0.41421356237309503, 0.6681786379192989, 1.0,
+                                                   1.496605762665489, 2.414213562373095, 5.027339492125848, 1.0 };
+        // atan of each centre, in two parts.
+        static constexpr double angleHigh[9] = { 0.0, 0.19634954084936207, 0.39269908169872414, 0.5890486225480862, 0.7853981633974483,
+                                                 0.9817477042468103, 1.1780972450961724, 1.3744467859455345, 1.5707963267948966 };
+        static constexpr double angleLow[9] = { 0.0, 6.844026213814747e-18, 3.06287113727155e-18, -5.421010862427522e-18, 3.061616997868383e-17,
+                                                1.6750923564901044e-17, 2.7538735181131813e-17, 5.2475385148298415e-17, 6.123233995736766e-17 };
+        const D2 t = abs (x);
+        // NaN compares false everywhere and takes centre 0.
+        const D2 j = ((ones (t > d2 (thresholds[0])) + ones (t > d2 (thresholds[1])))
+                      + (ones (t > d2 (thresholds[2])) + ones (t > d2 (thresholds[3]))))
+                     + ((ones (t > d2 (thresholds[4])) + ones (t > d2 (thresholds[5])))
+                        + (ones (t > d2 (thresholds[6])) + ones (t > d2 (thresholds[7]))));
+        const D2 unit = lookUp (unitTable, j);
+        const D2 c = lookUp (centreTable, j);
+        const D2 r = (t * unit - c) / (unit + t * c);
+        const D2 z = r * r, z2 = z * z;
+        // Taylor series to r^15 (|r| <= 0.0985): the remainder is below 1e-17 of r.
+        const D2 q = ((d2 (-1.0 / 3.0) + z * d2 (1.0 / 5.0)) + z2 * (d2 (-1.0 / 7.0) + z * d2 (1.0 / 9.0)))
+                     + (z2 * z2) * ((d2 (-1.0 / 11.0) + z * d2 (1.0 / 13.0)) + z2 * d2 (-1.0 / 15.0));
+        const D2 angle = lookUp (angleHigh, j) + (lookUp (angleLow, j) + (r + (r * z) * q));
+        return withSignOf (angle, x);
+    }
+
+    // ln(1 + y) for y >= 0: directly below 1, else from w = 1 + y = m 2^k, m in [1, 2), as
+    // k ln 2 + ln m, where the rounding of 1 + y is below an ulp of the result.
+    inline D2 log1p (D2 y) noexcept
+    {
+        const D2 w = y + d2 (1.0);
+        D2 m, k;
+        splitExponent (w, m, k);
+        const M2 small = w <= d2 (2.0);
+        return select (small, d2 (0.0), k * d2 (0.6931471805599453)) + log1pNearOne (select (small, y, m - d2 (1.0)));
+    }
+
     // The ADAA step shared by the curves.
     template <typename Curve> struct Stage
     {
-        static double antiderivative (double x) noexcept { return Curve::antiderivative (x); }
+        static double antiderivative (double x) noexcept { return lane0 (Curve::antiderivative (d2 (x))); }
 
         float process (float x) noexcept
         {
-            const double Fx = Curve::antiderivative (x);
+            const double Fx = antiderivative (x);
             const double d = (double) x - (double) prevInput;
             const float y = std::abs (d) > 1e-4 ? (float) ((Fx - prevAntiderivative) / d) : Curve::curve ((x + prevInput) * 0.5f);
             prevInput = x;
@@ -61,18 +344,93 @@ namespace adaa
         {
             const double xd = x;
             const double d = xd - (double) prevInput;
-            const float y = std::abs (d) > 1e-4
-                                ? (float) ((Curve::antiderivative (xd + 0.5 * d) - Curve::antiderivative (xd - 0.5 * d)) / d)
-                                : Curve::curve (x);
+            float y;
+            if (std::abs (d) > 1e-4)
+            {
+                const D2 ends = Curve::antiderivative (d2 (xd + 0.5 * d, xd - 0.5 * d));
+                y = (float) ((lane0 (ends) - lane1 (ends)) / d);
+            }
+            else
+            {
+                y = Curve::curve (x);
+            }
             prevInput = x;
-            prevAntiderivative = Curve::antiderivative (xd);
+            prevAntiderivative = antiderivative (xd);
             return y;
+        }
+
+        // process() over n samples; out may be in.
+        void processBlock (const float* in, float* out, int n) noexcept
+        {
+            int i = 0;
+            if (n >= 2)
+            {
+                D2 x1 = d2 (prevInput), F1 = d2 (prevAntiderivative);
+                float last = prevInput;
+                for (; i + 1 < n; i += 2)
+                {
+                    const float a = in[i], b = in[i + 1];
+                    const D2 x = loadFloats (in + i);
+                    const D2 Fx = Curve::antiderivative (x);
+                    const D2 d = x - shiftIn (x1, x);
+                    storeFloats (out + i, (Fx - shiftIn (F1, Fx)) / d);
+                    const int steep = laneBits (abs (d) > d2 (1e-4));
+                    if (steep != 3)
+                    {
+                        if ((steep & 1) == 0)
+                            out[i] = Curve::curve ((a + last) * 0.5f);
+                        if ((steep & 2) == 0)
+                            out[i + 1] = Curve::curve ((b + a) * 0.5f);
+                    }
+                    x1 = x;
+                    F1 = Fx;
+                    last = b;
+                }
+                prevInput = last;
+                prevAntiderivative = lane1 (F1);
+            }
+            if (i < n)
+                out[i] = process (in[i]);
+        }
+
+        // processFlat() over n samples; out may be in.
+        void processFlatBlock (const float* in, float* out, int n) noexcept
+        {
+            int i = 0;
+            if (n >= 2)
+            {
+                D2 x1 = d2 (prevInput);
+                float last = prevInput;
+                for (; i + 1 < n; i += 2)
+                {
+                    const float a = in[i], b = in[i + 1];
+                    const D2 x = loadFloats (in + i);
+                    const D2 d = x - shiftIn (x1, x);
+                    const D2 half = d2 (0.5) * d;
+                    storeFloats (out + i, (Curve::antiderivative (x + half) - Curve::antiderivative (x - half)) / d);
+                    const int steep = laneBits (abs (d) > d2 (1e-4));
+                    if (steep != 3)
+                    {
+                        if ((steep & 1) == 0)
+                            out[i] = Curve::curve (a);
+                        if ((steep & 2) == 0)
+                            out[i + 1] = Curve::curve (b);
+                    }
+                    x1 = x;
+                    last = b;
+                }
+                // Only the block's last input needs its antiderivative, for the record.
+                prevInput = last;
+                prevAntiderivative = antiderivative (prevInput);
+            }
+            if (i < n)
+                out[i] = processFlat (in[i]);
         }
 
         void reset() noexcept
         {
             prevInput = 0.0f;
-            prevAntiderivative = Curve::antiderivative (0.0);
+            prevAntiderivative = antiderivative (0.0);
         }
 
         float prevInput = 0.0f;
@@ -82,23 +440,17 @@ namespace adaa
     struct TanhCurve
     {
         static float curve (float x) noexcept { return std::tanh (x); }
-
-        // ln cosh x; |x| - ln 2 above 15, where cosh would overflow.
-        static double antiderivative (double x) noexcept
-        {
-            const double a = std::abs (x);
-            return a > 15.0 ? a - 0.6931471805599453 : std::log (std::cosh (a));
-        }
+        static D2 antiderivative (D2 x) noexcept { return lnCosh (x); }
     };
 
     struct AtanCurve
     {
         static float curve (float x) noexcept { return 0.6366198f * std::atan (1.5707963f * x); }
 
-        static double antiderivative (double x) noexcept
+        static D2 antiderivative (D2 x) noexcept
         {
-            const double u = (double) 1.5707963f * x;
-            return (x * std::atan (u) - std::log1p (u * u) / (double) 3.1415926f) * (double) 0.6366198f;
+            const D2 u = d2 ((double) 1.5707963f) * x;
+            return (x * adaa::atan (u) - adaa::log1p (u * u) / d2 ((double) 3.1415926f)) * d2 ((double) 0.6366198f);
         }
     };
 
@@ -110,13 +462,11 @@ namespace adaa
             return 1.5f * (w - w * w * w * (1.0f / 3.0f));
         }
 
-        static double antiderivative (double x) noexcept
+        static D2 antiderivative (D2 x) noexcept
         {
-            const double a = std::abs (x);
-            if (a > 1.0)
-                return a - 0.375;
-            const double x2 = x * x;
-            return 1.5 * (x2 * 0.5 - x2 * x2 / 12.0);
+            const D2 a = abs (x);
+            const D2 x2 = x * x;
+            return select (a > d2 (1.0), a - d2 (0.375), d2 (1.5) * (x2 * d2 (0.5) - x2 * x2 * d2 (1.0 / 12.0)));
         }
     };
 } // namespace adaa
