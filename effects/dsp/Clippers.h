@@ -64,6 +64,11 @@ namespace adaa
     {
         __m128d v;
     };
+    // Two integers, in the low halves of the two 64-bit lanes.
+    struct I2
+    {
+        __m128i v;
+    };
 
     inline D2 d2 (double a, double b) noexcept { return { _mm_setr_pd (a, b) }; }
     inline D2 d2 (double a) noexcept { return { _mm_set1_pd (a) }; }
@@ -77,8 +82,11 @@ namespace adaa
     inline M2 operator<= (D2 a, D2 b) noexcept { return { _mm_cmple_pd (a.v, b.v) }; }
     inline int laneBits (M2 m) noexcept { return _mm_movemask_pd (m.v); }
     inline D2 select (M2 m, D2 a, D2 b) noexcept { return { _mm_or_pd (_mm_and_pd (m.v, a.v), _mm_andnot_pd (m.v, b.v)) }; }
-    // 1 where the mask is set, else 0.
-    inline D2 ones (M2 m) noexcept { return { _mm_and_pd (m.v, _mm_set1_pd (1.0)) }; }
+    inline I2 noCount() noexcept { return { _mm_setzero_si128() }; }
+    // count + 1 where the mask is set.
+    inline I2 countIf (I2 count, M2 m) noexcept { return { _mm_sub_epi64 (count.v, _mm_castpd_si128 (m.v)) }; }
+    inline int laneInt0 (I2 i) noexcept { return _mm_cvtsi128_si32 (i.v); }
+    inline int laneInt1 (I2 i) noexcept { return _mm_cvtsi128_si32 (_mm_shuffle_epi32 (i.v, 2)); }
     inline D2 abs (D2 a) noexcept { return { _mm_andnot_pd (_mm_set1_pd (-0.0), a.v) }; }
     // The magnitude of a with the sign of s.
     inline D2 withSignOf (D2 a, D2 s) noexcept
@@ -90,13 +98,19 @@ namespace adaa
     inline D2 minOr (D2 a, D2 b) noexcept { return { _mm_min_pd (a.v, b.v) }; }
     // [a lane 1, b lane 0]: the values one step back in a stream of pairs.
     inline D2 shiftIn (D2 a, D2 b) noexcept { return { _mm_shuffle_pd (a.v, b.v, 1) }; }
-    // Nearest integer (|x| < 2^31), as a double.
-    inline D2 nearestInteger (D2 x) noexcept { return { _mm_cvtepi32_pd (_mm_cvtpd_epi32 (x.v)) }; }
-    // 2^k for integers k of the normal range.
-    inline D2 powerOfTwo (D2 k) noexcept
+    // Nearest integer (|x| < 2^31), as a double and as an integer: adding 1.5 2^52 rounds x and
+    // leaves it in the low bits.
+    inline D2 nearestInteger (D2 x, I2& i) noexcept
     {
-        __m128i e = _mm_add_epi32 (_mm_cvtpd_epi32 (k.v), _mm_set1_epi32 (1023));
-        e = _mm_unpacklo_epi32 (e, _mm_setzero_si128());
+        const __m128d shift = _mm_set1_pd (6755399441055744.0);
+        const __m128d y = _mm_add_pd (x.v, shift);
+        i = { _mm_castpd_si128 (y) };
+        return { _mm_sub_pd (y, shift) };
+    }
+    // 2^floor(k / 64) for k / 64 within the normal exponents; the high halves shift out.
+    inline D2 powerOfTwoOf64ths (I2 k) noexcept
+    {
+        const __m128i e = _mm_add_epi32 (_mm_srai_epi32 (k.v, 6), _mm_set1_epi32 (1023));
         return { _mm_castsi128_pd (_mm_slli_epi64 (e, 52)) };
     }
     // w = m 2^k with m in [1, 2), for positive normal w.
@@ -108,18 +122,7 @@ namespace adaa
         const __m128d mantissa = _mm_castsi128_pd (_mm_set1_epi64x (0x000FFFFFFFFFFFFFLL));
         m = { _mm_or_pd (_mm_and_pd (w.v, mantissa), _mm_set1_pd (1.0)) };
     }
-    // table[index] per lane, index an integer-valued double in range.
-    inline D2 lookUp (const double* table, D2 index) noexcept
-    {
-        const __m128i i = _mm_cvttpd_epi32 (index.v);
-        return { _mm_setr_pd (table[_mm_cvtsi128_si32 (i)], table[_mm_cvtsi128_si32 (_mm_shuffle_epi32 (i, 1))]) };
-    }
-    inline void lookUp (const double* tableA, const double* tableB, D2 index, D2& a, D2& b) noexcept
-    {
-        const int i0 = _mm_cvttsd_si32 (index.v), i1 = _mm_cvttsd_si32 (_mm_unpackhi_pd (index.v, index.v));
-        a = { _mm_setr_pd (tableA[i0], tableA[i1]) };
-        b = { _mm_setr_pd (tableB[i0], tableB[i1]) };
-    }
+    inline D2 gather (const double* table, int i0, int i1) noexcept { return { _mm_setr_pd (table[i0], table[i1]) }; }
     inline D2 loadFloats (const float* p) noexcept
     {
         return { _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (p)))) };
@@ -137,6 +140,10 @@ namespace adaa
     {
         bool v[2];
     };
+    struct I2
+    {
+        int v[2];
+    };
 
     inline D2 d2 (double a, double b) noexcept { return { { a, b } }; }
     inline D2 d2 (double a) noexcept { return { { a, a } }; }
@@ -150,13 +157,25 @@ namespace adaa
     inline M2 operator<= (D2 a, D2 b) noexcept { return { { a.v[0] <= b.v[0], a.v[1] <= b.v[1] } }; }
     inline int laneBits (M2 m) noexcept { return (m.v[0] ? 1 : 0) | (m.v[1] ? 2 : 0); }
     inline D2 select (M2 m, D2 a, D2 b) noexcept { return { { m.v[0] ? a.v[0] : b.v[0], m.v[1] ? a.v[1] : b.v[1] } }; }
-    inline D2 ones (M2 m) noexcept { return { { m.v[0] ? 1.0 : 0.0, m.v[1] ? 1.0 : 0.0 } }; }
+    inline I2 noCount() noexcept { return { { 0, 0 } }; }
+    inline I2 countIf (I2 count, M2 m) noexcept { return { { count.v[0] + (m.v[0] ? 1 : 0), count.v[1] + (m.v[1] ? 1 : 0) } }; }
+    inline int laneInt0 (I2 i) noexcept { return i.v[0]; }
+    inline int laneInt1 (I2 i) noexcept { return i.v[1]; }
     inline D2 abs (D2 a) noexcept { return { { std::abs (a.v[0]), std::abs (a.v[1]) } }; }
     inline D2 withSignOf (D2 a, D2 s) noexcept { return { { std::copysign (a.v[0], s.v[0]), std::copysign (a.v[1], s.v[1]) } }; }
     inline D2 minOr (D2 a, D2 b) noexcept { return { { a.v[0] < b.v[0] ? a.v[0] : b.v[0], a.v[1] < b.v[1] ? a.v[1] : b.v[1] } }; }
     inline D2 shiftIn (D2 a, D2 b) noexcept { return { { a.v[1], b.v[0] } }; }
-    inline D2 nearestInteger (D2 x) noexcept { return { { std::nearbyint (x.v[0]), std::nearbyint (x.v[1]) } }; }
-    inline D2 powerOfTwo (D2 k) noexcept { return { { std::ldexp (1.0, (int) k.v[0]), std::ldexp (1.0, (int) k.v[1]) } }; }
+    inline D2 nearestInteger (D2 x, I2& i) noexcept
+    {
+        const D2 r = { { std::nearbyint (x.v[0]), std::nearbyint (x.v[1]) } };
+        i = { { (int) r.v[0], (int) r.v[1] } };
+        return r;
+    }
+    inline D2 powerOfTwoOf64ths (I2 k) noexcept
+    {
+        const auto floor64 = [] (int v) { return v >= 0 ? v / 64 : -((-v + 63) / 64); };
+        return { { std::ldexp (1.0, floor64 (k.v[0])), std::ldexp (1.0, floor64 (k.v[1])) } };
+    }
     inline void splitExponent (D2 w, D2& m, D2& k) noexcept
     {
         for (int i = 0; i < 2; ++i)
@@ -166,12 +185,7 @@ namespace adaa
             k.v[i] = (double) (e - 1);
         }
     }
-    inline D2 lookUp (const double* table, D2 index) noexcept { return { { table[(int) index.v[0]], table[(int) index.v[1]] } }; }
-    inline void lookUp (const double* tableA, const double* tableB, D2 index, D2& a, D2& b) noexcept
-    {
-        a = lookUp (tableA, index);
-        b = lookUp (tableB, index);
-    }
+    inline D2 gather (const double* table, int i0, int i1) noexcept { return { { table[i0], table[i1] } }; }
     inline D2 loadFloats (const float* p) noexcept { return { { (double) p[0], (double) p[1] } }; }
     inline void storeFloats (float* p, D2 x) noexcept
     {
@@ -199,15 +213,14 @@ namespace adaa
             1.8340080864093424, 1.8539791250833855, 1.8741676341103, 1.8945759815869656, 1.9152065613971474,
             1.9360617934922943, 1.9571441241754002, 1.978456026387951
         };
-        const D2 k = nearestInteger (t * d2 (92.33248261689366));
-        // floor(k / 64) without a floor instruction: (k - 31.5) / 64 is never half way.
-        const D2 m = nearestInteger ((k - d2 (31.5)) * d2 (1.0 / 64.0));
+        I2 ki;
+        const D2 k = nearestInteger (t * d2 (92.33248261689366), ki);
         // ln 2 / 64 in two parts; k times the first is exact.
         const D2 r = (t - k * d2 (0.010830417275428772)) - k * d2 (7.420820373487167e-09);
         const D2 r2 = r * r;
         // Taylor series to r^5: the remainder is below 4e-17.
         p = r + r2 * ((d2 (0.5) + r * d2 (1.0 / 6.0)) + r2 * (d2 (1.0 / 24.0) + r * d2 (1.0 / 120.0)));
-        scale = powerOfTwo (m) * lookUp (powers, k - d2 (64.0) * m);
+        scale = powerOfTwoOf64ths (ki) * gather (powers, laneInt0 (ki) & 63, laneInt1 (ki) & 63);
     }
 
     // ln(1 + v) for v in [-0.25, 1): ln c + ln(1 + f) with c = 1 + j / 64 the nearest table point
@@ -257,14 +270,14 @@ namespace adaa
             0.5423728813559322, 0.5378151260504201, 0.5333333333333333, 0.5289256198347108, 0.5245901639344263,
             0.5203252032520326, 0.5161290322580645, 0.512, 0.5079365079365079, 0.5039370078740157, 0.5
         };
-        const D2 j = nearestInteger (v * d2 (64.0));
-        D2 lnC, inverseC;
-        lookUp (logs, inverses, j + d2 (32.0), lnC, inverseC);
-        const D2 f = (v - j * d2 (1.0 / 64.0)) * inverseC;
+        I2 ji;
+        const D2 j = nearestInteger (v * d2 (64.0), ji);
+        const int i0 = laneInt0 (ji) + 32, i1 = laneInt1 (ji) + 32;
+        const D2 f = (v - j * d2 (1.0 / 64.0)) * gather (inverses, i0, i1);
         const D2 f2 = f * f;
         // Taylor series to f^7: the remainder is below 5e-17.
         const D2 high = (d2 (1.0 / 3.0) - f * d2 (0.25)) + f2 * ((d2 (0.2) - f * d2 (1.0 / 6.0)) + f2 * d2 (1.0 / 7.0));
-        return lnC + (f + f2 * (d2 (-0.5) + f * high));
+        return gather (logs, i0, i1) + (f + f2 * (d2 (-0.5) + f * high));
     }
 
     // ln cosh x; |x| - ln 2 above 15, where cosh would overflow. Below that
@@ -299,18 +312,18 @@ namespace adaa
                                                 1.6750923564901044e-17, 2.7538735181131813e-17, 5.2475385148298415e-17, 6.123233995736766e-17 };
         const D2 t = abs (x);
         // NaN compares false everywhere and takes centre 0.
-        const D2 j = ((ones (t > d2 (thresholds[0])) + ones (t > d2 (thresholds[1])))
-                      + (ones (t > d2 (thresholds[2])) + ones (t > d2 (thresholds[3]))))
-                     + ((ones (t > d2 (thresholds[4])) + ones (t > d2 (thresholds[5])))
-                        + (ones (t > d2 (thresholds[6])) + ones (t > d2 (thresholds[7]))));
-        const D2 unit = lookUp (unitTable, j);
-        const D2 c = lookUp (centreTable, j);
+        I2 count = noCount();
+        for (double threshold : thresholds)
+            count = countIf (count, t > d2 (threshold));
+        const int j0 = laneInt0 (count), j1 = laneInt1 (count);
+        const D2 unit = gather (unitTable, j0, j1);
+        const D2 c = gather (centreTable, j0, j1);
         const D2 r = (t * unit - c) / (unit + t * c);
         const D2 z = r * r, z2 = z * z;
         // Taylor series to r^15 (|r| <= 0.0985): the remainder is below 1e-17 of r.
         const D2 q = ((d2 (-1.0 / 3.0) + z * d2 (1.0 / 5.0)) + z2 * (d2 (-1.0 / 7.0) + z * d2 (1.0 / 9.0)))
                      + (z2 * z2) * ((d2 (-1.0 / 11.0) + z * d2 (1.0 / 13.0)) + z2 * d2 (-1.0 / 15.0));
-        const D2 angle = lookUp (angleHigh, j) + (lookUp (angleLow, j) + (r + (r * z) * q));
+        const D2 angle = gather (angleHigh, j0, j1) + (gather (angleLow, j0, j1) + (r + (r * z) * q));
         return withSignOf (angle, x);
     }
 
