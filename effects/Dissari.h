@@ -14,7 +14,7 @@ namespace ruvo
 namespace dissari
 {
     // Hard clip clamp(v, -1, 1) with antiderivative v^2/2 inside, |v| - 1/2 outside.
-    struct HardClipCurve
+    struct HardClipCurve : adaa::NoSeries
     {
         static float curve (float x) noexcept { return juce::jlimit (-1.0f, 1.0f, x); }
 
@@ -26,7 +26,7 @@ namespace dissari
     };
 
     // Sine fold sin(v) with antiderivative -cos(v).
-    struct SineCurve
+    struct SineCurve : adaa::NoSeries
     {
         static float curve (float x) noexcept { return std::sin (x); }
         static adaa::D2 antiderivative (adaa::D2 x) noexcept

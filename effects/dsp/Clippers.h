@@ -358,7 +358,11 @@ namespace adaa
             const double xd = x;
             const double d = xd - (double) prevInput;
             float y;
-            if (std::abs (d) > 1e-4)
+            if (std::abs (d) > 1e-4 && std::abs (d) <= seriesStep)
+            {
+                y = (float) lane0 (Curve::centredMean (d2 (xd), d2 (0.5 * d)));
+            }
+            else if (std::abs (d) > 1e-4)
             {
                 const D2 ends = Curve::antiderivative (d2 (xd + 0.5 * d, xd - 0.5 * d));
                 y = (float) ((lane0 (ends) - lane1 (ends)) / d);
@@ -420,7 +424,15 @@ namespace adaa
                     const D2 x = loadFloats (in + i);
                     const D2 d = x - shiftIn (x1, x);
                     const D2 half = d2 (0.5) * d;
-                    storeFloats (out + i, (Curve::antiderivative (x + half) - Curve::antiderivative (x - half)) / d);
+                    const M2 longStep = abs (d) > d2 (seriesStep);
+                    const int longSteps = laneBits (longStep);
+                    if (longSteps == 0)
+                        storeFloats (out + i, Curve::centredMean (x, half));
+                    else
+                    {
+                        const D2 q = (Curve::antiderivative (x + half) - Curve::antiderivative (x - half)) / d;
+                        storeFloats (out + i, longSteps == 3 ? q : select (longStep, q, Curve::centredMean (x, half)));
+                    }
                     const int steep = laneBits (abs (d) > d2 (1e-4));
                     if (steep != 3)
                     {
@@ -448,15 +460,48 @@ namespace adaa
 
         float prevInput = 0.0f;
         double prevAntiderivative = 0.0;
+
+    private:
+        // Steps up to this size take the flat form's mean from the curve's series where it has
+        // one (no cancellation, and cheaper than two antiderivatives); a negative value: never.
+        static constexpr double seriesStep = Curve::seriesStep;
+    };
+
+    // Curves without a series for the mean over short segments.
+    struct NoSeries
+    {
+        static constexpr double seriesStep = -1.0;
+        static D2 centredMean (D2 c, D2) noexcept { return c; }
     };
 
     struct TanhCurve
     {
         static float curve (float x) noexcept { return std::tanh (x); }
         static D2 antiderivative (D2 x) noexcept { return lnCosh (x); }
+
+        static constexpr double seriesStep = 0.1;
+
+        // Mean of tanh over [c - h, c + h], |h| <= 0.05, by its series in h: the sum of
+        // h^k / (k + 1)! times the k-th derivative for k = 0, 2, 4, 6, each a polynomial in
+        // t = tanh c; the remainder is below 2e-13.
+        static D2 centredMean (D2 c, D2 h) noexcept
+        {
+            D2 scale, p;
+            expParts (d2 (-2.0) * minOr (abs (c), d2 (20.0)), scale, p);
+            // exp(-2|c|) - 1, and tanh |c| = -(that) / (2 + that).
+            const D2 m = (scale - d2 (1.0)) + scale * p;
+            const D2 t = withSignOf ((d2 (0.0) - m) / (m + d2 (2.0)), c);
+            const D2 t2 = t * t;
+            const D2 ts = t * (d2 (1.0) - t2);
+            const D2 h2 = h * h;
+            const D2 c2 = ts * d2 (-1.0 / 3.0);
+            const D2 c4 = ts * (d2 (16.0) - d2 (24.0) * t2) * d2 (1.0 / 120.0);
+            const D2 c6 = ts * (d2 (-272.0) + t2 * (d2 (960.0) - d2 (720.0) * t2)) * d2 (1.0 / 5040.0);
+            return t + h2 * (c2 + h2 * (c4 + h2 * c6));
+        }
     };
 
-    struct AtanCurve
+    struct AtanCurve : NoSeries
     {
         static float curve (float x) noexcept { return 0.6366198f * std::atan (1.5707963f * x); }
 
@@ -467,7 +512,7 @@ namespace adaa
         }
     };
 
-    struct CubicCurve
+    struct CubicCurve : NoSeries
     {
         static float curve (float x) noexcept
         {

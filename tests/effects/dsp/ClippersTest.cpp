@@ -372,16 +372,16 @@ TEST (DspClippers, AntiderivativesMatchTheLibraryFunctions)
 
 TEST (DspClippers, BlockFormsMatchThePerSampleForms)
 {
-    // Steps large and below the 1e-4 threshold, held values and odd lengths, in place and not:
+    // Steps large, short and below the 1e-4 threshold, held values and odd lengths, in place and not:
     // the block forms give the per-sample results exactly and leave the same record.
     std::minstd_rand rng (5);
-    std::uniform_real_distribution<float> big (-6.0f, 6.0f), tiny (-3e-5f, 3e-5f);
-    std::vector<float> x (1001);
+    std::uniform_real_distribution<float> big (-6.0f, 6.0f), medium (-0.25f, 0.25f), tiny (-3e-5f, 3e-5f);
+    std::vector<float> x (1501);
     float v = 0.3f;
     for (size_t i = 0; i < x.size(); ++i)
     {
-        const int mode = (int) (i / 37) % 3;
-        v = mode == 0 ? big (rng) : mode == 1 ? v + tiny (rng) : v;
+        const int mode = (int) (i / 37) % 4;
+        v = mode == 0 ? big (rng) : mode == 1 ? v + tiny (rng) : mode == 2 ? v : std::clamp (v + medium (rng), -8.0f, 8.0f);
         x[i] = v;
     }
     const auto check = [&] (auto stage, const char* name) {
