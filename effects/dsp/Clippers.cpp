@@ -3,6 +3,27 @@
 namespace ruvo
 {
 
+namespace adaa
+{
+    namespace
+    {
+        LnCoshTable makeLnCoshTable() noexcept
+        {
+            LnCoshTable table {};
+            for (int k = 0; k < LnCoshTable::size; ++k)
+            {
+                // In long double, so that the doubles are rounded once.
+                const long double e = std::exp2 ((long double) -k / 16.0L);
+                table.logHalfSum[k] = (double) std::log1p ((e - 1.0L) / 2.0L);
+                table.weight[k] = (double) (e / (1.0L + e));
+            }
+            return table;
+        }
+    } // namespace
+
+    const LnCoshTable lnCoshTable = makeLnCoshTable();
+} // namespace adaa
+
 float bufferRms (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
     const int channels = buffer.getNumChannels();

@@ -280,19 +280,40 @@ namespace adaa
         return gather (logs, i0, i1) + (f + f2 * (d2 (-0.5) + f * high));
     }
 
-    // ln cosh x; |x| - ln 2 above 15, where cosh would overflow. Below that
-    // ln cosh x = |x| - ln 2 + ln(1 + e), e = exp(-2|x|), with the logarithm taken of (1 + e) / 2
-    // where e is above 1 / 2, so that the cancellation against |x| near 0 is exact.
+    // Per step k of exp(-2|x|) = E (1 + p), E = 2^(-k / 16), k = 0..693: ln((1 + E) / 2) and
+    // E / (1 + E), for ln cosh. Filled once at start-up.
+    struct LnCoshTable
+    {
+        static constexpr int size = 694;
+        double logHalfSum[size];
+        double weight[size];
+    };
+    extern const LnCoshTable lnCoshTable;
+
+    // ln cosh x; |x| - ln 2 above 15, where cosh would overflow. Below that, with
+    // exp(-2|x|) = E (1 + p) for the nearest step E of the table:
+    // ln cosh x = |x| + ln((1 + E) / 2) + ln(1 + p E / (1 + E)), where both logarithms are small
+    // or tabulated, so that the cancellation against |x| near 0 is exact.
     inline D2 lnCosh (D2 x) noexcept
     {
         constexpr double ln2 = 0.6931471805599453;
         const D2 a = abs (x);
-        D2 scale, p;
-        expParts (d2 (-2.0) * minOr (a, d2 (15.0)), scale, p);
-        const D2 e = scale + scale * p;
-        const M2 near = e > d2 (0.5);
-        const D2 l = log1pNearOne (select (near, ((scale - d2 (1.0)) + scale * p) * d2 (0.5), e));
-        const D2 f = a + select (near, l, l - d2 (ln2));
+        const D2 t = d2 (-2.0) * minOr (a, d2 (15.0));
+        I2 ki;
+        const D2 k = nearestInteger (t * d2 (23.083120654223414), ki);
+        // ln 2 / 16 in two parts; k times the first is exact.
+        const D2 r = (t - k * d2 (0.04332166910171509)) - k * d2 (2.9683281493948668e-08);
+        const D2 r2 = r * r, r4 = r2 * r2;
+        // exp(r) - 1, |r| <= ln 2 / 32: Taylor series to r^7, remainder below 1e-18.
+        const D2 p = (r + r2 * (d2 (0.5) + r * d2 (1.0 / 6.0)))
+                     + r4 * ((d2 (1.0 / 24.0) + r * d2 (1.0 / 120.0)) + r2 * (d2 (1.0 / 720.0) + r * d2 (1.0 / 5040.0)));
+        const int i0 = -laneInt0 (ki), i1 = -laneInt1 (ki);
+        const D2 q = p * gather (lnCoshTable.weight, i0, i1);
+        const D2 q2 = q * q, q4 = q2 * q2;
+        // ln(1 + q), |q| <= 0.011: Taylor series to q^8, remainder below 3e-19.
+        const D2 l = (q + q2 * (d2 (-0.5) + q * d2 (1.0 / 3.0)))
+                     + q4 * ((d2 (-0.25) + q * d2 (0.2)) + q2 * ((d2 (-1.0 / 6.0) + q * d2 (1.0 / 7.0)) + q2 * d2 (-0.125)));
+        const D2 f = a + (gather (lnCoshTable.logHalfSum, i0, i1) + l);
         return select (a > d2 (15.0), a - d2 (ln2), f);
     }
 
