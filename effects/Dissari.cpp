@@ -84,7 +84,10 @@ namespace
     }
 
     // Svf sections in series on both channels side by side, lanes 0 and 1 of one register, with
-    // the arithmetic of Svf::processSample; optionally behind the DC blocker's one-pole step.
+    // the state update of Svf::processSample; optionally behind the DC blocker's one-pole step.
+    // Each output is formed as g x + p1 ic1 + p2 ic2 (the same sum as m0 x + m1 band + m2 low,
+    // regrouped), so that a sample passes each section in one multiply-add and the sections'
+    // state work overlaps.
     class StereoChain
     {
     public:
@@ -110,7 +113,8 @@ namespace
             for (int k = 0; k < count; ++k)
             {
                 const Svf& f = *sections[k];
-                const float values[6] = { f.a1, f.a2, f.a3, f.m0, f.m1, f.m2 };
+                const float values[6] = { f.a1, f.a2, f.a3, f.m0 + f.m1 * f.a2 + f.m2 * f.a3, f.m1 * f.a1 + f.m2 * f.a2,
+                                          f.m2 * (1.0f - f.a3) - f.m1 * f.a2 };
                 for (int j = 0; j < 6; ++j)
                     coefficients[k][j] = _mm_set1_ps (values[j]);
                 states[k][0] = _mm_setr_ps (f.state[0].ic1eq, f.state[1].ic1eq, 0.0f, 0.0f);
@@ -137,9 +141,10 @@ namespace
                     const __m128 d = _mm_sub_ps (x, ic2);
                     const __m128 band = _mm_add_ps (_mm_mul_ps (c[0], ic1), _mm_mul_ps (c[1], d));
                     const __m128 low = _mm_add_ps (_mm_add_ps (ic2, _mm_mul_ps (c[1], ic1)), _mm_mul_ps (c[2], d));
+                    const __m128 rest = _mm_add_ps (_mm_mul_ps (c[4], ic1), _mm_mul_ps (c[5], ic2));
                     ic1 = _mm_sub_ps (_mm_mul_ps (two, band), ic1);
                     ic2 = _mm_sub_ps (_mm_mul_ps (two, low), ic2);
-                    x = _mm_add_ps (_mm_add_ps (_mm_mul_ps (c[3], x), _mm_mul_ps (c[4], band)), _mm_mul_ps (c[5], low));
+                    x = _mm_add_ps (_mm_mul_ps (c[3], x), rest);
                 }
                 float lanes[4];
                 _mm_storeu_ps (lanes, x);
