@@ -22,7 +22,8 @@ std::vector<float> clipperInput()
 }
 
 // form: 0 classic block, 1 flat block, 2 classic per sample, 3 flat per sample.
-template <typename Stage> void clipperStage (benchmark::State& state)
+template <typename Stage>
+void clipperStage (benchmark::State& state)
 {
     const int form = (int) state.range (0);
     const auto source = clipperInput();

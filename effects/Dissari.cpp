@@ -53,7 +53,8 @@ namespace
         const __m128i ki = _mm_cvtps_epi32 (_mm_mul_ps (t, _mm_set1_ps (1.44269504f)));
         const __m128 k = _mm_cvtepi32_ps (ki);
         // ln 2 in two parts; k times the first is exact.
-        const __m128 r = _mm_sub_ps (_mm_sub_ps (t, _mm_mul_ps (k, _mm_set1_ps (0.693145752f))), _mm_mul_ps (k, _mm_set1_ps (1.42860677e-6f)));
+        const __m128 r =
+            _mm_sub_ps (_mm_sub_ps (t, _mm_mul_ps (k, _mm_set1_ps (0.693145752f))), _mm_mul_ps (k, _mm_set1_ps (1.42860677e-6f)));
         __m128 p = _mm_set1_ps (1.0f / 5040.0f);
         for (float coefficient : { 1.0f / 720.0f, 1.0f / 120.0f, 1.0f / 24.0f, 1.0f / 6.0f, 0.5f, 1.0f, 1.0f })
             p = _mm_add_ps (_mm_mul_ps (p, r), _mm_set1_ps (coefficient));
@@ -113,7 +114,11 @@ namespace
             for (int k = 0; k < count; ++k)
             {
                 const Svf& f = *sections[k];
-                const float values[6] = { f.a1, f.a2, f.a3, f.m0 + f.m1 * f.a2 + f.m2 * f.a3, f.m1 * f.a1 + f.m2 * f.a2,
+                const float values[6] = { f.a1,
+                                          f.a2,
+                                          f.a3,
+                                          f.m0 + f.m1 * f.a2 + f.m2 * f.a3,
+                                          f.m1 * f.a1 + f.m2 * f.a2,
                                           f.m2 * (1.0f - f.a3) - f.m1 * f.a2 };
                 for (int j = 0; j < 6; ++j)
                     coefficients[k][j] = _mm_set1_ps (values[j]);

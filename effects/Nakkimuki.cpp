@@ -189,7 +189,8 @@ void Nakkimuki::process (const ProcessContext& ctx) noexcept
                     peak = std::max (peak, std::abs (data[1][start + k]));
                 const float fast = fastEnvelopeCoefficients.follow (fastEnvelope, peak);
                 const float slow = slowEnvelopeCoefficients.follow (slowEnvelope, peak);
-                const float d = juce::jlimit (0.0f, 12.0f, 20.0f * std::log10 (std::max (1e-9f, (fast + 1e-6f) / (slow + 1e-6f))) * TR);
+                const float d =
+                    juce::jlimit (0.0f, 12.0f, 20.0f * std::log10 (std::max (1e-9f, (fast + 1e-6f) / (slow + 1e-6f))) * TR);
                 a = std::exp (d * 0.115129255f);
             }
             transient[k] = a;

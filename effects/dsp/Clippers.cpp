@@ -19,9 +19,24 @@ namespace adaa
             }
             return table;
         }
+
+        KernelTables makeKernelTables() noexcept
+        {
+            KernelTables tables {};
+            for (int j = 0; j < 64; ++j)
+                tables.powers[j] = (double) std::exp2 ((long double) j / 64.0L);
+            for (int j = -32; j <= 64; ++j)
+            {
+                const long double c = 1.0L + (long double) j / 64.0L;
+                tables.logs[j + 32] = (double) std::log (c);
+                tables.inverses[j + 32] = (double) (1.0L / c);
+            }
+            return tables;
+        }
     } // namespace
 
     const LnCoshTable lnCoshTable = makeLnCoshTable();
+    const KernelTables kernelTables = makeKernelTables();
 } // namespace adaa
 
 float bufferRms (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept

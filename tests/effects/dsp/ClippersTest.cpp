@@ -327,7 +327,8 @@ TEST (DspClippers, AntiderivativesMatchTheLibraryFunctions)
     // every table interval: within a few units in the last place of a double at the scale of
     // max(|F|, |x|), which is what the difference quotient over a step of x needs, plus 1e-17
     // (the tables' resolution near 1; the library's ln cosh near 0 is off by 1e-16).
-    const auto lnCoshRef = [] (long double x) -> long double {
+    const auto lnCoshRef = [] (long double x) -> long double
+    {
         const long double a = std::fabs (x);
         if (a > 15.0L)
             return a - 0.6931471805599453L;
@@ -335,11 +336,13 @@ TEST (DspClippers, AntiderivativesMatchTheLibraryFunctions)
             return a * a / 2.0L - a * a * a * a / 12.0L + a * a * a * a * a * a / 45.0L;
         return std::log (std::cosh (a));
     };
-    const auto atanRef = [] (long double x) -> long double {
+    const auto atanRef = [] (long double x) -> long double
+    {
         const long double u = (long double) 1.5707963f * x;
         return (x * std::atan (u) - std::log1p (u * u) / (long double) 3.1415926f) * (long double) 0.6366198f;
     };
-    const auto cubicRef = [] (long double x) -> long double {
+    const auto cubicRef = [] (long double x) -> long double
+    {
         const long double a = std::fabs (x);
         return a > 1.0L ? a - 0.375L : 1.5L * (x * x / 2.0L - x * x * x * x / 12.0L);
     };
@@ -348,7 +351,8 @@ TEST (DspClippers, AntiderivativesMatchTheLibraryFunctions)
     double worst[3] = {};
     for (int i = 0; i < 200000; ++i)
     {
-        const double x = (double) (float) (i % 2 == 0 ? uniform (rng) : std::pow (10.0, exponent (rng)) * (i % 4 == 1 ? 1.0 : -1.0));
+        const double x =
+            (double) (float) (i % 2 == 0 ? uniform (rng) : std::pow (10.0, exponent (rng)) * (i % 4 == 1 ? 1.0 : -1.0));
         const long double refs[3] = { lnCoshRef (x), atanRef (x), cubicRef (x) };
         const double values[3] = { TanhAdaa::antiderivative (x), AtanAdaa::antiderivative (x), CubicAdaa::antiderivative (x) };
         for (int k = 0; k < 3; ++k)
@@ -384,7 +388,8 @@ TEST (DspClippers, BlockFormsMatchThePerSampleForms)
         v = mode == 0 ? big (rng) : mode == 1 ? v + tiny (rng) : mode == 2 ? v : std::clamp (v + medium (rng), -8.0f, 8.0f);
         x[i] = v;
     }
-    const auto check = [&] (auto stage, const char* name) {
+    const auto check = [&] (auto stage, const char* name)
+    {
         for (bool flat : { false, true })
             for (bool inPlace : { false, true })
                 for (int length : { 1, 2, 7, 64, 333 })
@@ -405,7 +410,8 @@ TEST (DspClippers, BlockFormsMatchThePerSampleForms)
                     }
                     const auto& y = inPlace ? source : got;
                     for (size_t i = 0; i < x.size(); ++i)
-                        ASSERT_EQ (y[i], expected[i]) << name << (flat ? " flat" : " classic") << " length " << length << " sample " << i;
+                        ASSERT_EQ (y[i], expected[i])
+                            << name << (flat ? " flat" : " classic") << " length " << length << " sample " << i;
                     EXPECT_EQ (block.prevInput, perSample.prevInput) << name;
                     EXPECT_EQ (block.prevAntiderivative, perSample.prevAntiderivative) << name;
                 }
