@@ -43,6 +43,160 @@ namespace
         const float e = std::exp (2.0f * juce::jlimit (-10.0f, 10.0f, x));
         return (e - 1.0f) / (e + 1.0f);
     }
+
+#if RUVO_CLIPPERS_SSE2
+    // fastTanh on four values, with its exponential as 2^k exp(r), |r| <= ln 2 / 2, Taylor
+    // series to r^7 (within an ulp or so of the library's expf).
+    inline __m128 fastTanh4 (__m128 x) noexcept
+    {
+        const __m128 t = _mm_mul_ps (_mm_set1_ps (2.0f), _mm_min_ps (_mm_set1_ps (10.0f), _mm_max_ps (_mm_set1_ps (-10.0f), x)));
+        const __m128i ki = _mm_cvtps_epi32 (_mm_mul_ps (t, _mm_set1_ps (1.44269504f)));
+        const __m128 k = _mm_cvtepi32_ps (ki);
+        // ln 2 in two parts; k times the first is exact.
+        const __m128 r =
+            _mm_sub_ps (_mm_sub_ps (t, _mm_mul_ps (k, _mm_set1_ps (0.693145752f))), _mm_mul_ps (k, _mm_set1_ps (1.42860677e-6f)));
+        __m128 p = _mm_set1_ps (1.0f / 5040.0f);
+        for (float coefficient : { 1.0f / 720.0f, 1.0f / 120.0f, 1.0f / 24.0f, 1.0f / 6.0f, 0.5f, 1.0f, 1.0f })
+            p = _mm_add_ps (_mm_mul_ps (p, r), _mm_set1_ps (coefficient));
+        const __m128 e = _mm_mul_ps (p, _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (ki, _mm_set1_epi32 (127)), 23)));
+        const __m128 one = _mm_set1_ps (1.0f);
+        return _mm_div_ps (_mm_sub_ps (e, one), _mm_add_ps (e, one));
+    }
+#endif
+
+    // fastTanh over a block; out may be in.
+    void fastTanhBlock (const float* in, float* out, int n) noexcept
+    {
+#if RUVO_CLIPPERS_SSE2
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+            _mm_storeu_ps (out + i, fastTanh4 (_mm_loadu_ps (in + i)));
+        if (i < n)
+        {
+            float rest[4] = {};
+            std::copy (in + i, in + n, rest);
+            _mm_storeu_ps (rest, fastTanh4 (_mm_loadu_ps (rest)));
+            std::copy (rest, rest + (n - i), out + i);
+        }
+#else
+        for (int i = 0; i < n; ++i)
+            out[i] = fastTanh (in[i]);
+#endif
+    }
+
+    // Svf sections in series on both channels side by side, lanes 0 and 1 of one register, with
+    // the state update of Svf::processSample; optionally behind the DC blocker's one-pole step.
+    // Each output is formed as g x + p1 ic1 + p2 ic2 (the same sum as m0 x + m1 band + m2 low,
+    // regrouped), so that a sample passes each section in one multiply-add and the sections'
+    // state work overlaps.
+    class StereoChain
+    {
+    public:
+        void add (Svf& section) noexcept
+        {
+            if (count < maxSections)
+                sections[count++] = &section;
+        }
+
+        void add (SvfCascade& cascade) noexcept
+        {
+            for (int i = 0; i < cascade.numSections; ++i)
+                add (cascade.sections[i]);
+        }
+
+        // right may be null (mono): its states are then left as they were.
+        void run (float* left, float* right, int n, float* dcState = nullptr, float dcCoefficient = 0.0f) noexcept
+        {
+            if (count == 0 && dcState == nullptr)
+                return;
+#if RUVO_CLIPPERS_SSE2
+            __m128 coefficients[maxSections][6], states[maxSections][2];
+            for (int k = 0; k < count; ++k)
+            {
+                const Svf& f = *sections[k];
+                const float values[6] = { f.a1,
+                                          f.a2,
+                                          f.a3,
+                                          f.m0 + f.m1 * f.a2 + f.m2 * f.a3,
+                                          f.m1 * f.a1 + f.m2 * f.a2,
+                                          f.m2 * (1.0f - f.a3) - f.m1 * f.a2 };
+                for (int j = 0; j < 6; ++j)
+                    coefficients[k][j] = _mm_set1_ps (values[j]);
+                states[k][0] = _mm_setr_ps (f.state[0].ic1eq, f.state[1].ic1eq, 0.0f, 0.0f);
+                states[k][1] = _mm_setr_ps (f.state[0].ic2eq, f.state[1].ic2eq, 0.0f, 0.0f);
+            }
+            __m128 dc = dcState != nullptr ? _mm_setr_ps (dcState[0], dcState[1], 0.0f, 0.0f) : _mm_setzero_ps();
+            const __m128 dcG = _mm_set1_ps (dcCoefficient), two = _mm_set1_ps (2.0f);
+
+            for (int i = 0; i < n; ++i)
+            {
+                __m128 x = _mm_setr_ps (left[i], right != nullptr ? right[i] : 0.0f, 0.0f, 0.0f);
+                if (dcState != nullptr)
+                {
+                    const __m128 v = _mm_mul_ps (_mm_sub_ps (x, dc), dcG);
+                    const __m128 low = _mm_add_ps (dc, v);
+                    dc = _mm_add_ps (low, v);
+                    x = _mm_sub_ps (x, low);
+                }
+                for (int k = 0; k < count; ++k)
+                {
+                    const __m128* c = coefficients[k];
+                    __m128& ic1 = states[k][0];
+                    __m128& ic2 = states[k][1];
+                    const __m128 d = _mm_sub_ps (x, ic2);
+                    const __m128 band = _mm_add_ps (_mm_mul_ps (c[0], ic1), _mm_mul_ps (c[1], d));
+                    const __m128 low = _mm_add_ps (_mm_add_ps (ic2, _mm_mul_ps (c[1], ic1)), _mm_mul_ps (c[2], d));
+                    const __m128 rest = _mm_add_ps (_mm_mul_ps (c[4], ic1), _mm_mul_ps (c[5], ic2));
+                    ic1 = _mm_sub_ps (_mm_mul_ps (two, band), ic1);
+                    ic2 = _mm_sub_ps (_mm_mul_ps (two, low), ic2);
+                    x = _mm_add_ps (_mm_mul_ps (c[3], x), rest);
+                }
+                float lanes[4];
+                _mm_storeu_ps (lanes, x);
+                left[i] = lanes[0];
+                if (right != nullptr)
+                    right[i] = lanes[1];
+            }
+
+            const int channels = right != nullptr ? 2 : 1;
+            for (int k = 0; k < count; ++k)
+            {
+                float ic1[4], ic2[4];
+                _mm_storeu_ps (ic1, states[k][0]);
+                _mm_storeu_ps (ic2, states[k][1]);
+                for (int c = 0; c < channels; ++c)
+                {
+                    sections[k]->state[c].ic1eq = ic1[c];
+                    sections[k]->state[c].ic2eq = ic2[c];
+                }
+            }
+            if (dcState != nullptr)
+            {
+                float lanes[4];
+                _mm_storeu_ps (lanes, dc);
+                for (int c = 0; c < channels; ++c)
+                    dcState[c] = lanes[c];
+            }
+#else
+            float* data[2] = { left, right };
+            for (int c = 0; c < (right != nullptr ? 2 : 1); ++c)
+                for (int i = 0; i < n; ++i)
+                {
+                    float x = data[c][i];
+                    if (dcState != nullptr)
+                        x = OnePole::highPass (x, dcState[c], dcCoefficient);
+                    for (int k = 0; k < count; ++k)
+                        x = sections[k]->processSample (x, c);
+                    data[c][i] = x;
+                }
+#endif
+        }
+
+    private:
+        static constexpr int maxSections = 16;
+        Svf* sections[maxSections] = {};
+        int count = 0;
+    };
 } // namespace
 
 Dissari::~Dissari()
@@ -137,44 +291,85 @@ void Dissari::shapeChannel (float* data, int numSamples, int c, float driveGain,
     const float plexiOffset = std::tanh (0.3f * b + 0.15f);
     const float stackOffset = std::tanh (0.3f * b + 0.2f);
 
-    for (int i = 0; i < numSamples; ++i)
+    // In pieces: the curve's argument per sample (the envelope is recursive), the anti-aliased
+    // curve over the piece, then what follows the curve.
+    constexpr int pieceSize = 64;
+    float v[pieceSize];
+    for (int start = 0; start < numSamples; start += pieceSize)
     {
-        const float x = data[i];
-        float g = driveGain;
-        if (dyn > 0.0f)
-            g = ((envelopeCoefficients.follow (env, std::abs (x)) - 0.1f) * 3.0f * dyn + 1.0f) * driveGain;
-        const float u = std::max (g, 0.1f) * x;
+        const int m = std::min (pieceSize, numSamples - start);
+        float* d = data + start;
 
-        float y;
-        if constexpr (Character == 0)
-            y = tanhS.process (u + 0.5f * b) - tubeOffset;
-        else if constexpr (Character == 1 || Character == 6)
-            y = atanS.process (u);
-        else if constexpr (Character == 2)
-            y = cubicS.process (0.7f * u);
-        else if constexpr (Character == 3)
-            y = hardS.process (2.0f * u + fuzzOffset) - fuzzOffset;
-        else if constexpr (Character == 4)
+        for (int i = 0; i < m; ++i)
         {
-            const float n = tanhS.process (u);
-            y = n + (std::abs (n) - n) * (0.5f * b + 0.5f);
-        }
-        else if constexpr (Character == 5)
-            y = sineS.process (u * 1.5707963f + b);
-        else if constexpr (Character == 7)
-            y = hardS.process (1.5f * u);
-        else if constexpr (Character == 8)
-            y = tanhS.process (1.5f * u + 0.4f * b + 0.35f) - germaniumOffset;
-        else if constexpr (Character == 9)
-            y = fastTanh (2.5f * tanhS.process (1.5f * u));
-        else if constexpr (Character == 10)
-            y = tanhS.process (u + 0.3f * b + 0.15f) - plexiOffset;
-        else if constexpr (Character == 11)
-            y = fastTanh (2.0f * (tanhS.process (1.2f * u + 0.3f * b + 0.2f) - stackOffset));
-        else
-            y = cubicS.process (0.5f * u);
+            const float x = d[i];
+            float g = driveGain;
+            if (dyn > 0.0f)
+                g = ((envelopeCoefficients.follow (env, std::abs (x)) - 0.1f) * 3.0f * dyn + 1.0f) * driveGain;
+            const float u = std::max (g, 0.1f) * x;
 
-        data[i] = y;
+            if constexpr (Character == 0)
+                v[i] = u + 0.5f * b;
+            else if constexpr (Character == 1 || Character == 4 || Character == 6)
+                v[i] = u;
+            else if constexpr (Character == 2)
+                v[i] = 0.7f * u;
+            else if constexpr (Character == 3)
+                v[i] = 2.0f * u + fuzzOffset;
+            else if constexpr (Character == 5)
+                v[i] = u * 1.5707963f + b;
+            else if constexpr (Character == 7 || Character == 9)
+                v[i] = 1.5f * u;
+            else if constexpr (Character == 8)
+                v[i] = 1.5f * u + 0.4f * b + 0.35f;
+            else if constexpr (Character == 10)
+                v[i] = u + 0.3f * b + 0.15f;
+            else if constexpr (Character == 11)
+                v[i] = 1.2f * u + 0.3f * b + 0.2f;
+            else
+                v[i] = 0.5f * u;
+        }
+
+        if constexpr (Character == 0 || Character == 4 || Character == 8 || Character == 9 || Character == 10 || Character == 11)
+            tanhS.processBlock (v, v, m);
+        else if constexpr (Character == 1 || Character == 6)
+            atanS.processBlock (v, d, m);
+        else if constexpr (Character == 2 || Character == 12)
+            cubicS.processBlock (v, d, m);
+        else if constexpr (Character == 3 || Character == 7)
+            hardS.processBlock (v, v, m);
+        else
+            sineS.processBlock (v, d, m);
+
+        if constexpr (Character == 0)
+            for (int i = 0; i < m; ++i)
+                d[i] = v[i] - tubeOffset;
+        else if constexpr (Character == 3)
+            for (int i = 0; i < m; ++i)
+                d[i] = v[i] - fuzzOffset;
+        else if constexpr (Character == 4)
+            for (int i = 0; i < m; ++i)
+                d[i] = v[i] + (std::abs (v[i]) - v[i]) * (0.5f * b + 0.5f);
+        else if constexpr (Character == 7)
+            std::copy (v, v + m, d);
+        else if constexpr (Character == 8)
+            for (int i = 0; i < m; ++i)
+                d[i] = v[i] - germaniumOffset;
+        else if constexpr (Character == 9)
+        {
+            for (int i = 0; i < m; ++i)
+                v[i] *= 2.5f;
+            fastTanhBlock (v, d, m);
+        }
+        else if constexpr (Character == 10)
+            for (int i = 0; i < m; ++i)
+                d[i] = v[i] - plexiOffset;
+        else if constexpr (Character == 11)
+        {
+            for (int i = 0; i < m; ++i)
+                v[i] = 2.0f * (v[i] - stackOffset);
+            fastTanhBlock (v, d, m);
+        }
     }
 
     envelope[c] = env;
@@ -243,22 +438,21 @@ void Dissari::process (const ProcessContext& ctx) noexcept
 
     const float rmsIn = bufferRms (buffer, numSamples);
 
+    // Pre high-pass, then the amplifier's pre-emphasis (low shelf, high shelf).
+    StereoChain pre;
     if (prehp > 21.0f)
     {
         preHighPass.setup (true, fs, prehp, 2);
-        for (int c = 0; c < ch; ++c)
-            for (int i = 0; i < numSamples; ++i)
-                data[c][i] = preHighPass.processSample (data[c][i], c);
+        pre.add (preHighPass);
     }
-
     if (amp)
     {
         ampPreLowShelf.setup (Svf::LowShelf, fs, model.shelfHz, 0.6f, model.preLowDb);
         ampPreHighShelf.setup (Svf::HighShelf, fs, 2000.0f, 0.6f, model.preHighDb);
-        for (int c = 0; c < ch; ++c)
-            for (int i = 0; i < numSamples; ++i)
-                data[c][i] = ampPreHighShelf.processSample (ampPreLowShelf.processSample (data[c][i], c), c);
+        pre.add (ampPreLowShelf);
+        pre.add (ampPreHighShelf);
     }
+    pre.run (data[0], data[1], numSamples);
 
     auto& oversampler = best ? *oversampler4x : *oversampler2x;
     latencySamples.exchange ((int) std::lrint (oversampler.getLatencyInSamples()));
@@ -306,44 +500,29 @@ void Dissari::process (const ProcessContext& ctx) noexcept
 
     // Post chain: DC blocker, tilt, post low-pass, amplifier tone stack, cabinet; both
     // channels side by side in one loop.
-    auto post = [&] (float x, int c) noexcept {
-        x = OnePole::highPass (x, dcState[c], dcCoefficient);
-        if (tilt)
-            x = toneHighShelf.processSample (toneLowShelf.processSample (x, c), c);
-        if (lowPass)
-            x = postLowPass.processSample (x, c);
-        if (amp)
-        {
-            x = ampPostLowShelf.processSample (x, c);
-            x = ampMidBell.processSample (x, c);
-            x = ampPresenceBell.processSample (x, c);
-            x = ampLowPass.processSample (x, c);
-        }
-        if (cabinet != 0)
-        {
-            x = cabHighPass.processSample (x, c);
-            x = cabBells[0].processSample (x, c);
-            x = cabBells[1].processSample (x, c);
-            x = cabBells[2].processSample (x, c);
-            x = cabLowPass.processSample (x, c);
-        }
-        return x;
-    };
-    if (ch == 2)
+    StereoChain post;
+    if (tilt)
     {
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const float left = post (data[0][i], 0);
-            const float right = post (data[1][i], 1);
-            data[0][i] = left;
-            data[1][i] = right;
-        }
+        post.add (toneLowShelf);
+        post.add (toneHighShelf);
     }
-    else
+    if (lowPass)
+        post.add (postLowPass);
+    if (amp)
     {
-        for (int i = 0; i < numSamples; ++i)
-            data[0][i] = post (data[0][i], 0);
+        post.add (ampPostLowShelf);
+        post.add (ampMidBell);
+        post.add (ampPresenceBell);
+        post.add (ampLowPass);
     }
+    if (cabinet != 0)
+    {
+        post.add (cabHighPass);
+        for (auto& bell : cabBells)
+            post.add (bell);
+        post.add (cabLowPass);
+    }
+    post.run (data[0], data[1], numSamples, dcState, dcCoefficient);
 
     if (autoGainOn)
     {

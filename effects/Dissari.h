@@ -14,22 +14,25 @@ namespace ruvo
 namespace dissari
 {
     // Hard clip clamp(v, -1, 1) with antiderivative v^2/2 inside, |v| - 1/2 outside.
-    struct HardClipCurve
+    struct HardClipCurve : adaa::NoSeries
     {
         static float curve (float x) noexcept { return juce::jlimit (-1.0f, 1.0f, x); }
 
-        static double antiderivative (double x) noexcept
+        static adaa::D2 antiderivative (adaa::D2 x) noexcept
         {
-            const double a = std::abs (x);
-            return a <= 1.0 ? 0.5 * x * x : a - 0.5;
+            const adaa::D2 a = adaa::abs (x);
+            return adaa::select (a <= adaa::d2 (1.0), adaa::d2 (0.5) * x * x, a - adaa::d2 (0.5));
         }
     };
 
     // Sine fold sin(v) with antiderivative -cos(v).
-    struct SineCurve
+    struct SineCurve : adaa::NoSeries
     {
         static float curve (float x) noexcept { return std::sin (x); }
-        static double antiderivative (double x) noexcept { return -std::cos (x); }
+        static adaa::D2 antiderivative (adaa::D2 x) noexcept
+        {
+            return adaa::d2 (-std::cos (adaa::lane0 (x)), -std::cos (adaa::lane1 (x)));
+        }
     };
 } // namespace dissari
 

@@ -167,57 +167,104 @@ void Nakkimuki::process (const ProcessContext& ctx) noexcept
     const float midMakeUp = 1.0f / std::sqrt (MD);
     const float midOffset = std::tanh (MB);
 
-    for (int k = 0; k < n; ++k)
+    // In pieces: the recursive parts (followers, band split, compressors, sub filters) run per
+    // sample, each shaper over the whole piece.
+    constexpr int pieceSize = 64;
+    float transient[pieceSize];
+    float lowBand[2][pieceSize], midBand[2][pieceSize], highBand[2][pieceSize], squashGain[2][pieceSize];
+    float out[2][pieceSize], lardGain[2][pieceSize];
+    float lowShaped[pieceSize], midShaped[pieceSize], highShaped[pieceSize];
+
+    for (int start = 0; start < n; start += pieceSize)
     {
-        float a = 1.0f;
-        if (TR > 0.0f)
+        const int m = std::min (pieceSize, n - start);
+
+        for (int k = 0; k < m; ++k)
         {
-            float peak = std::abs (data[0][k]);
-            if (ch > 1)
-                peak = std::max (peak, std::abs (data[1][k]));
-            const float fast = fastEnvelopeCoefficients.follow (fastEnvelope, peak);
-            const float slow = slowEnvelopeCoefficients.follow (slowEnvelope, peak);
-            const float d = juce::jlimit (0.0f, 12.0f, 20.0f * std::log10 (std::max (1e-9f, (fast + 1e-6f) / (slow + 1e-6f))) * TR);
-            a = std::exp (d * 0.115129255f);
+            float a = 1.0f;
+            if (TR > 0.0f)
+            {
+                float peak = std::abs (data[0][start + k]);
+                if (ch > 1)
+                    peak = std::max (peak, std::abs (data[1][start + k]));
+                const float fast = fastEnvelopeCoefficients.follow (fastEnvelope, peak);
+                const float slow = slowEnvelopeCoefficients.follow (slowEnvelope, peak);
+                const float d =
+                    juce::jlimit (0.0f, 12.0f, 20.0f * std::log10 (std::max (1e-9f, (fast + 1e-6f) / (slow + 1e-6f))) * TR);
+                a = std::exp (d * 0.115129255f);
+            }
+            transient[k] = a;
+
+            float low[2], mid[2], high[2];
+            for (int c = 0; c < ch; ++c)
+            {
+                float lowPart, highPart;
+                lowSplit.processSample (c, data[c][start + k], lowPart, highPart);
+                highSplit.processSample (c, highPart, mid[c], high[c]);
+                low[c] = lowAllpass.processSample (c, lowPart);
+            }
+
+            if (monoBass)
+                low[0] = low[1] = 0.5f * (low[0] + low[1]);
+
+            float gs[2] = { 1.0f, 1.0f };
+            squashCompressor.processFrame (mid[0], ch > 1 ? mid[1] : mid[0], gs[0], gs[1], ch);
+
+            for (int c = 0; c < ch; ++c)
+            {
+                lowBand[c][k] = low[c];
+                midBand[c][k] = mid[c];
+                highBand[c][k] = high[c];
+                squashGain[c][k] = gs[c];
+            }
         }
 
-        float low[2], mid[2], high[2];
         for (int c = 0; c < ch; ++c)
         {
-            float lowPart, highPart;
-            lowSplit.processSample (c, data[c][k], lowPart, highPart);
-            highSplit.processSample (c, highPart, mid[c], high[c]);
-            low[c] = lowAllpass.processSample (c, lowPart);
-        }
+            for (int k = 0; k < m; ++k)
+            {
+                lowShaped[k] = LD * lowBand[c][k];
+                midShaped[k] = MD * midBand[c][k] + MB;
+                highShaped[k] = 4.0f * highBand[c][k];
+            }
+            lowState[c].processFlatBlock (lowShaped, lowShaped, m);
+            midState[c].processFlatBlock (midShaped, midShaped, m);
+            highState[c].processFlatBlock (highShaped, highShaped, m);
 
-        if (monoBass)
-            low[0] = low[1] = 0.5f * (low[0] + low[1]);
-
-        float gs[2] = { 1.0f, 1.0f };
-        squashCompressor.processFrame (mid[0], ch > 1 ? mid[1] : mid[0], gs[0], gs[1], ch);
-
-        float out[2];
-        for (int c = 0; c < ch; ++c)
-        {
-            const float lowOut = lowState[c].processFlat (LD * low[c]) * lowMakeUp;
-            const float s = OnePole::lowPass (low[c], subLowPassState[c], subLowPassCoefficient);
-            const float r = 2.0f * std::abs (s);
-            const float sub = r - OnePole::lowPass (r, subHighPassState[c], subHighPassCoefficient);
-            const float midOut = (midState[c].processFlat (MD * mid[c] + MB) - midOffset) * midMakeUp;
-            const float highOut = high[c] + EX * highState[c].processFlat (4.0f * high[c]);
-            out[c] = ((2.0f * SQ * gs[c] * mid[c] + midOut) + (lowOut + SUB * sub)) + highOut;
+            for (int k = 0; k < m; ++k)
+            {
+                const float lowOut = lowShaped[k] * lowMakeUp;
+                const float s = OnePole::lowPass (lowBand[c][k], subLowPassState[c], subLowPassCoefficient);
+                const float r = 2.0f * std::abs (s);
+                const float sub = r - OnePole::lowPass (r, subHighPassState[c], subHighPassCoefficient);
+                const float midOut = (midShaped[k] - midOffset) * midMakeUp;
+                const float highOut = highBand[c][k] + EX * highShaped[k];
+                out[c][k] = ((2.0f * SQ * squashGain[c][k] * midBand[c][k] + midOut) + (lowOut + SUB * sub)) + highOut;
+            }
         }
 
         if (LM > 0.0f)
         {
-            float gl[2] = { 1.0f, 1.0f };
-            lardCompressor.processFrame (out[0], ch > 1 ? out[1] : out[0], gl[0], gl[1], ch);
+            for (int k = 0; k < m; ++k)
+            {
+                float gl[2] = { 1.0f, 1.0f };
+                lardCompressor.processFrame (out[0][k], ch > 1 ? out[1][k] : out[0][k], gl[0], gl[1], ch);
+                lardGain[0][k] = gl[0];
+                lardGain[1][k] = gl[1];
+            }
             for (int c = 0; c < ch; ++c)
-                out[c] += LM * lardState[c].processFlat (out[c] * gl[c] * 1.9952623f);
+            {
+                for (int k = 0; k < m; ++k)
+                    lowShaped[k] = out[c][k] * lardGain[c][k] * 1.9952623f;
+                lardState[c].processFlatBlock (lowShaped, lowShaped, m);
+                for (int k = 0; k < m; ++k)
+                    out[c][k] += LM * lowShaped[k];
+            }
         }
 
         for (int c = 0; c < ch; ++c)
-            data[c][k] = a * out[c];
+            for (int k = 0; k < m; ++k)
+                data[c][start + k] = transient[k] * out[c][k];
     }
 
     lowSplit.snapToZero();
@@ -231,9 +278,11 @@ void Nakkimuki::process (const ProcessContext& ctx) noexcept
         float* d = data[c];
         if (ceilingOn)
         {
-            auto& state = ceilingState[c];
             for (int i = 0; i < n; ++i)
-                d[i] = ceilingLevel * state.processFlat ((appliedGain + (float) (i + 1) * step) * d[i] * ceilingInputScale);
+                d[i] = (appliedGain + (float) (i + 1) * step) * d[i] * ceilingInputScale;
+            ceilingState[c].processFlatBlock (d, d, n);
+            for (int i = 0; i < n; ++i)
+                d[i] *= ceilingLevel;
         }
         else
         {

@@ -3,6 +3,42 @@
 namespace ruvo
 {
 
+namespace adaa
+{
+    namespace
+    {
+        LnCoshTable makeLnCoshTable() noexcept
+        {
+            LnCoshTable table {};
+            for (int k = 0; k < LnCoshTable::size; ++k)
+            {
+                // In long double, so that the doubles are rounded once.
+                const long double e = std::exp2 ((long double) -k / 16.0L);
+                table.logHalfSum[k] = (double) std::log1p ((e - 1.0L) / 2.0L);
+                table.weight[k] = (double) (e / (1.0L + e));
+            }
+            return table;
+        }
+
+        KernelTables makeKernelTables() noexcept
+        {
+            KernelTables tables {};
+            for (int j = 0; j < 64; ++j)
+                tables.powers[j] = (double) std::exp2 ((long double) j / 64.0L);
+            for (int j = -32; j <= 64; ++j)
+            {
+                const long double c = 1.0L + (long double) j / 64.0L;
+                tables.logs[j + 32] = (double) std::log (c);
+                tables.inverses[j + 32] = (double) (1.0L / c);
+            }
+            return tables;
+        }
+    } // namespace
+
+    const LnCoshTable lnCoshTable = makeLnCoshTable();
+    const KernelTables kernelTables = makeKernelTables();
+} // namespace adaa
+
 float bufferRms (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
     const int channels = buffer.getNumChannels();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 
 using namespace ruvo;
 using namespace ruvo::test;
@@ -318,4 +319,104 @@ TEST (DspClippers, AutoGainSkipsNonFiniteMeasurements)
     for (int i = 0; i < 200; ++i)
         ASSERT_EQ (gain.update (0.3f, 0.1f), twin.update (0.3f, 0.1f)) << i;
     EXPECT_NEAR (gain.gain, 3.0f, 0.05f);
+}
+
+TEST (DspClippers, AntiderivativesMatchTheLibraryFunctions)
+{
+    // The polynomial kernels against long-double library functions, from 1e-8 to 1e6 and across
+    // every table interval: within a few units in the last place of a double at the scale of
+    // max(|F|, |x|), which is what the difference quotient over a step of x needs, plus 1e-17
+    // (the tables' resolution near 1; the library's ln cosh near 0 is off by 1e-16).
+    const auto lnCoshRef = [] (long double x) -> long double
+    {
+        const long double a = std::fabs (x);
+        if (a > 15.0L)
+            return a - 0.6931471805599453L;
+        if (a < 1e-3L)
+            return a * a / 2.0L - a * a * a * a / 12.0L + a * a * a * a * a * a / 45.0L;
+        return std::log (std::cosh (a));
+    };
+    const auto atanRef = [] (long double x) -> long double
+    {
+        const long double u = (long double) 1.5707963f * x;
+        return (x * std::atan (u) - std::log1p (u * u) / (long double) 3.1415926f) * (long double) 0.6366198f;
+    };
+    const auto cubicRef = [] (long double x) -> long double
+    {
+        const long double a = std::fabs (x);
+        return a > 1.0L ? a - 0.375L : 1.5L * (x * x / 2.0L - x * x * x * x / 12.0L);
+    };
+    std::minstd_rand rng (99);
+    std::uniform_real_distribution<double> uniform (-20.0, 20.0), exponent (-8.0, 6.0);
+    double worst[3] = {};
+    for (int i = 0; i < 200000; ++i)
+    {
+        const double x =
+            (double) (float) (i % 2 == 0 ? uniform (rng) : std::pow (10.0, exponent (rng)) * (i % 4 == 1 ? 1.0 : -1.0));
+        const long double refs[3] = { lnCoshRef (x), atanRef (x), cubicRef (x) };
+        const double values[3] = { TanhAdaa::antiderivative (x), AtanAdaa::antiderivative (x), CubicAdaa::antiderivative (x) };
+        for (int k = 0; k < 3; ++k)
+        {
+            const long double ulp = std::max (std::fabs (refs[k]), (long double) std::abs (x)) * 2.220446e-16L + 1e-17L;
+            worst[k] = std::max (worst[k], (double) (std::fabs ((long double) values[k] - refs[k]) / ulp));
+        }
+    }
+    EXPECT_LT (worst[0], 4.0) << "ln cosh";
+    EXPECT_LT (worst[1], 12.0) << "atan";
+    EXPECT_LT (worst[2], 2.0) << "cubic";
+
+    // Non-finite inputs stay non-finite (or infinite) and touch nothing out of range.
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ (TanhAdaa::antiderivative (inf), inf);
+    EXPECT_EQ (TanhAdaa::antiderivative (-inf), inf);
+    EXPECT_TRUE (std::isnan (TanhAdaa::antiderivative (nan)));
+    EXPECT_TRUE (std::isnan (AtanAdaa::antiderivative (nan)));
+    EXPECT_TRUE (std::isnan (CubicAdaa::antiderivative (nan)));
+}
+
+TEST (DspClippers, BlockFormsMatchThePerSampleForms)
+{
+    // Steps large, short and below the 1e-4 threshold, held values and odd lengths, in place and not:
+    // the block forms give the per-sample results exactly and leave the same record.
+    std::minstd_rand rng (5);
+    std::uniform_real_distribution<float> big (-6.0f, 6.0f), medium (-0.25f, 0.25f), tiny (-3e-5f, 3e-5f);
+    std::vector<float> x (1501);
+    float v = 0.3f;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const int mode = (int) (i / 37) % 4;
+        v = mode == 0 ? big (rng) : mode == 1 ? v + tiny (rng) : mode == 2 ? v : std::clamp (v + medium (rng), -8.0f, 8.0f);
+        x[i] = v;
+    }
+    const auto check = [&] (auto stage, const char* name)
+    {
+        for (bool flat : { false, true })
+            for (bool inPlace : { false, true })
+                for (int length : { 1, 2, 7, 64, 333 })
+                {
+                    auto perSample = stage, block = stage;
+                    std::vector<float> expected, got (x.size());
+                    for (float s : x)
+                        expected.push_back (flat ? perSample.processFlat (s) : perSample.process (s));
+                    std::vector<float> source = x;
+                    for (size_t start = 0; start < x.size(); start += (size_t) length)
+                    {
+                        const int n = (int) std::min ((size_t) length, x.size() - start);
+                        float* out = inPlace ? source.data() + start : got.data() + start;
+                        if (flat)
+                            block.processFlatBlock (source.data() + start, out, n);
+                        else
+                            block.processBlock (source.data() + start, out, n);
+                    }
+                    const auto& y = inPlace ? source : got;
+                    for (size_t i = 0; i < x.size(); ++i)
+                        ASSERT_EQ (y[i], expected[i])
+                            << name << (flat ? " flat" : " classic") << " length " << length << " sample " << i;
+                    EXPECT_EQ (block.prevInput, perSample.prevInput) << name;
+                    EXPECT_EQ (block.prevAntiderivative, perSample.prevAntiderivative) << name;
+                }
+    };
+    check (TanhAdaa {}, "tanh");
+    check (AtanAdaa {}, "atan");
+    check (CubicAdaa {}, "cubic");
 }
