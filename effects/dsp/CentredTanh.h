@@ -49,8 +49,8 @@ struct CentredTanh
             return 2.0f * atanhSingle (z) / d;
         // Deep in saturation the product nears 1 and loses its digits: the antiderivative difference instead.
         const double h = 0.5 * (double) d;
-        return (float) ((adaa::TanhCurve::antiderivative ((double) x + h) - adaa::TanhCurve::antiderivative ((double) x - h)) /
-                        (double) d);
+        const auto F = adaa::TanhCurve::antiderivative (adaa::d2 ((double) x + h, (double) x - h));
+        return (float) ((adaa::lane0 (F) - adaa::lane1 (F)) / (double) d);
     }
 
     void reset() noexcept { prevInput = 0.0f; }
