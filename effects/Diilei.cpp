@@ -75,18 +75,6 @@ struct Diilei::Block
     bool bbd, pingpong, frozen;
 };
 
-namespace
-{
-    bool isFinite (const SvfCascade& f) noexcept
-    {
-        for (const auto& s : f.sections)
-            for (const auto& c : s.state)
-                if (! (std::isfinite (c.ic1eq) && std::isfinite (c.ic2eq)))
-                    return false;
-        return true;
-    }
-} // namespace
-
 void Diilei::process (const ProcessContext& ctx) noexcept
 {
     const juce::ScopedNoDenormals noDenormals;
@@ -134,7 +122,7 @@ void Diilei::process (const ProcessContext& ctx) noexcept
 
     // The recursive states see only bounded input; should one still turn non-finite, it
     // starts again from silence here instead of living on.
-    if (! (isFinite (toneFilter) && isFinite (lowCutFilter)))
+    if (! (toneFilter.isFinite() && lowCutFilter.isFinite()))
     {
         toneFilter.reset();
         lowCutFilter.reset();

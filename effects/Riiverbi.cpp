@@ -101,18 +101,6 @@ struct Riiverbi::Block
     bool frozen;
 };
 
-namespace
-{
-    bool isFinite (const SvfCascade& f) noexcept
-    {
-        for (const auto& s : f.sections)
-            for (const auto& c : s.state)
-                if (! (std::isfinite (c.ic1eq) && std::isfinite (c.ic2eq)))
-                    return false;
-        return true;
-    }
-} // namespace
-
 void Riiverbi::process (const ProcessContext& ctx) noexcept
 {
     const juce::ScopedNoDenormals noDenormals;
@@ -182,7 +170,7 @@ void Riiverbi::process (const ProcessContext& ctx) noexcept
         run<false> (setup, left, right, n);
     lazy.advance (n);
 
-    if (! (isFinite (lowCutFilter) && isFinite (highCutFilter)))
+    if (! (lowCutFilter.isFinite() && highCutFilter.isFinite()))
     {
         lowCutFilter.reset();
         highCutFilter.reset();

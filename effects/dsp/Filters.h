@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 namespace ruvo
 {
 
@@ -75,6 +77,16 @@ struct SvfCascade
     // Block form: every running section over the block, both channels in the same loop; the
     // same output as processSample.
     void process (float* const* channels, int numChannels, int numSamples) noexcept;
+
+    // True while every section's state is finite.
+    bool isFinite() const noexcept
+    {
+        for (const auto& s : sections)
+            for (const auto& c : s.state)
+                if (! (std::isfinite (c.ic1eq) && std::isfinite (c.ic2eq)))
+                    return false;
+        return true;
+    }
 
     void reset() noexcept
     {
