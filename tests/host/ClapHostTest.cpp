@@ -1,5 +1,6 @@
 // Loads the built Ruvo.clap with dlopen and drives it through the CLAP ABI, as a CLAP host does.
 #include "processor/RuvoProcessor.h"
+#include "tests/host/ClapTestHost.h"
 #include "wrappers/clap/ClapPlugin.h"
 
 #include <gtest/gtest.h>
@@ -11,15 +12,10 @@
 #include <map>
 #include <thread>
 
+using namespace ruvo::test;
+
 namespace
 {
-juce::uint32 clapId (const juce::String& id)
-{
-    juce::uint32 h = 0;
-    for (auto p = id.getCharPointer(); ! p.isEmpty(); ++p)
-        h = 31u * h + (juce::uint32) *p;
-    return h;
-}
 
 const clap_plugin_entry& entry()
 {
@@ -33,95 +29,6 @@ const clap_plugin_entry& entry()
         throw std::runtime_error ("Ruvo.clap did not load");
     return *loaded;
 }
-
-// Events handed to the plug-in: kept sorted by time, as a host must.
-struct InputEvents
-{
-    std::vector<std::vector<char>> events;
-    clap_input_events list { this, [] (const clap_input_events* l) { return (uint32_t) static_cast<InputEvents*> (l->ctx)->events.size(); },
-                             [] (const clap_input_events* l, uint32_t i)
-                             { return reinterpret_cast<const clap_event_header*> (static_cast<InputEvents*> (l->ctx)->events[i].data()); } };
-
-    void paramValue (uint32_t time, clap_id id, double value)
-    {
-        clap_event_param_value e {};
-        e.header = { sizeof (e), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
-        e.param_id = id;
-        e.note_id = -1;
-        e.port_index = e.channel = e.key = -1;
-        e.value = value;
-        add (&e, sizeof (e));
-    }
-
-    void add (const void* e, size_t size)
-    {
-        const auto* bytes = static_cast<const char*> (e);
-        events.emplace_back (bytes, bytes + size);
-    }
-};
-
-struct OutputEvents
-{
-    std::vector<std::vector<char>> events;
-    clap_output_events list { this, [] (const clap_output_events* l, const clap_event_header* e)
-                              {
-                                  const auto* bytes = reinterpret_cast<const char*> (e);
-                                  static_cast<OutputEvents*> (l->ctx)->events.emplace_back (bytes, bytes + e->size);
-                                  return true;
-                              } };
-
-    const clap_event_header& at (size_t i) const { return *reinterpret_cast<const clap_event_header*> (events[i].data()); }
-};
-
-// A host of our own: records what the plug-in asks of it and runs its timers on request.
-class TestHost
-{
-public:
-    TestHost()
-    {
-        host.clap_version = { 1, 2, 10 };
-        host.host_data = this;
-        host.name = "Ruvo test host";
-        host.vendor = host.url = host.version = "";
-        host.get_extension = [] (const clap_host* h, const char* id) -> const void* { return of (h)->extension (id); };
-        host.request_restart = [] (const clap_host* h) { ++of (h)->restarts; };
-        host.request_process = [] (const clap_host*) {};
-        host.request_callback = [] (const clap_host* h) { ++of (h)->callbacks; };
-    }
-
-    static TestHost* of (const clap_host* h) { return static_cast<TestHost*> (h->host_data); }
-
-    const void* extension (const char* id) const
-    {
-        const std::string name (id);
-        if (name == CLAP_EXT_PARAMS)
-            return &params;
-        if (name == CLAP_EXT_LATENCY)
-            return &latency;
-        if (name == CLAP_EXT_STATE)
-            return &state;
-        if (name == CLAP_EXT_TIMER_SUPPORT)
-            return &timers;
-        return nullptr;
-    }
-
-    clap_host host {};
-    int restarts = 0, callbacks = 0, latencyChanges = 0, flushRequests = 0, rescans = 0, dirty = 0;
-    std::vector<clap_id> registeredTimers;
-
-    clap_host_params params { [] (const clap_host* h, clap_param_rescan_flags) { ++of (h)->rescans; },
-                              [] (const clap_host*, clap_id, clap_param_clear_flags) {},
-                              [] (const clap_host* h) { ++of (h)->flushRequests; } };
-    clap_host_latency latency { [] (const clap_host* h) { ++of (h)->latencyChanges; } };
-    clap_host_state state { [] (const clap_host* h) { ++of (h)->dirty; } };
-    clap_host_timer_support timers { [] (const clap_host* h, uint32_t, clap_id* id)
-                                     {
-                                         *id = (clap_id) of (h)->registeredTimers.size() + 7;
-                                         of (h)->registeredTimers.push_back (*id);
-                                         return true;
-                                     },
-                                     [] (const clap_host*, clap_id) { return true; } };
-};
 
 class ClapHost : public testing::Test
 {
@@ -230,41 +137,6 @@ protected:
     clap_process_status lastStatus = CLAP_PROCESS_ERROR;
 };
 
-std::vector<char> saveState (const clap_plugin* p, const clap_plugin_state& state)
-{
-    std::vector<char> bytes;
-    // A stream that takes at most 100 bytes a call: the plug-in must keep writing.
-    clap_ostream stream { &bytes, [] (const clap_ostream* s, const void* data, uint64_t size) -> int64_t
-                          {
-                              const auto n = std::min<uint64_t> (size, 100);
-                              auto& v = *static_cast<std::vector<char>*> (s->ctx);
-                              v.insert (v.end(), static_cast<const char*> (data), static_cast<const char*> (data) + n);
-                              return (int64_t) n;
-                          } };
-    EXPECT_TRUE (state.save (p, &stream));
-    return bytes;
-}
-
-struct ReadStream
-{
-    const std::vector<char>& bytes;
-    size_t position = 0;
-    clap_istream stream { this, [] (const clap_istream* s, void* data, uint64_t size) -> int64_t
-                          {
-                              auto& self = *static_cast<ReadStream*> (s->ctx);
-                              const auto n = std::min<uint64_t> ({ size, 333, self.bytes.size() - self.position });
-                              if (n > 0)
-                                  std::memcpy (data, self.bytes.data() + self.position, n);
-                              self.position += n;
-                              return (int64_t) n;
-                          } };
-};
-
-bool loadState (const clap_plugin* p, const clap_plugin_state& state, const std::vector<char>& bytes)
-{
-    ReadStream reader { bytes };
-    return state.load (p, &reader.stream);
-}
 } // namespace
 
 TEST_F (ClapHost, EntryFactoryAndDescriptor)

@@ -2,7 +2,7 @@
 // entry and descriptor, parameters, audio, state and the editor inside a host window.
 #include "WindowsTestSupport.h"
 #include "processor/RuvoProcessor.h"
-#include "wrappers/clap/ClapAbi.h"
+#include "tests/host/ClapTestHost.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include <cstring>
 
 using namespace ruvo::wintest;
+using namespace ruvo::test;
 
 namespace
 {
@@ -29,43 +30,6 @@ const clap_plugin_entry* loadEntry()
     }();
     return loaded;
 }
-
-// A host that offers no extensions: on Windows the plug-in's messages run from the host's
-// message loop.
-struct MinimalHost
-{
-    MinimalHost()
-    {
-        host.clap_version = { 1, 2, 10 };
-        host.host_data = this;
-        host.name = "Ruvo Windows test host";
-        host.vendor = host.url = host.version = "";
-        host.get_extension = [] (const clap_host*, const char*) -> const void* { return nullptr; };
-        host.request_restart = [] (const clap_host*) {};
-        host.request_process = [] (const clap_host*) {};
-        host.request_callback = [] (const clap_host*) {};
-    }
-    clap_host host {};
-};
-
-struct ParamEvents
-{
-    std::vector<clap_event_param_value> events;
-    clap_input_events list { this, [] (const clap_input_events* l) { return (uint32_t) static_cast<ParamEvents*> (l->ctx)->events.size(); },
-                             [] (const clap_input_events* l, uint32_t i) -> const clap_event_header*
-                             { return &static_cast<ParamEvents*> (l->ctx)->events[i].header; } };
-
-    void add (clap_id id, double value)
-    {
-        clap_event_param_value e {};
-        e.header = { sizeof (e), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
-        e.param_id = id;
-        e.note_id = -1;
-        e.port_index = e.channel = e.key = -1;
-        e.value = value;
-        events.push_back (e);
-    }
-};
 
 class ClapWindows : public testing::Test
 {
@@ -102,8 +66,8 @@ protected:
 
     void set (const clap_plugin* p, const juce::String& id, double v)
     {
-        ParamEvents events;
-        events.add (hashId (id), v);
+        InputEvents events;
+        events.paramValue (0, hashId (id), v);
         OutputEvents none;
         params->flush (p, &events.list, &none.list);
     }
@@ -115,11 +79,6 @@ protected:
         return v;
     }
 
-    struct OutputEvents
-    {
-        clap_output_events list { nullptr, [] (const clap_output_events*, const clap_event_header*) { return true; } };
-    };
-
     juce::AudioBuffer<float> run (const juce::AudioBuffer<float>& input)
     {
         juce::AudioBuffer<float> in (input), out (2, input.getNumSamples()), side (2, input.getNumSamples());
@@ -129,7 +88,7 @@ protected:
         buffers[0] = { const_cast<float**> (in.getArrayOfWritePointers()), nullptr, 2, 0, 0 };
         buffers[1] = { const_cast<float**> (side.getArrayOfWritePointers()), nullptr, 2, 0, 0 };
         buffers[2] = { const_cast<float**> (out.getArrayOfWritePointers()), nullptr, 2, 0, 0 };
-        ParamEvents none;
+        InputEvents none;
         OutputEvents ignored;
         clap_process process {};
         process.frames_count = (uint32_t) input.getNumSamples();
@@ -143,7 +102,7 @@ protected:
         return out;
     }
 
-    MinimalHost host;
+    TestHost host;
     const clap_plugin_entry* entry = nullptr;
     const clap_plugin_factory* factory = nullptr;
     const clap_plugin* plugin = nullptr;
@@ -152,36 +111,6 @@ protected:
     const clap_plugin_state* state = nullptr;
 };
 
-std::vector<char> save (const clap_plugin* p, const clap_plugin_state& state)
-{
-    std::vector<char> bytes;
-    clap_ostream stream { &bytes, [] (const clap_ostream* s, const void* data, uint64_t size) -> int64_t
-                          {
-                              auto& v = *static_cast<std::vector<char>*> (s->ctx);
-                              v.insert (v.end(), static_cast<const char*> (data), static_cast<const char*> (data) + size);
-                              return (int64_t) size;
-                          } };
-    EXPECT_TRUE (state.save (p, &stream));
-    return bytes;
-}
-
-bool load (const clap_plugin* p, const clap_plugin_state& state, const std::vector<char>& bytes)
-{
-    struct Reader
-    {
-        const std::vector<char>& bytes;
-        size_t position = 0;
-    } reader { bytes };
-    clap_istream stream { &reader, [] (const clap_istream* s, void* data, uint64_t size) -> int64_t
-                          {
-                              auto& r = *static_cast<Reader*> (s->ctx);
-                              const auto n = std::min<uint64_t> (size, r.bytes.size() - r.position);
-                              std::memcpy (data, r.bytes.data() + r.position, n);
-                              r.position += n;
-                              return (int64_t) n;
-                          } };
-    return state.load (p, &stream);
-}
 } // namespace
 
 TEST_F (ClapWindows, EntryAndDescriptor)
@@ -244,12 +173,12 @@ TEST_F (ClapWindows, StateRoundTrips)
 {
     set (plugin, "mix", 37.0);
     set (plugin, "effect", 5.0);
-    const auto saved = save (plugin, *state);
+    const auto saved = saveState (plugin, *state);
     ASSERT_GT (saved.size(), 8u);
     EXPECT_EQ (std::string (saved.data(), 4), "VC2!");
     other = create();
     ASSERT_NE (other, nullptr);
-    ASSERT_TRUE (load (other, *state, saved));
+    ASSERT_TRUE (loadState (other, *state, saved));
     EXPECT_NEAR (value (other, "mix"), 37.0, 1.0e-3);
     EXPECT_NEAR (value (other, "effect"), 5.0, 1.0e-6);
 }
