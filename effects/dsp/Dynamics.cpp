@@ -134,6 +134,32 @@ namespace
     // level the core can tell apart, and it keeps the arithmetic out of denormals.
     constexpr float negligible = 1e-20f;
 
+    // The envelope's target in dB (minus the gain computer's reduction) for each lane's level:
+    // the soft-knee gain computer of softKneeGainDb as lane selections, with Vari-Mu's ratio,
+    // which grows from 30 % of its excess over 1 at the threshold to the full ratio 8.4 dB above.
+    inline __m128 targetLanes (__m128 levelDb, const CoreLanes& k) noexcept
+    {
+        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const __m128 zero = _mm_setzero_ps();
+        __m128 slope = k.slope;
+        if (k.variMu)
+        {
+            __m128 t = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (levelDb, k.threshold), _mm_set1_ps (1.0f / 12.0f)), _mm_set1_ps (0.3f));
+            t = _mm_min_ps (_mm_max_ps (t, _mm_set1_ps (0.3f)), _mm_set1_ps (1.0f));
+            const __m128 ratio = _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (t, k.ratioExcess));
+            slope = _mm_sub_ps (_mm_div_ps (_mm_set1_ps (1.0f), _mm_max_ps (ratio, _mm_set1_ps (1.0f))), _mm_set1_ps (1.0f));
+        }
+        const __m128 over = _mm_sub_ps (levelDb, k.threshold);
+        __m128 gainDb = _mm_and_ps (_mm_mul_ps (over, slope), _mm_cmpgt_ps (over, zero));
+        if (k.knee)
+        {
+            const __m128 t = _mm_add_ps (over, k.halfKnee);
+            const __m128 inKnee = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (t, t), slope), k.kneeScale);
+            gainDb = select (_mm_cmplt_ps (_mm_and_ps (over, absMask), k.halfKnee), inKnee, gainDb);
+        }
+        return _mm_sub_ps (zero, gainDb);
+    }
+
     inline __m128 frameLanes (__m128 x, StateLanes& st, const CoreLanes& k) noexcept
     {
         const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
@@ -152,25 +178,7 @@ namespace
         const __m128 clamped = select (_mm_cmpgt_ps (linked, floorLevel), _mm_min_ps (linked, _mm_set1_ps (FLT_MAX)), floorLevel);
         const __m128 levelDb = _mm_mul_ps (_mm_set1_ps (6.0205999f), log2Lanes (clamped));
 
-        __m128 slope = k.slope;
-        if (k.variMu)
-        {
-            // The ratio grows from 30 % of its excess over 1 at the threshold to the full ratio 8.4 dB above.
-            __m128 t = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (levelDb, k.threshold), _mm_set1_ps (1.0f / 12.0f)), _mm_set1_ps (0.3f));
-            t = _mm_min_ps (_mm_max_ps (t, _mm_set1_ps (0.3f)), _mm_set1_ps (1.0f));
-            const __m128 ratio = _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (t, k.ratioExcess));
-            slope = _mm_sub_ps (_mm_div_ps (_mm_set1_ps (1.0f), _mm_max_ps (ratio, _mm_set1_ps (1.0f))), _mm_set1_ps (1.0f));
-        }
-        // The soft-knee gain computer of softKneeGainDb, as lane selections.
-        const __m128 over = _mm_sub_ps (levelDb, k.threshold);
-        __m128 gainDb = _mm_and_ps (_mm_mul_ps (over, slope), _mm_cmpgt_ps (over, zero));
-        if (k.knee)
-        {
-            const __m128 t = _mm_add_ps (over, k.halfKnee);
-            const __m128 inKnee = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (t, t), slope), k.kneeScale);
-            gainDb = select (_mm_cmplt_ps (_mm_and_ps (over, absMask), k.halfKnee), inKnee, gainDb);
-        }
-        const __m128 target = _mm_sub_ps (zero, gainDb);
+        const __m128 target = targetLanes (levelDb, k);
 
         __m128 env = st.env;
         __m128 c = k.release;
@@ -215,23 +223,7 @@ namespace
         const __m128 clamped = select (_mm_cmpgt_ps (linked, floorLevel), _mm_min_ps (linked, _mm_set1_ps (FLT_MAX)), floorLevel);
         const __m128 levelDb = _mm_mul_ps (_mm_set1_ps (6.0205999f), log2Lanes (clamped));
 
-        __m128 slope = k.slope;
-        if (k.variMu)
-        {
-            __m128 t = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (levelDb, k.threshold), _mm_set1_ps (1.0f / 12.0f)), _mm_set1_ps (0.3f));
-            t = _mm_min_ps (_mm_max_ps (t, _mm_set1_ps (0.3f)), _mm_set1_ps (1.0f));
-            const __m128 ratio = _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (t, k.ratioExcess));
-            slope = _mm_sub_ps (_mm_div_ps (_mm_set1_ps (1.0f), _mm_max_ps (ratio, _mm_set1_ps (1.0f))), _mm_set1_ps (1.0f));
-        }
-        const __m128 over = _mm_sub_ps (levelDb, k.threshold);
-        __m128 gainDb = _mm_and_ps (_mm_mul_ps (over, slope), _mm_cmpgt_ps (over, zero));
-        if (k.knee)
-        {
-            const __m128 t = _mm_add_ps (over, k.halfKnee);
-            const __m128 inKnee = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (t, t), slope), k.kneeScale);
-            gainDb = select (_mm_cmplt_ps (_mm_and_ps (over, absMask), k.halfKnee), inKnee, gainDb);
-        }
-        const __m128 target = _mm_sub_ps (zero, gainDb);
+        const __m128 target = targetLanes (levelDb, k);
 
         auto envelopeStep = [&] (__m128 env)
         {

@@ -93,62 +93,55 @@ void SvfCascade::process (float* const* channels, int numChannels, int numSample
     runSections (sections, std::clamp (numSections, 1, 4), channels, numChannels, numSamples);
 }
 
+namespace
+{
+    // Both channels of a one-pole in one loop; the high-pass is the input less the low-pass.
+    template <bool highPass>
+    void runOnePole (float* state, float G, float* const* channels, int numChannels, int numSamples) noexcept
+    {
+        if (numChannels >= 2)
+        {
+            float* l = channels[0];
+            float* r = channels[1];
+            float s0 = state[0], s1 = state[1];
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const float v0 = (l[i] - s0) * G;
+                const float v1 = (r[i] - s1) * G;
+                const float low0 = s0 + v0;
+                const float low1 = s1 + v1;
+                s0 = low0 + v0;
+                s1 = low1 + v1;
+                if constexpr (highPass)
+                {
+                    l[i] -= low0;
+                    r[i] -= low1;
+                }
+                else
+                {
+                    l[i] = low0;
+                    r[i] = low1;
+                }
+            }
+            state[0] = s0 * 0.0f == 0.0f ? s0 : 0.0f;
+            state[1] = s1 * 0.0f == 0.0f ? s1 : 0.0f;
+        }
+        else if (numChannels == 1)
+        {
+            for (int i = 0; i < numSamples; ++i)
+                channels[0][i] = highPass ? OnePole::highPass (channels[0][i], state[0], G) : OnePole::lowPass (channels[0][i], state[0], G);
+        }
+    }
+} // namespace
+
 void OnePole::processLowPass (float* const* channels, int numChannels, int numSamples) noexcept
 {
-    const float G = coefficient;
-    if (numChannels >= 2)
-    {
-        float* l = channels[0];
-        float* r = channels[1];
-        float s0 = state[0], s1 = state[1];
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const float v0 = (l[i] - s0) * G;
-            const float v1 = (r[i] - s1) * G;
-            const float low0 = s0 + v0;
-            const float low1 = s1 + v1;
-            s0 = low0 + v0;
-            s1 = low1 + v1;
-            l[i] = low0;
-            r[i] = low1;
-        }
-        state[0] = s0 * 0.0f == 0.0f ? s0 : 0.0f;
-        state[1] = s1 * 0.0f == 0.0f ? s1 : 0.0f;
-    }
-    else if (numChannels == 1)
-    {
-        for (int i = 0; i < numSamples; ++i)
-            channels[0][i] = lowPass (channels[0][i], state[0], G);
-    }
+    runOnePole<false> (state, coefficient, channels, numChannels, numSamples);
 }
 
 void OnePole::processHighPass (float* const* channels, int numChannels, int numSamples) noexcept
 {
-    const float G = coefficient;
-    if (numChannels >= 2)
-    {
-        float* l = channels[0];
-        float* r = channels[1];
-        float s0 = state[0], s1 = state[1];
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const float v0 = (l[i] - s0) * G;
-            const float v1 = (r[i] - s1) * G;
-            const float low0 = s0 + v0;
-            const float low1 = s1 + v1;
-            s0 = low0 + v0;
-            s1 = low1 + v1;
-            l[i] -= low0;
-            r[i] -= low1;
-        }
-        state[0] = s0 * 0.0f == 0.0f ? s0 : 0.0f;
-        state[1] = s1 * 0.0f == 0.0f ? s1 : 0.0f;
-    }
-    else if (numChannels == 1)
-    {
-        for (int i = 0; i < numSamples; ++i)
-            channels[0][i] = highPass (channels[0][i], state[0], G);
-    }
+    runOnePole<true> (state, coefficient, channels, numChannels, numSamples);
 }
 
 void Svf::setup (Type type, double sampleRate, float frequency, float q, float gainDb) noexcept

@@ -78,30 +78,10 @@ protected:
         }
     }
 
-    // One process call on separate input and output buffers.
     juce::AudioBuffer<float> run (const clap_plugin* p, const juce::AudioBuffer<float>& input, InputEvents* events = nullptr,
                                   OutputEvents* outEvents = nullptr, const clap_event_transport* transport = nullptr)
     {
-        juce::AudioBuffer<float> in (input), out (2, input.getNumSamples()), side (2, input.getNumSamples());
-        out.clear();
-        side.clear();
-        clap_audio_buffer buffers[3] {};
-        buffers[0] = { const_cast<float**> (in.getArrayOfWritePointers()), nullptr, 2, 0, 0 };
-        buffers[1] = { const_cast<float**> (side.getArrayOfWritePointers()), nullptr, 2, 0, 0 };
-        buffers[2] = { const_cast<float**> (out.getArrayOfWritePointers()), nullptr, 2, 0, 0 };
-        InputEvents none;
-        OutputEvents ignored;
-        clap_process process {};
-        process.frames_count = (uint32_t) input.getNumSamples();
-        process.transport = transport;
-        process.audio_inputs = buffers;
-        process.audio_inputs_count = 2;
-        process.audio_outputs = buffers + 2;
-        process.audio_outputs_count = 1;
-        process.in_events = &(events != nullptr ? *events : none).list;
-        process.out_events = &(outEvents != nullptr ? *outEvents : ignored).list;
-        lastStatus = p->process (p, &process);
-        return out;
+        return processOnce (p, input, lastStatus, events, outEvents, transport);
     }
 
     double value (const juce::String& id)

@@ -5,7 +5,7 @@
 // state streams that deliver in short pieces.
 #include "wrappers/clap/ClapAbi.h"
 
-#include <juce_core/juce_core.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +150,34 @@ inline bool loadState (const clap_plugin* p, const clap_plugin_state& state, con
 {
     ReadStream reader { bytes };
     return state.load (p, &reader.stream);
+}
+
+// One process call of `p` on separate input and output buffers, with a silent stereo
+// side-chain; the status goes to `status`.
+inline juce::AudioBuffer<float> processOnce (const clap_plugin* p, const juce::AudioBuffer<float>& input, clap_process_status& status,
+                                             InputEvents* events = nullptr, OutputEvents* outEvents = nullptr,
+                                             const clap_event_transport* transport = nullptr)
+{
+    juce::AudioBuffer<float> in (input), out (2, input.getNumSamples()), side (2, input.getNumSamples());
+    out.clear();
+    side.clear();
+    clap_audio_buffer buffers[3] {};
+    buffers[0] = { const_cast<float**> (in.getArrayOfWritePointers()), nullptr, 2, 0, 0 };
+    buffers[1] = { const_cast<float**> (side.getArrayOfWritePointers()), nullptr, 2, 0, 0 };
+    buffers[2] = { const_cast<float**> (out.getArrayOfWritePointers()), nullptr, 2, 0, 0 };
+    InputEvents none;
+    OutputEvents ignored;
+    clap_process process {};
+    process.frames_count = (uint32_t) input.getNumSamples();
+    process.transport = transport;
+    process.audio_inputs = buffers;
+    process.audio_inputs_count = 2;
+    process.audio_outputs = buffers + 2;
+    process.audio_outputs_count = 1;
+    process.in_events = &(events != nullptr ? *events : none).list;
+    process.out_events = &(outEvents != nullptr ? *outEvents : ignored).list;
+    status = p->process (p, &process);
+    return out;
 }
 
 } // namespace ruvo::test

@@ -81,24 +81,9 @@ protected:
 
     juce::AudioBuffer<float> run (const juce::AudioBuffer<float>& input)
     {
-        juce::AudioBuffer<float> in (input), out (2, input.getNumSamples()), side (2, input.getNumSamples());
-        out.clear();
-        side.clear();
-        clap_audio_buffer buffers[3] {};
-        buffers[0] = { const_cast<float**> (in.getArrayOfWritePointers()), nullptr, 2, 0, 0 };
-        buffers[1] = { const_cast<float**> (side.getArrayOfWritePointers()), nullptr, 2, 0, 0 };
-        buffers[2] = { const_cast<float**> (out.getArrayOfWritePointers()), nullptr, 2, 0, 0 };
-        InputEvents none;
-        OutputEvents ignored;
-        clap_process process {};
-        process.frames_count = (uint32_t) input.getNumSamples();
-        process.audio_inputs = buffers;
-        process.audio_inputs_count = 2;
-        process.audio_outputs = buffers + 2;
-        process.audio_outputs_count = 1;
-        process.in_events = &none.list;
-        process.out_events = &ignored.list;
-        EXPECT_NE (plugin->process (plugin, &process), CLAP_PROCESS_ERROR);
+        clap_process_status status = CLAP_PROCESS_ERROR;
+        auto out = processOnce (plugin, input, status);
+        EXPECT_NE (status, CLAP_PROCESS_ERROR);
         return out;
     }
 
