@@ -1,5 +1,7 @@
 #include "effects/Dissari.h"
 
+#include "effects/dsp/StereoAdaa.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -201,8 +203,8 @@ namespace
 
 Dissari::~Dissari()
 {
-    oversampler4x.reset();
-    oversampler2x.reset();
+    oversampler4x.release();
+    oversampler2x.release();
 }
 
 void Dissari::addParameters (juce::AudioProcessorParameterGroup& group)
@@ -230,27 +232,22 @@ void Dissari::prepare (const juce::dsp::ProcessSpec& spec)
     oversamplerChannels = juce::jlimit (1, 2, (int) spec.numChannels);
     maxBlockSize = juce::jmax (1, (int) spec.maximumBlockSize);
 
-    using OS = juce::dsp::Oversampling<float>;
-    oversampler2x = std::make_unique<OS> ((size_t) oversamplerChannels, 1, OS::filterHalfBandPolyphaseIIR, true, true);
-    oversampler4x = std::make_unique<OS> ((size_t) oversamplerChannels, 2, OS::filterHalfBandPolyphaseIIR, true, true);
-    oversampler2x->initProcessing ((size_t) maxBlockSize);
-    oversampler4x->initProcessing ((size_t) maxBlockSize);
+    oversampler2x.prepare (1, maxBlockSize);
+    oversampler4x.prepare (2, maxBlockSize);
 
     autoGain.prepare (sampleRate, maxBlockSize);
 }
 
 void Dissari::releaseResources()
 {
-    oversampler4x.reset();
-    oversampler2x.reset();
+    oversampler4x.release();
+    oversampler2x.release();
 }
 
 void Dissari::reset()
 {
-    if (oversampler2x != nullptr)
-        oversampler2x->reset();
-    if (oversampler4x != nullptr)
-        oversampler4x->reset();
+    oversampler2x.reset();
+    oversampler4x.reset();
 
     for (int c = 0; c < 2; ++c)
     {
@@ -275,14 +272,9 @@ void Dissari::reset()
 }
 
 template <int Character>
-void Dissari::shapeChannel (float* data, int numSamples, int c, float driveGain, float dyn, float b) noexcept
+void Dissari::shapeFrames (float* frames, int numFrames, int numChannels, float driveGain, float dyn, float b) noexcept
 {
-    auto& tanhS = tanhState[c];
-    auto& atanS = atanState[c];
-    auto& cubicS = cubicState[c];
-    auto& hardS = hardClipState[c];
-    auto& sineS = sineState[c];
-    float env = envelope[c];
+    float env[2] = { envelope[0], envelope[1] };
 
     // Offsets that the bias adds, removed again after the curve.
     const float tubeOffset = std::tanh (0.5f * b);
@@ -292,20 +284,21 @@ void Dissari::shapeChannel (float* data, int numSamples, int c, float driveGain,
     const float stackOffset = std::tanh (0.3f * b + 0.2f);
 
     // In pieces: the curve's argument per sample (the envelope is recursive), the anti-aliased
-    // curve over the piece, then what follows the curve.
-    constexpr int pieceSize = 64;
-    float v[pieceSize];
-    for (int start = 0; start < numSamples; start += pieceSize)
+    // curve over the piece with both channels side by side, then what follows the curve.
+    constexpr int pieceFrames = 64;
+    float v[2 * pieceFrames];
+    for (int start = 0; start < numFrames; start += pieceFrames)
     {
-        const int m = std::min (pieceSize, numSamples - start);
-        float* d = data + start;
+        const int m = std::min (pieceFrames, numFrames - start);
+        const int values = 2 * m;
+        float* d = frames + 2 * start;
 
-        for (int i = 0; i < m; ++i)
+        for (int i = 0; i < values; ++i)
         {
             const float x = d[i];
             float g = driveGain;
             if (dyn > 0.0f)
-                g = ((envelopeCoefficients.follow (env, std::abs (x)) - 0.1f) * 3.0f * dyn + 1.0f) * driveGain;
+                g = ((envelopeCoefficients.follow (env[i & 1], std::abs (x)) - 0.1f) * 3.0f * dyn + 1.0f) * driveGain;
             const float u = std::max (g, 0.1f) * x;
 
             if constexpr (Character == 0)
@@ -331,72 +324,69 @@ void Dissari::shapeChannel (float* data, int numSamples, int c, float driveGain,
         }
 
         if constexpr (Character == 0 || Character == 4 || Character == 8 || Character == 9 || Character == 10 || Character == 11)
-            tanhS.processBlock (v, v, m);
+            adaa::processFrames (tanhState[0], tanhState[1], v, v, m, numChannels);
         else if constexpr (Character == 1 || Character == 6)
-            atanS.processBlock (v, d, m);
+            adaa::processFrames (atanState[0], atanState[1], v, d, m, numChannels);
         else if constexpr (Character == 2 || Character == 12)
-            cubicS.processBlock (v, d, m);
+            adaa::processFrames (cubicState[0], cubicState[1], v, d, m, numChannels);
         else if constexpr (Character == 3 || Character == 7)
-            hardS.processBlock (v, v, m);
+            adaa::processFrames (hardClipState[0], hardClipState[1], v, v, m, numChannels);
         else
-            sineS.processBlock (v, d, m);
+            adaa::processFrames (sineState[0], sineState[1], v, d, m, numChannels);
 
         if constexpr (Character == 0)
-            for (int i = 0; i < m; ++i)
+            for (int i = 0; i < values; ++i)
                 d[i] = v[i] - tubeOffset;
         else if constexpr (Character == 3)
-            for (int i = 0; i < m; ++i)
+            for (int i = 0; i < values; ++i)
                 d[i] = v[i] - fuzzOffset;
         else if constexpr (Character == 4)
-            for (int i = 0; i < m; ++i)
+            for (int i = 0; i < values; ++i)
                 d[i] = v[i] + (std::abs (v[i]) - v[i]) * (0.5f * b + 0.5f);
         else if constexpr (Character == 7)
-            std::copy (v, v + m, d);
+            std::copy (v, v + values, d);
         else if constexpr (Character == 8)
-            for (int i = 0; i < m; ++i)
+            for (int i = 0; i < values; ++i)
                 d[i] = v[i] - germaniumOffset;
         else if constexpr (Character == 9)
         {
-            for (int i = 0; i < m; ++i)
+            for (int i = 0; i < values; ++i)
                 v[i] *= 2.5f;
-            fastTanhBlock (v, d, m);
+            fastTanhBlock (v, d, values);
         }
         else if constexpr (Character == 10)
-            for (int i = 0; i < m; ++i)
+            for (int i = 0; i < values; ++i)
                 d[i] = v[i] - plexiOffset;
         else if constexpr (Character == 11)
         {
-            for (int i = 0; i < m; ++i)
+            for (int i = 0; i < values; ++i)
                 v[i] = 2.0f * (v[i] - stackOffset);
-            fastTanhBlock (v, d, m);
+            fastTanhBlock (v, d, values);
         }
     }
 
-    envelope[c] = env;
+    envelope[0] = env[0];
+    if (numChannels > 1)
+        envelope[1] = env[1];
 }
 
-void Dissari::shape (int character, juce::dsp::AudioBlock<float>& block, float driveGain, float dyn, float b) noexcept
+void Dissari::shape (int character, float* frames, int numFrames, int numChannels, float driveGain, float dyn, float b) noexcept
 {
-    const int n = (int) block.getNumSamples();
-    for (int c = 0; c < (int) block.getNumChannels(); ++c)
+    switch (character)
     {
-        float* d = block.getChannelPointer ((size_t) c);
-        switch (character)
-        {
-            case 0: shapeChannel<0> (d, n, c, driveGain, dyn, b); break;
-            case 1: shapeChannel<1> (d, n, c, driveGain, dyn, b); break;
-            case 2: shapeChannel<2> (d, n, c, driveGain, dyn, b); break;
-            case 3: shapeChannel<3> (d, n, c, driveGain, dyn, b); break;
-            case 4: shapeChannel<4> (d, n, c, driveGain, dyn, b); break;
-            case 5: shapeChannel<5> (d, n, c, driveGain, dyn, b); break;
-            case 6: shapeChannel<6> (d, n, c, driveGain, dyn, b); break;
-            case 7: shapeChannel<7> (d, n, c, driveGain, dyn, b); break;
-            case 8: shapeChannel<8> (d, n, c, driveGain, dyn, b); break;
-            case 9: shapeChannel<9> (d, n, c, driveGain, dyn, b); break;
-            case 10: shapeChannel<10> (d, n, c, driveGain, dyn, b); break;
-            case 11: shapeChannel<11> (d, n, c, driveGain, dyn, b); break;
-            default: shapeChannel<12> (d, n, c, driveGain, dyn, b); break;
-        }
+        case 0: shapeFrames<0> (frames, numFrames, numChannels, driveGain, dyn, b); break;
+        case 1: shapeFrames<1> (frames, numFrames, numChannels, driveGain, dyn, b); break;
+        case 2: shapeFrames<2> (frames, numFrames, numChannels, driveGain, dyn, b); break;
+        case 3: shapeFrames<3> (frames, numFrames, numChannels, driveGain, dyn, b); break;
+        case 4: shapeFrames<4> (frames, numFrames, numChannels, driveGain, dyn, b); break;
+        case 5: shapeFrames<5> (frames, numFrames, numChannels, driveGain, dyn, b); break;
+        case 6: shapeFrames<6> (frames, numFrames, numChannels, driveGain, dyn, b); break;
+        case 7: shapeFrames<7> (frames, numFrames, numChannels, driveGain, dyn, b); break;
+        case 8: shapeFrames<8> (frames, numFrames, numChannels, driveGain, dyn, b); break;
+        case 9: shapeFrames<9> (frames, numFrames, numChannels, driveGain, dyn, b); break;
+        case 10: shapeFrames<10> (frames, numFrames, numChannels, driveGain, dyn, b); break;
+        case 11: shapeFrames<11> (frames, numFrames, numChannels, driveGain, dyn, b); break;
+        default: shapeFrames<12> (frames, numFrames, numChannels, driveGain, dyn, b); break;
     }
 }
 
@@ -405,7 +395,7 @@ void Dissari::process (const ProcessContext& ctx) noexcept
     auto& buffer = *ctx.buffer;
     const int numSamples = buffer.getNumSamples();
     const int ch = std::min ({ buffer.getNumChannels(), 2, oversamplerChannels });
-    if (numSamples <= 0 || ch <= 0 || oversampler2x == nullptr || oversampler4x == nullptr)
+    if (numSamples <= 0 || ch <= 0 || ! oversampler2x.isPrepared() || ! oversampler4x.isPrepared())
         return;
 
     const double fs = sampleRate;
@@ -454,21 +444,22 @@ void Dissari::process (const ProcessContext& ctx) noexcept
     }
     pre.run (data[0], data[1], numSamples);
 
-    auto& oversampler = best ? *oversampler4x : *oversampler2x;
+    auto& oversampler = best ? oversampler4x : oversampler2x;
     latencySamples.exchange ((int) std::lrint (oversampler.getLatencyInSamples()));
-    const int factor = (int) oversampler.getOversamplingFactor();
+    const int factor = oversampler.getFactor();
 
     envelopeCoefficients.set (factor * fs, 5.0f, 80.0f);
     const float driveGain = std::exp (drive * 0.115129255f) * (amp ? model.driveMultiplier : 1.0f);
 
-    juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) ch, (size_t) numSamples);
     // The oversampler holds buffers for the prepared block size; longer buffers go in pieces.
-    for (int start = 0; start < numSamples; start += maxBlockSize)
+    const int pieceSize = oversampler.getMaxBlockSize();
+    for (int start = 0; start < numSamples; start += pieceSize)
     {
-        auto piece = block.getSubBlock ((size_t) start, (size_t) std::min (maxBlockSize, numSamples - start));
-        auto up = oversampler.processSamplesUp (piece);
-        shape (character, up, driveGain, dyn, b);
-        oversampler.processSamplesDown (piece);
+        const int m = std::min (pieceSize, numSamples - start);
+        float* right = data[1] != nullptr ? data[1] + start : nullptr;
+        float* frames = oversampler.processUp (data[0] + start, right, m);
+        shape (character, frames, m * factor, ch, driveGain, dyn, b);
+        oversampler.processDown (data[0] + start, right, m);
     }
 
     dcCoefficient = onePoleCoefficient (nullptr, fs, 12.0f);

@@ -3,10 +3,10 @@
 #include "effects/dsp/Clippers.h"
 #include "effects/dsp/Dynamics.h"
 #include "effects/dsp/Filters.h"
+#include "effects/dsp/HalfBandOversampler.h"
 #include "processor/EffectBase.h"
 
 #include <atomic>
-#include <memory>
 
 namespace ruvo
 {
@@ -82,8 +82,8 @@ public:
     static const AmpModel ampModels[7];
     static const CabinetModel cabinetModels[5];
 
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler2x;
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler4x;
+    HalfBandOversampler oversampler2x;
+    HalfBandOversampler oversampler4x;
     TanhAdaa tanhState[2];
     AtanAdaa atanState[2];
     CubicAdaa cubicState[2];
@@ -103,9 +103,10 @@ public:
     std::atomic<int> latencySamples { 0 };
 
 private:
+    // The shaper on interleaved (left, right) frames at the oversampled rate, in place.
     template <int Character>
-    void shapeChannel (float* data, int numSamples, int channel, float driveGain, float dyn, float b) noexcept;
-    void shape (int character, juce::dsp::AudioBlock<float>& block, float driveGain, float dyn, float b) noexcept;
+    void shapeFrames (float* frames, int numFrames, int numChannels, float driveGain, float dyn, float b) noexcept;
+    void shape (int character, float* frames, int numFrames, int numChannels, float driveGain, float dyn, float b) noexcept;
 
     int oversamplerChannels = 1;
     int maxBlockSize = 0;

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "effects/dsp/Clippers.h"
+
+namespace ruvo::adaa
+{
+
+// Stage::process() on interleaved (left, right) frames, the two channels' records side by
+// side in the two lanes: one antiderivative kernel call per frame, with the same result per
+// sample as process() (and processBlock()) on each channel. out may be in; with one channel
+// the right lane runs on what the frames hold there and its record is left as it was.
+template <typename Curve>
+void processFrames (Stage<Curve>& left, Stage<Curve>& right, const float* in, float* out, int numFrames, int numChannels) noexcept
+{
+    if (numFrames <= 0)
+        return;
+    D2 x1 = d2 ((double) left.prevInput, (double) right.prevInput);
+    D2 F1 = d2 (left.prevAntiderivative, right.prevAntiderivative);
+    float lastL = left.prevInput, lastR = right.prevInput;
+    for (int i = 0; i < numFrames; ++i)
+    {
+        const float a = in[2 * i], b = in[2 * i + 1];
+        const D2 x = loadFloats (in + 2 * i);
+        const D2 Fx = Curve::antiderivative (x);
+        const D2 d = x - x1;
+        storeFloats (out + 2 * i, (Fx - F1) / d);
+        const int steep = laneBits (abs (d) > d2 (1e-4));
+        if (steep != 3)
+        {
+            if ((steep & 1) == 0)
+                out[2 * i] = Curve::curve ((a + lastL) * 0.5f);
+            if ((steep & 2) == 0)
+                out[2 * i + 1] = Curve::curve ((b + lastR) * 0.5f);
+        }
+        x1 = x;
+        F1 = Fx;
+        lastL = a;
+        lastR = b;
+    }
+    left.prevInput = lastL;
+    left.prevAntiderivative = lane0 (F1);
+    if (numChannels > 1)
+    {
+        right.prevInput = lastR;
+        right.prevAntiderivative = lane1 (F1);
+    }
+}
+
+} // namespace ruvo::adaa
