@@ -1,4 +1,5 @@
 #include "effects/Bittikrassari.h"
+#include "effects/dsp/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,13 +9,146 @@ namespace ruvo
 
 namespace
 {
-    // Nearest integer, halves away from zero.
-    inline float nearest (float v) noexcept { return std::round (v); }
+    constexpr float inputLimit = 1000.0f;
 
     inline float signOf (float v) noexcept { return v < 0.0f ? -1.0f : 1.0f; }
 
-    constexpr float inputLimit = 1000.0f;
-    constexpr float ln256 = 5.5451774f;
+    // The per-sample maths of the clock and the quantiser, four values at a time: polynomial
+    // forms of 2^t, ln, and the raised cosine, each within a few float ulps of the library's.
+#if RUVO_SSE2
+    struct F4
+    {
+        __m128 v;
+    };
+    inline F4 splat (float v) noexcept { return { _mm_set1_ps (v) }; }
+    inline F4 load4 (const float* p) noexcept { return { _mm_loadu_ps (p) }; }
+    inline void store4 (float* p, F4 v) noexcept { _mm_storeu_ps (p, v.v); }
+    inline F4 operator+ (F4 a, F4 b) noexcept { return { _mm_add_ps (a.v, b.v) }; }
+    inline F4 operator- (F4 a, F4 b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
+    inline F4 operator* (F4 a, F4 b) noexcept { return { _mm_mul_ps (a.v, b.v) }; }
+    inline F4 operator/ (F4 a, F4 b) noexcept { return { _mm_div_ps (a.v, b.v) }; }
+    inline F4 operator& (F4 a, F4 b) noexcept { return { _mm_and_ps (a.v, b.v) }; }
+    inline F4 operator| (F4 a, F4 b) noexcept { return { _mm_or_ps (a.v, b.v) }; }
+    inline F4 andNot (F4 mask, F4 b) noexcept { return { _mm_andnot_ps (mask.v, b.v) }; }
+    inline F4 min4 (F4 a, F4 b) noexcept { return { _mm_min_ps (a.v, b.v) }; }
+    inline F4 max4 (F4 a, F4 b) noexcept { return { _mm_max_ps (a.v, b.v) }; }
+    inline F4 less (F4 a, F4 b) noexcept { return { _mm_cmplt_ps (a.v, b.v) }; }
+    inline F4 greater (F4 a, F4 b) noexcept { return { _mm_cmpgt_ps (a.v, b.v) }; }
+    inline F4 atLeast (F4 a, F4 b) noexcept { return { _mm_cmpge_ps (a.v, b.v) }; }
+    inline F4 atMost (F4 a, F4 b) noexcept { return { _mm_cmple_ps (a.v, b.v) }; }
+    inline F4 abs4 (F4 a) noexcept { return andNot (splat (-0.0f), a); }
+    // The sign bit where a < 0 (so -0 counts as positive), or'ed into a non-negative value.
+    inline F4 negativeSign (F4 a) noexcept { return less (a, splat (0.0f)) & splat (-0.0f); }
+    inline F4 withSign (F4 magnitude, F4 sign) noexcept { return magnitude | sign; }
+
+    // Nearest integer, halves away from zero (std::round), for |v| < 2^31.
+    inline F4 nearest4 (F4 v) noexcept
+    {
+        const F4 t = { _mm_cvtepi32_ps (_mm_cvttps_epi32 (v.v)) };
+        const F4 rest = v - t;
+        const F4 one = splat (1.0f);
+        return t + (atLeast (rest, splat (0.5f)) & one) - (atMost (rest, splat (-0.5f)) & one);
+    }
+
+    // 2^t for |t| <= 126: 2^k exp(f ln 2), k the nearest integer, |f| <= 1/2, series to the 7th power.
+    inline F4 exp2of4 (F4 t) noexcept
+    {
+        const __m128i k = _mm_cvtps_epi32 (t.v);
+        const F4 r = (t - F4 { _mm_cvtepi32_ps (k) }) * splat (0.693147181f);
+        F4 p = splat (1.0f / 5040.0f);
+        for (float coefficient : { 1.0f / 720.0f, 1.0f / 120.0f, 1.0f / 24.0f, 1.0f / 6.0f, 0.5f, 1.0f, 1.0f })
+            p = p * r + splat (coefficient);
+        return p * F4 { _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (k, _mm_set1_epi32 (127)), 23)) };
+    }
+
+    // ln w for finite w >= 1: w = m 2^e, m in [sqrt 1/2, sqrt 2), ln m = 2 atanh s with
+    // s = (m - 1) / (m + 1), |s| < 0.172, by its series to s^9.
+    inline F4 logOf4 (F4 w) noexcept
+    {
+        const __m128i bits = _mm_castps_si128 (w.v);
+        F4 e = { _mm_cvtepi32_ps (_mm_sub_epi32 (_mm_srli_epi32 (bits, 23), _mm_set1_epi32 (127))) };
+        F4 m = { _mm_castsi128_ps (_mm_or_si128 (_mm_and_si128 (bits, _mm_set1_epi32 (0x007FFFFF)), _mm_set1_epi32 (0x3F800000))) };
+        const F4 high = greater (m, splat (1.41421356f));
+        m = (high & (m * splat (0.5f))) | andNot (high, m);
+        e = e + (high & splat (1.0f));
+        const F4 s = (m - splat (1.0f)) / (m + splat (1.0f));
+        const F4 s2 = s * s;
+        F4 series = splat (1.0f / 9.0f);
+        for (float coefficient : { 1.0f / 7.0f, 0.2f, 1.0f / 3.0f, 1.0f })
+            series = series * s2 + splat (coefficient);
+        // ln 2 in two parts; e times the first is exact.
+        return e * splat (0.693145752f) + (e * splat (1.42860677e-6f) + splat (2.0f) * s * series);
+    }
+
+    // 0.5 - 0.5 cos(pi p) for p in [0, 1], which is 0.5 + 0.5 sin(pi u), u = p - 1/2, with
+    // the sine's Taylor series to u^13 (|pi u| <= pi / 2).
+    inline F4 raisedCosine4 (F4 p) noexcept
+    {
+        const F4 x = splat (3.14159265f) * (p - splat (0.5f));
+        const F4 x2 = x * x;
+        F4 q = splat (-1.0f / 6227020800.0f);
+        for (float coefficient : { 1.0f / 39916800.0f, -1.0f / 362880.0f, 1.0f / 5040.0f, -1.0f / 120.0f, 1.0f / 6.0f })
+            q = q * x2 + splat (coefficient);
+        return splat (0.5f) + splat (0.5f) * (x - x * x2 * q);
+    }
+#endif
+
+    // The wobble's clock factors: rate 2^clamp(v scale, -2, 2) for v held + span rc(phase),
+    // rc the raised cosine of RandomLfo::smoothRandom. n is padded up to a multiple of four.
+    void wobbleRates (const float* phase, const float* held, const float* span, float* out, int n, float rate, float scale) noexcept
+    {
+#if RUVO_SSE2
+        for (int i = 0; i < n; i += 4)
+        {
+            const F4 v = load4 (held + i) + load4 (span + i) * raisedCosine4 (load4 (phase + i));
+            store4 (out + i, splat (rate) * exp2of4 (min4 (splat (2.0f), max4 (splat (-2.0f), v * splat (scale)))));
+        }
+#else
+        for (int i = 0; i < n; ++i)
+        {
+            const float v = held[i] + span[i] * (0.5f - 0.5f * std::cos (3.14159265f * phase[i]));
+            out[i] = rate * std::exp2 (juce::jlimit (-2.0f, 2.0f, v * scale));
+        }
+#endif
+    }
+
+    // Quantised values of n inputs x with noise: mu-law, or linear (clamped to +-1), at c steps
+    // per unit. n is padded up to a multiple of four.
+    void quantise (const float* x, const float* noise, float* out, int n, float c, bool muLaw) noexcept
+    {
+#if RUVO_SSE2
+        const F4 steps = splat (c), one = splat (1.0f), minusOne = splat (-1.0f);
+        for (int i = 0; i < n; i += 4)
+        {
+            const F4 v = load4 (x + i);
+            const F4 noiseValue = load4 (noise + i);
+            if (muLaw)
+            {
+                // The companded value is held within +-1 (after the noise and after rounding to
+                // the step) so that the expansion never goes beyond full scale.
+                const F4 magnitude = min4 (abs4 (v), one);
+                const F4 y = withSign (logOf4 (one + splat (255.0f) * magnitude) * splat (1.0f / 5.54517744f), negativeSign (v)) + noiseValue;
+                const F4 q = min4 (one, max4 (minusOne, nearest4 (min4 (one, max4 (minusOne, y)) * steps) / steps));
+                const F4 expanded = min4 (one, (exp2of4 (splat (8.0f) * abs4 (q)) - one) * splat (1.0f / 255.0f));
+                store4 (out + i, withSign (expanded, negativeSign (q)));
+            }
+            else
+                store4 (out + i, min4 (one, max4 (minusOne, nearest4 ((v + noiseValue) * steps) / steps)));
+        }
+#else
+        for (int i = 0; i < n; ++i)
+        {
+            if (muLaw)
+            {
+                const float y = signOf (x[i]) * std::log1p (255.0f * std::min (std::abs (x[i]), 1.0f)) / 5.5451774f + noise[i];
+                const float q = juce::jlimit (-1.0f, 1.0f, std::round (juce::jlimit (-1.0f, 1.0f, y) * c) / c);
+                out[i] = signOf (q) * std::min (1.0f, (std::exp2 (8.0f * std::abs (q)) - 1.0f) * (1.0f / 255.0f));
+            }
+            else
+                out[i] = juce::jlimit (-1.0f, 1.0f, std::round ((x[i] + noise[i]) * c) / c);
+        }
+#endif
+    }
 } // namespace
 
 void Bittikrassari::addParameters (juce::AudioProcessorParameterGroup& group)
@@ -98,101 +232,166 @@ void Bittikrassari::process (const ProcessContext& ctx) noexcept
     const float noiseScale = noiseAmount * 0.5f / c * 2.0f;
 
     float* data[2] = { buffer.getWritePointer (0), ch > 1 ? buffer.getWritePointer (1) : nullptr };
+    const bool wobbleOn = wobbleAmount > 0.0f;
+    const bool jitterOn = jitterAmount > 0.0f;
+    const float wobbleScale = 2.0f * wobbleAmount;
+    const float jitterScale = jitterAmount * 0.5f;
 
-    for (int i = 0; i < numSamples; ++i)
+    // The clock, glitch and noise state in locals for the loops below.
+    float phase = holdPhase;
+    uint32_t random = noiseRandom;
+    const auto next = [&random]() noexcept {
+        random = xorshift32 (random);
+        return randomValue (random);
+    };
+
+    // In pieces: first the clock, the glitches and the noise draws that the channels share, in
+    // the order of the per-sample steps, as a list of the samples taken; then each channel's
+    // chain over the piece (its stages only feed forward, so stage after stage gives each
+    // sample the same steps).
+    // The four-value loops run over whole fours: the arrays have room for the padding.
+    constexpr int pieceSize = 128;
+    constexpr int padded = pieceSize + 4;
+    float lfoPhase[padded] = {}, lfoHeld[padded] = {}, lfoSpan[padded] = {};
+    float clockRate[padded];
+    uint8_t takes[pieceSize];
+    int takeIndex[pieceSize];
+    float gains[pieceSize];
+    float noises[2][padded] = {};
+    float takenInput[padded] = {};
+    float heldValues[padded + 1];
+    for (int start = 0; start < numSamples; start += pieceSize)
     {
-        float r = rate;
-        if (wobbleAmount > 0.0f)
-        {
-            const float v = wobble.smoothRandom();
-            wobble.advance (wobbleIncrement);
-            r *= std::exp2 (v * 2.0f * wobbleAmount);
-        }
-        if (jitterAmount > 0.0f)
-            r *= 1.0f + nextNoise() * jitterAmount * 0.5f;
+        const int m = std::min (pieceSize, numSamples - start);
 
-        holdPhase += r / fs;
-        bool take = holdPhase >= 1.0f;
-        if (take)
-            holdPhase -= std::floor (holdPhase);
-        // A non-finite rate would leave the clock stuck; it restarts on the next sample.
-        if (!(holdPhase >= 0.0f && holdPhase < 1.0f))
-            holdPhase = 0.0f;
-
-        if (glitchRate > 0.0f)
+        // The wobble's clock factor: RandomLfo::smoothRandom (its raised cosine from a
+        // polynomial) read before each advance, then 2^(v 2 wobble).
+        if (wobbleOn)
         {
-            if (glitchCounter > 0)
-                --glitchCounter;
-            else
+            for (int i = 0; i < m; ++i)
             {
-                const float u0 = 0.5f * nextNoise() + 0.5f;
-                if (glitchProbability > u0)
-                {
-                    glitchMute = nextNoise() < 0.0f;
-                    glitchCounter = (int32_t) (((0.5f * nextNoise() + 0.5f) * 0.035f + 0.015f) * fs);
-                }
+                lfoPhase[i] = wobble.phase;
+                lfoHeld[i] = wobble.held;
+                lfoSpan[i] = wobble.current - wobble.held;
+                wobble.advance (wobbleIncrement);
             }
+            wobbleRates (lfoPhase, lfoHeld, lfoSpan, clockRate, m, rate, wobbleScale);
+        }
+        else
+            std::fill (clockRate, clockRate + m, rate);
 
-            float target = 1.0f;
-            if (glitchCounter > 0)
+        int numTakes = 0;
+        for (int i = 0; i < m; ++i)
+        {
+            float r = clockRate[i];
+            if (jitterOn)
+                r *= 1.0f + next() * jitterScale;
+
+            phase += r / fs;
+            bool take = phase >= 1.0f;
+            if (take)
+                phase -= phase < 1.0e6f ? (float) (int32_t) phase : std::floor (phase);
+            // A non-finite rate would leave the clock stuck; it restarts on the next sample.
+            if (!(phase >= 0.0f && phase < 1.0f))
+                phase = 0.0f;
+
+            if (glitchRate > 0.0f)
             {
-                if (glitchMute)
-                    target = 0.0f;
+                if (glitchCounter > 0)
+                    --glitchCounter;
                 else
-                    take = false;
+                {
+                    const float u0 = 0.5f * next() + 0.5f;
+                    if (glitchProbability > u0)
+                    {
+                        glitchMute = next() < 0.0f;
+                        glitchCounter = (int32_t) (((0.5f * next() + 0.5f) * 0.035f + 0.015f) * fs);
+                    }
+                }
+
+                float target = 1.0f;
+                if (glitchCounter > 0)
+                {
+                    if (glitchMute)
+                        target = 0.0f;
+                    else
+                        take = false;
+                }
+                glitchGain = target > glitchGain ? std::min (target, glitchGain + glitchStep)
+                                                 : std::max (target, glitchGain - glitchStep);
+                gains[i] = glitchGain;
             }
-            glitchGain = target > glitchGain ? std::min (target, glitchGain + glitchStep)
-                                             : std::max (target, glitchGain - glitchStep);
+
+            takes[i] = take ? 1 : 0;
+            if (take)
+            {
+                for (int j = 0; j < ch; ++j)
+                {
+                    const float a = next();
+                    const float b = next();
+                    noises[j][numTakes] = noiseScale * (a + b);
+                }
+                takeIndex[numTakes++] = i;
+            }
         }
+
+        float* piece[2] = { data[0] + start, ch > 1 ? data[1] + start : nullptr };
+        for (int j = 0; j < ch; ++j)
+        {
+            float* d = piece[j];
+            // Non-finite samples become silence so that no filter state is poisoned.
+            for (int i = 0; i < m; ++i)
+                d[i] = std::isfinite (d[i]) ? juce::jlimit (-inputLimit, inputLimit, d[i]) : 0.0f;
+        }
+        if (antiAliasOn)
+            antiAlias.process (piece, ch, m);
 
         for (int j = 0; j < ch; ++j)
         {
-            float x = data[j][i];
-            // Non-finite samples become silence so that no filter state is poisoned.
-            x = std::isfinite (x) ? juce::jlimit (-inputLimit, inputLimit, x) : 0.0f;
-            if (antiAliasOn)
-                x = antiAlias.processSample (x, j);
+            float* d = piece[j];
+            // The held value of each taken sample, then the hold over the piece.
+            for (int t = 0; t < numTakes; ++t)
+                takenInput[t] = d[takeIndex[t]];
             if (model == Sampler)
-                x = std::tanh (1.3f * x) * (1.0f / std::tanh (1.3f));
-
-            if (take)
-            {
-                const float a = nextNoise();
-                const float b = nextNoise();
-                const float n = noiseScale * (a + b);
-                float held;
-                if (quantizer == MuLaw)
-                {
-                    // The companded value is held within +-1 (after the noise and after rounding to
-                    // the step) so that the expansion never goes beyond full scale.
-                    const float y = signOf (x) * std::log1p (255.0f * std::min (std::abs (x), 1.0f)) / ln256 + n;
-                    const float q = juce::jlimit (-1.0f, 1.0f, nearest (juce::jlimit (-1.0f, 1.0f, y) * c) / c);
-                    held = signOf (q) * (std::exp (std::abs (q) * ln256) - 1.0f) * (1.0f / 255.0f);
-                }
-                else
-                {
-                    if (quantizer == SoftInput)
-                        x = std::tanh (1.4f * x) * (1.0f / std::tanh (1.4f));
-                    held = juce::jlimit (-1.0f, 1.0f, nearest ((x + n) * c) / c);
-                }
-                if (model == Console)
-                    held = signOf (held) * std::pow (std::abs (held), 0.92f);
-                heldSample[j] = held;
-            }
-
-            float v = heldSample[j];
-            if (smoothingOn)
-                v = smoothing.processSample (v, j);
+                for (int t = 0; t < numTakes; ++t)
+                    takenInput[t] = std::tanh (1.3f * takenInput[t]) * (1.0f / std::tanh (1.3f));
+            if (quantizer == SoftInput)
+                for (int t = 0; t < numTakes; ++t)
+                    takenInput[t] = std::tanh (1.4f * takenInput[t]) * (1.0f / std::tanh (1.4f));
+            heldValues[0] = heldSample[j];
+            quantise (takenInput, noises[j], heldValues + 1, numTakes, c, quantizer == MuLaw);
             if (model == Console)
+                for (int t = 1; t <= numTakes; ++t)
+                    heldValues[t] = signOf (heldValues[t]) * std::pow (std::abs (heldValues[t]), 0.92f);
+            int k = 0;
+            for (int i = 0; i < m; ++i)
             {
-                v = OnePole::highPass (v, consoleHighPassState[j], consoleHighPassCoefficient);
-                v = OnePole::lowPass (v, consoleLowPassState[j], consoleLowPassCoefficient);
+                k += takes[i];
+                d[i] = heldValues[k];
             }
+            heldSample[j] = heldValues[numTakes];
+        }
+
+        if (smoothingOn)
+            smoothing.process (piece, ch, m);
+
+        for (int j = 0; j < ch; ++j)
+        {
+            float* d = piece[j];
+            if (model == Console)
+                for (int i = 0; i < m; ++i)
+                {
+                    const float v = OnePole::highPass (d[i], consoleHighPassState[j], consoleHighPassCoefficient);
+                    d[i] = OnePole::lowPass (v, consoleLowPassState[j], consoleLowPassCoefficient);
+                }
             if (glitchRate > 0.0f)
-                v *= glitchGain;
-            data[j][i] = v;
+                for (int i = 0; i < m; ++i)
+                    d[i] *= gains[i];
         }
     }
+
+    holdPhase = phase;
+    noiseRandom = random;
 }
 
 } // namespace ruvo
