@@ -2,15 +2,33 @@
 
 #include "effects/dsp/Clippers.h"
 
+#include <type_traits>
+
+// Not on Windows, where gcc does not keep the stack aligned for the 32-byte registers it spills.
+#if RUVO_CLIPPERS_SSE2 && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__)) && ! defined(_WIN32)
+#define RUVO_STEREO_ADAA_AVX2 1
+#else
+#define RUVO_STEREO_ADAA_AVX2 0
+#endif
+
 namespace ruvo::adaa
 {
+
+#if RUVO_STEREO_ADAA_AVX2
+// True where the processor runs AVX2 (checked once at start-up).
+extern const bool avx2Available;
+
+// processFramesPortable() of the tanh stage two frames at a time in four AVX2 lanes, with the
+// same operations per value (the same results); returns the number of frames done (even).
+int tanhFramesAvx2 (Stage<TanhCurve>& left, Stage<TanhCurve>& right, const float* in, float* out, int numFrames, int numChannels) noexcept;
+#endif
 
 // Stage::process() on interleaved (left, right) frames, the two channels' records side by
 // side in the two lanes: one antiderivative kernel call per frame, with the same result per
 // sample as process() (and processBlock()) on each channel. out may be in; with one channel
 // the right lane runs on what the frames hold there and its record is left as it was.
 template <typename Curve>
-void processFrames (Stage<Curve>& left, Stage<Curve>& right, const float* in, float* out, int numFrames, int numChannels) noexcept
+void processFramesPortable (Stage<Curve>& left, Stage<Curve>& right, const float* in, float* out, int numFrames, int numChannels) noexcept
 {
     if (numFrames <= 0)
         return;
@@ -44,6 +62,23 @@ void processFrames (Stage<Curve>& left, Stage<Curve>& right, const float* in, fl
         right.prevInput = lastR;
         right.prevAntiderivative = lane1 (F1);
     }
+}
+
+// processFramesPortable(), through the AVX2 form where there is one and the processor has it.
+template <typename Curve>
+void processFrames (Stage<Curve>& left, Stage<Curve>& right, const float* in, float* out, int numFrames, int numChannels) noexcept
+{
+#if RUVO_STEREO_ADAA_AVX2
+    if constexpr (std::is_same_v<Curve, TanhCurve>)
+        if (avx2Available)
+        {
+            const int done = tanhFramesAvx2 (left, right, in, out, numFrames, numChannels);
+            in += 2 * done;
+            out += 2 * done;
+            numFrames -= done;
+        }
+#endif
+    processFramesPortable (left, right, in, out, numFrames, numChannels);
 }
 
 } // namespace ruvo::adaa

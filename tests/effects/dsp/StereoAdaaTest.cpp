@@ -1,0 +1,71 @@
+// The two-channel frame form of the anti-aliased clippers against the per-channel form, and
+// its AVX2 form against the portable one, on signals with large, small and tiny steps.
+#include "effects/dsp/StereoAdaa.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+using namespace ruvo;
+
+namespace
+{
+std::vector<float> testFrames (int numFrames)
+{
+    std::minstd_rand rng (5);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+    std::vector<float> frames ((size_t) (2 * numFrames));
+    float held = 0.0f;
+    for (int i = 0; i < numFrames; ++i)
+    {
+        // Loud noise, then a slow ramp (steps below the quotient's threshold), held stretches and huge values.
+        const int part = (i / 257) % 4;
+        for (int c = 0; c < 2; ++c)
+        {
+            float v = part == 0 ? 20.0f * dist (rng) : (part == 1 ? 0.3f + 2.0e-5f * (float) (i % 257) * (c + 1) : held);
+            if (part == 3)
+                v = (i % 3 == 0) ? 40.0f * dist (rng) : v;
+            frames[(size_t) (2 * i + c)] = v;
+        }
+        if (i % 17 == 0)
+            held = dist (rng);
+    }
+    return frames;
+}
+} // namespace
+
+TEST (StereoAdaa, FramesMatchTheChannelForm)
+{
+    const int n = 4099;
+    const auto frames = testFrames (n);
+    for (int block : { 1, 2, 7, 64, 513 })
+    {
+        TanhAdaa channelForm[2], framePortable[2], frameDispatched[2];
+        std::vector<float> left ((size_t) n), right ((size_t) n);
+        for (int i = 0; i < n; ++i)
+        {
+            left[(size_t) i] = channelForm[0].process (frames[(size_t) (2 * i)]);
+            right[(size_t) i] = channelForm[1].process (frames[(size_t) (2 * i + 1)]);
+        }
+        std::vector<float> portable ((size_t) (2 * n)), dispatched ((size_t) (2 * n));
+        for (int start = 0; start < n; start += block)
+        {
+            const int m = std::min (block, n - start);
+            adaa::processFramesPortable<adaa::TanhCurve> (framePortable[0], framePortable[1], frames.data() + 2 * start, portable.data() + 2 * start, m, 2);
+            adaa::processFrames<adaa::TanhCurve> (frameDispatched[0], frameDispatched[1], frames.data() + 2 * start, dispatched.data() + 2 * start, m, 2);
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            ASSERT_EQ (portable[(size_t) (2 * i)], left[(size_t) i]) << "block " << block << ", frame " << i;
+            ASSERT_EQ (portable[(size_t) (2 * i + 1)], right[(size_t) i]) << "block " << block << ", frame " << i;
+            ASSERT_EQ (dispatched[(size_t) (2 * i)], portable[(size_t) (2 * i)]) << "block " << block << ", frame " << i;
+            ASSERT_EQ (dispatched[(size_t) (2 * i + 1)], portable[(size_t) (2 * i + 1)]) << "block " << block << ", frame " << i;
+        }
+        for (int c = 0; c < 2; ++c)
+        {
+            EXPECT_EQ (frameDispatched[c].prevInput, channelForm[c].prevInput);
+            EXPECT_EQ (frameDispatched[c].prevAntiderivative, channelForm[c].prevAntiderivative);
+        }
+    }
+}
