@@ -1,5 +1,7 @@
 // Whole block path of the processor with the distortion, the bit crusher or the saturator
-// active, 48 kHz stereo, 512-sample blocks. Prints ns per stereo frame against its budget.
+// active, 48 kHz stereo, 512-sample blocks. Prints ns per stereo frame against its budget;
+// driveTinyBlockPath runs the same cases on noise at 1e-30 (where denormals would appear),
+// which should cost no more than twice the normal figure.
 #include "bench/BenchSupport.h"
 
 namespace
@@ -27,15 +29,19 @@ const std::vector<DriveCase>& driveCases()
     return cases;
 }
 
-void driveBlockPath (benchmark::State& state)
+void runDriveCase (benchmark::State& state, float amplitude)
 {
     const auto& c = driveCases()[(size_t) state.range (0)];
     auto processor = ruvo::bench::processorWith (c.key, c.values);
-    const auto source = ruvo::bench::whiteNoise (ruvo::bench::block);
+    const auto source = ruvo::bench::whiteNoise (ruvo::bench::block, amplitude);
     ruvo::bench::timeBlockPath (state, *processor, source, 20);
     state.counters["budget_ns"] = c.budgetNs;
     state.SetLabel (c.label);
 }
+
+void driveBlockPath (benchmark::State& state) { runDriveCase (state, 0.5f); }
+void driveTinyBlockPath (benchmark::State& state) { runDriveCase (state, 1.0e-30f); }
 } // namespace
 
 BENCHMARK (driveBlockPath)->DenseRange (0, 7)->Unit (benchmark::kMicrosecond);
+BENCHMARK (driveTinyBlockPath)->DenseRange (0, 5)->Unit (benchmark::kMicrosecond);

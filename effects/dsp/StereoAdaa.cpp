@@ -72,6 +72,7 @@ RUVO_AVX2_TARGET int tanhFramesAvx2 (Stage<TanhCurve>& left, Stage<TanhCurve>& r
     __m256d F1 = _mm256_setr_pd (0.0, 0.0, left.prevAntiderivative, right.prevAntiderivative);
     float lastL = left.prevInput, lastR = right.prevInput;
     const __m256d threshold = set4 (1e-4);
+    CurveMemo<TanhCurve> curveL, curveR;
     for (int j = 0; j < pairs; ++j)
     {
         const float* p = in + 4 * j;
@@ -86,13 +87,13 @@ RUVO_AVX2_TARGET int tanhFramesAvx2 (Stage<TanhCurve>& left, Stage<TanhCurve>& r
         if (steep != 15)
         {
             if ((steep & 1) == 0)
-                o[0] = TanhCurve::curve ((a0 + lastL) * 0.5f);
+                o[0] = curveL ((a0 + lastL) * 0.5f);
             if ((steep & 2) == 0)
-                o[1] = TanhCurve::curve ((b0 + lastR) * 0.5f);
+                o[1] = curveR ((b0 + lastR) * 0.5f);
             if ((steep & 4) == 0)
-                o[2] = TanhCurve::curve ((a1 + a0) * 0.5f);
+                o[2] = curveL ((a1 + a0) * 0.5f);
             if ((steep & 8) == 0)
-                o[3] = TanhCurve::curve ((b1 + b0) * 0.5f);
+                o[3] = curveR ((b1 + b0) * 0.5f);
         }
         x1 = x;
         F1 = Fx;

@@ -2,6 +2,8 @@
 
 #include "effects/dsp/Clippers.h"
 
+#include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 // Not on Windows, where gcc does not keep the stack aligned for the 32-byte registers it spills.
@@ -13,6 +15,29 @@
 
 namespace ruvo::adaa
 {
+
+// The curve at the fallback's argument, remembered for the last argument (by its bits): a
+// quiet signal on a biased curve asks for the same value sample after sample.
+template <typename Curve>
+struct CurveMemo
+{
+    float operator() (float argument) noexcept
+    {
+        uint32_t bits;
+        std::memcpy (&bits, &argument, sizeof bits);
+        if (! known || bits != key)
+        {
+            key = bits;
+            value = Curve::curve (argument);
+            known = true;
+        }
+        return value;
+    }
+
+    uint32_t key = 0;
+    float value = 0.0f;
+    bool known = false;
+};
 
 #if RUVO_STEREO_ADAA_AVX2
 // True where the processor runs AVX2 (checked once at start-up).
@@ -35,6 +60,7 @@ void processFramesPortable (Stage<Curve>& left, Stage<Curve>& right, const float
     D2 x1 = d2 ((double) left.prevInput, (double) right.prevInput);
     D2 F1 = d2 (left.prevAntiderivative, right.prevAntiderivative);
     float lastL = left.prevInput, lastR = right.prevInput;
+    CurveMemo<Curve> curveL, curveR;
     for (int i = 0; i < numFrames; ++i)
     {
         const float a = in[2 * i], b = in[2 * i + 1];
@@ -46,9 +72,9 @@ void processFramesPortable (Stage<Curve>& left, Stage<Curve>& right, const float
         if (steep != 3)
         {
             if ((steep & 1) == 0)
-                out[2 * i] = Curve::curve ((a + lastL) * 0.5f);
+                out[2 * i] = curveL ((a + lastL) * 0.5f);
             if ((steep & 2) == 0)
-                out[2 * i + 1] = Curve::curve ((b + lastR) * 0.5f);
+                out[2 * i + 1] = curveR ((b + lastR) * 0.5f);
         }
         x1 = x;
         F1 = Fx;

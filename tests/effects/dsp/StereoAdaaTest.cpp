@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -19,19 +20,27 @@ std::vector<float> testFrames (int numFrames)
     float held = 0.0f;
     for (int i = 0; i < numFrames; ++i)
     {
-        // Loud noise, then a slow ramp (steps below the quotient's threshold), held stretches and huge values.
+        // Loud noise, then a slow ramp (steps below the quotient's threshold), held stretches, and
+        // large values among zeros of both signs.
         const int part = (i / 257) % 4;
         for (int c = 0; c < 2; ++c)
         {
             float v = part == 0 ? 20.0f * dist (rng) : (part == 1 ? 0.3f + 2.0e-5f * (float) (i % 257) * (c + 1) : held);
             if (part == 3)
-                v = (i % 3 == 0) ? 40.0f * dist (rng) : v;
+                v = (i % 3 == 0) ? 40.0f * dist (rng) : ((i % 3 == 1) ? ((i & 4) != 0 ? 0.0f : -0.0f) : v);
             frames[(size_t) (2 * i + c)] = v;
         }
         if (i % 17 == 0)
             held = dist (rng);
     }
     return frames;
+}
+// The bits, so that -0 and +0 count as different.
+uint32_t bitsOf (float v)
+{
+    uint32_t b;
+    std::memcpy (&b, &v, sizeof b);
+    return b;
 }
 } // namespace
 
@@ -57,10 +66,10 @@ TEST (StereoAdaa, FramesMatchTheChannelForm)
         }
         for (int i = 0; i < n; ++i)
         {
-            ASSERT_EQ (portable[(size_t) (2 * i)], left[(size_t) i]) << "block " << block << ", frame " << i;
-            ASSERT_EQ (portable[(size_t) (2 * i + 1)], right[(size_t) i]) << "block " << block << ", frame " << i;
-            ASSERT_EQ (dispatched[(size_t) (2 * i)], portable[(size_t) (2 * i)]) << "block " << block << ", frame " << i;
-            ASSERT_EQ (dispatched[(size_t) (2 * i + 1)], portable[(size_t) (2 * i + 1)]) << "block " << block << ", frame " << i;
+            ASSERT_EQ (bitsOf (portable[(size_t) (2 * i)]), bitsOf (left[(size_t) i])) << "block " << block << ", frame " << i;
+            ASSERT_EQ (bitsOf (portable[(size_t) (2 * i + 1)]), bitsOf (right[(size_t) i])) << "block " << block << ", frame " << i;
+            ASSERT_EQ (bitsOf (dispatched[(size_t) (2 * i)]), bitsOf (portable[(size_t) (2 * i)])) << "block " << block << ", frame " << i;
+            ASSERT_EQ (bitsOf (dispatched[(size_t) (2 * i + 1)]), bitsOf (portable[(size_t) (2 * i + 1)])) << "block " << block << ", frame " << i;
         }
         for (int c = 0; c < 2; ++c)
         {
