@@ -1,6 +1,7 @@
 #include "effects/Dissari.h"
 
 #include "effects/dsp/StereoAdaa.h"
+#include "effects/dsp/StereoSvfChain.h"
 
 #include <algorithm>
 #include <cmath>
@@ -85,120 +86,6 @@ namespace
             out[i] = fastTanh (in[i]);
 #endif
     }
-
-    // Svf sections in series on both channels side by side, lanes 0 and 1 of one register, with
-    // the state update of Svf::processSample; optionally behind the DC blocker's one-pole step.
-    // Each output is formed as g x + p1 ic1 + p2 ic2 (the same sum as m0 x + m1 band + m2 low,
-    // regrouped), so that a sample passes each section in one multiply-add and the sections'
-    // state work overlaps.
-    class StereoChain
-    {
-    public:
-        void add (Svf& section) noexcept
-        {
-            if (count < maxSections)
-                sections[count++] = &section;
-        }
-
-        void add (SvfCascade& cascade) noexcept
-        {
-            for (int i = 0; i < cascade.numSections; ++i)
-                add (cascade.sections[i]);
-        }
-
-        // right may be null (mono): its states are then left as they were.
-        void run (float* left, float* right, int n, float* dcState = nullptr, float dcCoefficient = 0.0f) noexcept
-        {
-            if (count == 0 && dcState == nullptr)
-                return;
-#if RUVO_CLIPPERS_SSE2
-            __m128 coefficients[maxSections][6], states[maxSections][2];
-            for (int k = 0; k < count; ++k)
-            {
-                const Svf& f = *sections[k];
-                const float values[6] = { f.a1,
-                                          f.a2,
-                                          f.a3,
-                                          f.m0 + f.m1 * f.a2 + f.m2 * f.a3,
-                                          f.m1 * f.a1 + f.m2 * f.a2,
-                                          f.m2 * (1.0f - f.a3) - f.m1 * f.a2 };
-                for (int j = 0; j < 6; ++j)
-                    coefficients[k][j] = _mm_set1_ps (values[j]);
-                states[k][0] = _mm_setr_ps (f.state[0].ic1eq, f.state[1].ic1eq, 0.0f, 0.0f);
-                states[k][1] = _mm_setr_ps (f.state[0].ic2eq, f.state[1].ic2eq, 0.0f, 0.0f);
-            }
-            __m128 dc = dcState != nullptr ? _mm_setr_ps (dcState[0], dcState[1], 0.0f, 0.0f) : _mm_setzero_ps();
-            const __m128 dcG = _mm_set1_ps (dcCoefficient), two = _mm_set1_ps (2.0f);
-
-            for (int i = 0; i < n; ++i)
-            {
-                __m128 x = _mm_setr_ps (left[i], right != nullptr ? right[i] : 0.0f, 0.0f, 0.0f);
-                if (dcState != nullptr)
-                {
-                    const __m128 v = _mm_mul_ps (_mm_sub_ps (x, dc), dcG);
-                    const __m128 low = _mm_add_ps (dc, v);
-                    dc = _mm_add_ps (low, v);
-                    x = _mm_sub_ps (x, low);
-                }
-                for (int k = 0; k < count; ++k)
-                {
-                    const __m128* c = coefficients[k];
-                    __m128& ic1 = states[k][0];
-                    __m128& ic2 = states[k][1];
-                    const __m128 d = _mm_sub_ps (x, ic2);
-                    const __m128 band = _mm_add_ps (_mm_mul_ps (c[0], ic1), _mm_mul_ps (c[1], d));
-                    const __m128 low = _mm_add_ps (_mm_add_ps (ic2, _mm_mul_ps (c[1], ic1)), _mm_mul_ps (c[2], d));
-                    const __m128 rest = _mm_add_ps (_mm_mul_ps (c[4], ic1), _mm_mul_ps (c[5], ic2));
-                    ic1 = _mm_sub_ps (_mm_mul_ps (two, band), ic1);
-                    ic2 = _mm_sub_ps (_mm_mul_ps (two, low), ic2);
-                    x = _mm_add_ps (_mm_mul_ps (c[3], x), rest);
-                }
-                float lanes[4];
-                _mm_storeu_ps (lanes, x);
-                left[i] = lanes[0];
-                if (right != nullptr)
-                    right[i] = lanes[1];
-            }
-
-            const int channels = right != nullptr ? 2 : 1;
-            for (int k = 0; k < count; ++k)
-            {
-                float ic1[4], ic2[4];
-                _mm_storeu_ps (ic1, states[k][0]);
-                _mm_storeu_ps (ic2, states[k][1]);
-                for (int c = 0; c < channels; ++c)
-                {
-                    sections[k]->state[c].ic1eq = ic1[c];
-                    sections[k]->state[c].ic2eq = ic2[c];
-                }
-            }
-            if (dcState != nullptr)
-            {
-                float lanes[4];
-                _mm_storeu_ps (lanes, dc);
-                for (int c = 0; c < channels; ++c)
-                    dcState[c] = lanes[c];
-            }
-#else
-            float* data[2] = { left, right };
-            for (int c = 0; c < (right != nullptr ? 2 : 1); ++c)
-                for (int i = 0; i < n; ++i)
-                {
-                    float x = data[c][i];
-                    if (dcState != nullptr)
-                        x = OnePole::highPass (x, dcState[c], dcCoefficient);
-                    for (int k = 0; k < count; ++k)
-                        x = sections[k]->processSample (x, c);
-                    data[c][i] = x;
-                }
-#endif
-        }
-
-    private:
-        static constexpr int maxSections = 16;
-        Svf* sections[maxSections] = {};
-        int count = 0;
-    };
 } // namespace
 
 Dissari::~Dissari()
@@ -429,7 +316,7 @@ void Dissari::process (const ProcessContext& ctx) noexcept
     const float rmsIn = bufferRms (buffer, numSamples);
 
     // Pre high-pass, then the amplifier's pre-emphasis (low shelf, high shelf).
-    StereoChain pre;
+    StereoSvfChain pre;
     if (prehp > 21.0f)
     {
         preHighPass.setup (true, fs, prehp, 2);
@@ -491,7 +378,7 @@ void Dissari::process (const ProcessContext& ctx) noexcept
 
     // Post chain: DC blocker, tilt, post low-pass, amplifier tone stack, cabinet; both
     // channels side by side in one loop.
-    StereoChain post;
+    StereoSvfChain post;
     if (tilt)
     {
         post.add (toneLowShelf);
