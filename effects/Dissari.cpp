@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if RUVO_STEREO_ADAA_AVX2
+#include <immintrin.h>
+#endif
+
 namespace ruvo
 {
 
@@ -67,11 +71,40 @@ namespace
     }
 #endif
 
+#if RUVO_STEREO_ADAA_AVX2
+    // fastTanh4 on eight values in AVX2 lanes, operation for operation (the same results).
+    __attribute__ ((target ("avx2"))) void fastTanhBlockAvx2 (const float* in, float* out, int n) noexcept
+    {
+        for (int i = 0; i + 8 <= n; i += 8)
+        {
+            const __m256 x = _mm256_loadu_ps (in + i);
+            const __m256 t = _mm256_mul_ps (_mm256_set1_ps (2.0f), _mm256_min_ps (_mm256_set1_ps (10.0f), _mm256_max_ps (_mm256_set1_ps (-10.0f), x)));
+            const __m256i ki = _mm256_cvtps_epi32 (_mm256_mul_ps (t, _mm256_set1_ps (1.44269504f)));
+            const __m256 k = _mm256_cvtepi32_ps (ki);
+            const __m256 r = _mm256_sub_ps (_mm256_sub_ps (t, _mm256_mul_ps (k, _mm256_set1_ps (0.693145752f))),
+                                            _mm256_mul_ps (k, _mm256_set1_ps (1.42860677e-6f)));
+            __m256 p = _mm256_set1_ps (1.0f / 5040.0f);
+            for (float coefficient : { 1.0f / 720.0f, 1.0f / 120.0f, 1.0f / 24.0f, 1.0f / 6.0f, 0.5f, 1.0f, 1.0f })
+                p = _mm256_add_ps (_mm256_mul_ps (p, r), _mm256_set1_ps (coefficient));
+            const __m256 e = _mm256_mul_ps (p, _mm256_castsi256_ps (_mm256_slli_epi32 (_mm256_add_epi32 (ki, _mm256_set1_epi32 (127)), 23)));
+            const __m256 one = _mm256_set1_ps (1.0f);
+            _mm256_storeu_ps (out + i, _mm256_div_ps (_mm256_sub_ps (e, one), _mm256_add_ps (e, one)));
+        }
+    }
+#endif
+
     // fastTanh over a block; out may be in.
     void fastTanhBlock (const float* in, float* out, int n) noexcept
     {
 #if RUVO_CLIPPERS_SSE2
         int i = 0;
+#if RUVO_STEREO_ADAA_AVX2
+        if (adaa::avx2Available)
+        {
+            i = n / 8 * 8;
+            fastTanhBlockAvx2 (in, out, i);
+        }
+#endif
         for (; i + 4 <= n; i += 4)
             _mm_storeu_ps (out + i, fastTanh4 (_mm_loadu_ps (in + i)));
         if (i < n)
