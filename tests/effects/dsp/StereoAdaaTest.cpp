@@ -50,19 +50,20 @@ TEST (StereoAdaa, FramesMatchTheChannelForm)
     const auto frames = testFrames (n);
     for (int block : { 1, 2, 7, 64, 513 })
     {
-        TanhAdaa channelForm[2], framePortable[2], frameDispatched[2];
+        TanhAdaa channelForm[2], framePortable[2], frameDispatched[2], frameInPlace[2];
         std::vector<float> left ((size_t) n), right ((size_t) n);
         for (int i = 0; i < n; ++i)
         {
             left[(size_t) i] = channelForm[0].process (frames[(size_t) (2 * i)]);
             right[(size_t) i] = channelForm[1].process (frames[(size_t) (2 * i + 1)]);
         }
-        std::vector<float> portable ((size_t) (2 * n)), dispatched ((size_t) (2 * n));
+        std::vector<float> portable ((size_t) (2 * n)), dispatched ((size_t) (2 * n)), inPlace (frames);
         for (int start = 0; start < n; start += block)
         {
             const int m = std::min (block, n - start);
             adaa::processFramesPortable<adaa::TanhCurve> (framePortable[0], framePortable[1], frames.data() + 2 * start, portable.data() + 2 * start, m, 2);
             adaa::processFrames<adaa::TanhCurve> (frameDispatched[0], frameDispatched[1], frames.data() + 2 * start, dispatched.data() + 2 * start, m, 2);
+            adaa::processFrames<adaa::TanhCurve> (frameInPlace[0], frameInPlace[1], inPlace.data() + 2 * start, inPlace.data() + 2 * start, m, 2);
         }
         for (int i = 0; i < n; ++i)
         {
@@ -70,6 +71,8 @@ TEST (StereoAdaa, FramesMatchTheChannelForm)
             ASSERT_EQ (bitsOf (portable[(size_t) (2 * i + 1)]), bitsOf (right[(size_t) i])) << "block " << block << ", frame " << i;
             ASSERT_EQ (bitsOf (dispatched[(size_t) (2 * i)]), bitsOf (portable[(size_t) (2 * i)])) << "block " << block << ", frame " << i;
             ASSERT_EQ (bitsOf (dispatched[(size_t) (2 * i + 1)]), bitsOf (portable[(size_t) (2 * i + 1)])) << "block " << block << ", frame " << i;
+            ASSERT_EQ (bitsOf (inPlace[(size_t) (2 * i)]), bitsOf (portable[(size_t) (2 * i)])) << "in place, block " << block << ", frame " << i;
+            ASSERT_EQ (bitsOf (inPlace[(size_t) (2 * i + 1)]), bitsOf (portable[(size_t) (2 * i + 1)])) << "in place, block " << block << ", frame " << i;
         }
         for (int c = 0; c < 2; ++c)
         {
