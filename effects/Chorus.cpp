@@ -184,9 +184,35 @@ void Chorus::updateControls (int style) noexcept
             bank.gain[j] = G;
             bank.gainStep[j] = 0.0f;
         }
+    }
+    // The drift of each voice: its random glide now, then one control step on.
+#if RUVO_SSE2
+    for (int h = 0; h < maxVoices; h += 4)
+    {
+        alignas (16) float lfoPhase[4], held[4], current[4], increment[4];
+        for (int l = 0; l < 4; ++l)
+        {
+            lfoPhase[l] = drift[h + l].phase;
+            held[l] = drift[h + l].held;
+            current[l] = drift[h + l].current;
+        }
+        const __m128 hv = _mm_load_ps (held);
+        const __m128 cosine = sinTwoPi4 (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.5f), _mm_load_ps (lfoPhase)), _mm_set1_ps (0.25f)));
+        const __m128 glideShape = _mm_sub_ps (_mm_set1_ps (0.5f), _mm_mul_ps (_mm_set1_ps (0.5f), cosine));
+        _mm_store_ps (dj + h, _mm_mul_ps (_mm_add_ps (hv, _mm_mul_ps (_mm_sub_ps (_mm_load_ps (current), hv), glideShape)), _mm_set1_ps (dr)));
+        const __m128 j = _mm_setr_ps ((float) h, (float) h + 1.0f, (float) h + 2.0f, (float) h + 3.0f);
+        _mm_store_ps (increment, _mm_div_ps (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.05f), j), _mm_set1_ps (driftBase)),
+                                             _mm_set1_ps (controlRate)));
+        for (int l = 0; l < 4; ++l)
+            drift[h + l].advance (increment[l]);
+    }
+#else
+    for (int j = 0; j < maxVoices; ++j)
+    {
         dj[j] = smoothRandomOf (drift[j]) * dr;
         drift[j].advance ((0.05f * (float) j + driftBase) / controlRate);
     }
+#endif
 
     // Each style's sweep: a = first wave(x) + second sin(y), with its reach f.
     float first, second = 0.0f, secondOffset = 0.0f, f;

@@ -10,7 +10,7 @@ namespace
 {
     // The state slot (0 or 1) that lane `lane` (0 left, 1 right) of a section on `route` uses,
     // or -1 where the lane passes its input through.
-    int stateSlot (SvfRoute route, int lane) noexcept
+    inline int stateSlot (SvfRoute route, int lane) noexcept
     {
         switch (route)
         {
@@ -23,7 +23,7 @@ namespace
         }
     }
 
-    bool isMidSide (SvfRoute route) noexcept { return route == SvfRoute::mid || route == SvfRoute::side; }
+    inline bool isMidSide (SvfRoute route) noexcept { return route == SvfRoute::mid || route == SvfRoute::side; }
 
 #if RUVO_SSE2
     // R registers of two sections each: lanes 0, 1 hold section 2r (left, right), lanes 2, 3
