@@ -333,6 +333,16 @@ void Chorus::runVoices (int n, const float* const* low, float* const* acc) noexc
     {
         const float g0 = bank.gain[v], gs = bank.gainStep[v];
         const bool audible = g0 + gs > 1.0e-4f || g0 + (float) n * gs > 1.0e-4f;
+#if RUVO_SSE2
+        // The voice's level at each sample of the run, 0 where it is too low to be heard.
+        alignas (16) float levels[16];
+        for (int j = 0; j < n && audible; j += 4)
+        {
+            const __m128 g = _mm_add_ps (_mm_set1_ps (g0), _mm_mul_ps (_mm_setr_ps ((float) j + 1.0f, (float) j + 2.0f, (float) j + 3.0f, (float) j + 4.0f),
+                                                                      _mm_set1_ps (gs)));
+            _mm_store_ps (levels + j, _mm_and_ps (g, _mm_cmpgt_ps (g, _mm_set1_ps (1.0e-4f))));
+        }
+#endif
         for (int c = 0; c < 2 && audible; ++c)
         {
             const float d0 = bank.delay[c][v], ds = bank.step[c][v];
@@ -340,41 +350,45 @@ void Chorus::runVoices (int n, const float* const* low, float* const* acc) noexc
             float* sum = acc[c];
 #if RUVO_SSE2
             const __m128 steps = _mm_setr_ps (1.0f, 2.0f, 3.0f, 4.0f);
+            const __m128 d0v = _mm_set1_ps (d0), dsv = _mm_set1_ps (ds);
+            const float dFirst = d0 + ds, dLast = d0 + (float) n * ds;
+            if (dFirst >= 1.0f && dLast >= 1.0f && dFirst <= maxDelay && dLast <= maxDelay && (int32_t) dFirst == (int32_t) dLast)
+            {
+                // One whole delay through the run (the common case: the delays move slowly): the
+                // taps of neighbouring samples are neighbours in the ring.
+                const auto whole = (int32_t) dFirst;
+                const __m128 wholeF = _mm_set1_ps ((float) whole);
+                const int32_t first = W - 2 - whole;
+                for (int j = 0; j < n; j += 4)
+                {
+                    const __m128 k = _mm_add_ps (steps, _mm_set1_ps ((float) j));
+                    const __m128 f = _mm_sub_ps (_mm_add_ps (d0v, _mm_mul_ps (k, dsv)), wholeF);
+                    const float* taps = ring + ((first + j) & mask);
+                    const __m128 r = cubic (_mm_loadu_ps (taps + 3), _mm_loadu_ps (taps + 2), _mm_loadu_ps (taps + 1), _mm_loadu_ps (taps), f);
+                    _mm_storeu_ps (sum + j, _mm_add_ps (_mm_loadu_ps (sum + j), _mm_mul_ps (_mm_load_ps (levels + j), r)));
+                }
+                continue;
+            }
             const __m128i lanes = _mm_setr_epi32 (0, 1, 2, 3);
             for (int j = 0; j < n; j += 4)
             {
                 const __m128 k = _mm_add_ps (steps, _mm_set1_ps ((float) j));
-                const __m128 d = _mm_min_ps (_mm_max_ps (_mm_add_ps (_mm_set1_ps (d0), _mm_mul_ps (k, _mm_set1_ps (ds))), _mm_set1_ps (1.0f)),
+                const __m128 d = _mm_min_ps (_mm_max_ps (_mm_add_ps (d0v, _mm_mul_ps (k, dsv)), _mm_set1_ps (1.0f)),
                                              _mm_set1_ps (maxDelay));
                 const __m128i whole = _mm_cvttps_epi32 (d);
                 const __m128 f = _mm_sub_ps (d, _mm_cvtepi32_ps (whole));
                 // Window start of each lane's four taps: the slot two past its whole delay.
                 const __m128i start = _mm_and_si128 (_mm_sub_epi32 (_mm_add_epi32 (_mm_set1_epi32 (W + j - 2), lanes), whole),
                                                      _mm_set1_epi32 (mask));
-                alignas (16) int32_t q[4], w[4];
+                alignas (16) int32_t q[4];
                 _mm_store_si128 (reinterpret_cast<__m128i*> (q), start);
-                _mm_store_si128 (reinterpret_cast<__m128i*> (w), whole);
-                __m128 y2, y1, y0, ym1;
-                if (w[0] == w[3])
-                {
-                    // One whole delay for all four: the taps of neighbouring samples are neighbours.
-                    y2 = _mm_loadu_ps (ring + q[0]);
-                    y1 = _mm_loadu_ps (ring + q[0] + 1);
-                    y0 = _mm_loadu_ps (ring + q[0] + 2);
-                    ym1 = _mm_loadu_ps (ring + q[0] + 3);
-                }
-                else
-                {
-                    y2 = _mm_loadu_ps (ring + q[0]);
-                    y1 = _mm_loadu_ps (ring + q[1]);
-                    y0 = _mm_loadu_ps (ring + q[2]);
-                    ym1 = _mm_loadu_ps (ring + q[3]);
-                    _MM_TRANSPOSE4_PS (y2, y1, y0, ym1);
-                }
+                __m128 y2 = _mm_loadu_ps (ring + q[0]);
+                __m128 y1 = _mm_loadu_ps (ring + q[1]);
+                __m128 y0 = _mm_loadu_ps (ring + q[2]);
+                __m128 ym1 = _mm_loadu_ps (ring + q[3]);
+                _MM_TRANSPOSE4_PS (y2, y1, y0, ym1);
                 const __m128 r = cubic (ym1, y0, y1, y2, f);
-                const __m128 g = _mm_add_ps (_mm_set1_ps (g0), _mm_mul_ps (k, _mm_set1_ps (gs)));
-                const __m128 heard = _mm_and_ps (g, _mm_cmpgt_ps (g, _mm_set1_ps (1.0e-4f)));
-                _mm_storeu_ps (sum + j, _mm_add_ps (_mm_loadu_ps (sum + j), _mm_mul_ps (heard, r)));
+                _mm_storeu_ps (sum + j, _mm_add_ps (_mm_loadu_ps (sum + j), _mm_mul_ps (_mm_load_ps (levels + j), r)));
             }
 #else
             for (int j = 0; j < n; ++j)
