@@ -321,6 +321,53 @@ namespace
 #endif
 } // namespace
 
+namespace
+{
+    // Two single sections side by side on independent stereo signals, in place: a on aL, aR,
+    // b on bL, bR, for n samples each, with the operations of Svf::processSample (a state
+    // left non-finite is cleared at the end, as the block forms do).
+    void runSideBySide (Svf& a, float* aL, float* aR, Svf& b, float* bL, float* bR, int n) noexcept
+    {
+#if RUVO_SSE2
+        const __m128 a1 = _mm_setr_ps (2.0f * a.a1, 2.0f * a.a1, 2.0f * b.a1, 2.0f * b.a1);
+        const __m128 a2 = _mm_setr_ps (2.0f * a.a2, 2.0f * a.a2, 2.0f * b.a2, 2.0f * b.a2);
+        const __m128 a3 = _mm_setr_ps (2.0f * a.a3, 2.0f * a.a3, 2.0f * b.a3, 2.0f * b.a3);
+        const __m128 m0 = _mm_setr_ps (a.m0, a.m0, b.m0, b.m0);
+        const __m128 m1 = _mm_setr_ps (0.5f * a.m1, 0.5f * a.m1, 0.5f * b.m1, 0.5f * b.m1);
+        const __m128 m2 = _mm_setr_ps (0.5f * a.m2, 0.5f * a.m2, 0.5f * b.m2, 0.5f * b.m2);
+        __m128 ic1 = _mm_setr_ps (a.state[0].ic1eq, a.state[1].ic1eq, b.state[0].ic1eq, b.state[1].ic1eq);
+        __m128 ic2 = _mm_setr_ps (a.state[0].ic2eq, a.state[1].ic2eq, b.state[0].ic2eq, b.state[1].ic2eq);
+        for (int i = 0; i < n; ++i)
+        {
+            const __m128 x = _mm_movelh_ps (_mm_unpacklo_ps (_mm_load_ss (aL + i), _mm_load_ss (aR + i)),
+                                            _mm_unpacklo_ps (_mm_load_ss (bL + i), _mm_load_ss (bR + i)));
+            const __m128 d = _mm_sub_ps (x, ic2);
+            const __m128 band2 = _mm_add_ps (_mm_mul_ps (a1, ic1), _mm_mul_ps (a2, d));
+            const __m128 low2 = _mm_add_ps (_mm_add_ps (_mm_add_ps (ic2, ic2), _mm_mul_ps (a2, ic1)), _mm_mul_ps (a3, d));
+            ic1 = _mm_sub_ps (band2, ic1);
+            ic2 = _mm_sub_ps (low2, ic2);
+            const __m128 y = _mm_add_ps (_mm_add_ps (_mm_mul_ps (m0, x), _mm_mul_ps (m1, band2)), _mm_mul_ps (m2, low2));
+            _mm_store_ss (aL + i, y);
+            _mm_store_ss (aR + i, _mm_shuffle_ps (y, y, 1));
+            _mm_store_ss (bL + i, _mm_movehl_ps (y, y));
+            _mm_store_ss (bR + i, _mm_shuffle_ps (y, y, 3));
+        }
+        alignas (16) float s1[4], s2[4];
+        _mm_store_ps (s1, ic1);
+        _mm_store_ps (s2, ic2);
+        Svf* sections[2] = { &a, &b };
+        for (int lane = 0; lane < 4; ++lane)
+            sections[lane / 2]->state[lane & 1] =
+                bothFinite (s1[lane], s2[lane]) ? Svf::ChannelState { s1[lane], s2[lane] } : Svf::ChannelState {};
+#else
+        Svf* first = &a;
+        Svf* second = &b;
+        SvfChain::process (&first, nullptr, 1, aL, aR, aL, aR, n);
+        SvfChain::process (&second, nullptr, 1, bL, bR, bL, bR, n);
+#endif
+    }
+} // namespace
+
 void Chorus::runVoices (int n, const float* const* low, float* const* acc) noexcept
 {
     const int32_t mask = delayLine.mask, W = delayLine.writePos;
@@ -472,10 +519,13 @@ void Chorus::process (const ProcessContext& ctx) noexcept
         toneSections[k] = &toneFilter.sections[k];
     }
 
-    // Spans of the block: the low cut over the span, then the voices and line in runs between
-    // control updates, then the tone filter over the span's wet signal and the mix.
-    constexpr int span = 256;
-    alignas (16) float low[2][span + 16], wet[2][span + 16];
+    // Spans of the block: the voices and line in runs between control updates on the span's
+    // low-cut input, then the tone filter over the span's wet signal beside the low cut of the
+    // next span's input (two independent recursions in one register), then the mix.
+    constexpr int span = 128;
+    alignas (16) float lowBuffers[2][2][span + 16], wet[2][span + 16];
+    float (*low)[span + 16] = lowBuffers[0];
+    float (*lowNext)[span + 16] = lowBuffers[1];
     struct Run
     {
         int start, length;
@@ -483,20 +533,25 @@ void Chorus::process (const ProcessContext& ctx) noexcept
     };
     Run runs[span / 16 + 2];
 
-    for (int offset = 0; offset < numSamples; offset += span)
+    // Non-finite input is kept out of the line and the filters, so it cannot outlive its block.
+    const auto takeInput = [&] (float (*dest)[span + 16], int offset, int len)
     {
-        const int len = std::min (span, numSamples - offset);
-        // Non-finite input is kept out of the line and the filters, so it cannot outlive its block.
         for (int i = 0; i < len; ++i)
         {
             const float L = out0[offset + i], R = in1[offset + i];
-            low[0][i] = std::isfinite (L) ? L : 0.0f;
-            low[1][i] = std::isfinite (R) ? R : 0.0f;
+            dest[0][i] = std::isfinite (L) ? L : 0.0f;
+            dest[1][i] = std::isfinite (R) ? R : 0.0f;
         }
-        SvfChain::process (lowCutSections, nullptr, lowCutFilter.numSections, low[0], low[1], low[0], low[1], len);
+    };
+    takeInput (low, 0, std::min (span, numSamples));
+    SvfChain::process (lowCutSections, nullptr, lowCutFilter.numSections, low[0], low[1], low[0], low[1], std::min (span, numSamples));
+
+    for (int offset = 0; offset < numSamples; offset += span)
+    {
+        const int len = std::min (span, numSamples - offset);
         // The four-sample steps read up to three samples past a run.
-        for (auto& channel : low)
-            std::fill (channel + len, channel + len + 16, 0.0f);
+        for (int ch = 0; ch < 2; ++ch)
+            std::fill (low[ch] + len, low[ch] + len + 16, 0.0f);
 
         int numRuns = 0;
         for (int i = 0; i < len;)
@@ -532,7 +587,22 @@ void Chorus::process (const ProcessContext& ctx) noexcept
             i += n;
         }
 
-        SvfChain::process (toneSections, nullptr, toneFilter.numSections, wet[0], wet[1], wet[0], wet[1], len);
+        const int nextOffset = offset + span;
+        const int nextLen = nextOffset < numSamples ? std::min (span, numSamples - nextOffset) : 0;
+        int paired = 0;
+        if (nextLen > 0)
+        {
+            takeInput (lowNext, nextOffset, nextLen);
+            if (lowCutFilter.numSections == 1 && toneFilter.numSections == 1)
+            {
+                paired = std::min (len, nextLen);
+                runSideBySide (toneFilter.sections[0], wet[0], wet[1], lowCutFilter.sections[0], lowNext[0], lowNext[1], paired);
+            }
+            SvfChain::process (lowCutSections, nullptr, lowCutFilter.numSections, lowNext[0] + paired, lowNext[1] + paired,
+                               lowNext[0] + paired, lowNext[1] + paired, nextLen - paired);
+        }
+        SvfChain::process (toneSections, nullptr, toneFilter.numSections, wet[0] + paired, wet[1] + paired, wet[0] + paired,
+                           wet[1] + paired, len - paired);
 
         for (int r = 0; r < numRuns; ++r)
         {
@@ -554,6 +624,7 @@ void Chorus::process (const ProcessContext& ctx) noexcept
                     out1[offset + i] = (mid - side) * run.wetGain + R * run.dryGain;
             }
         }
+        std::swap (low, lowNext);
     }
 
     // Recursions driven past the float range by huge input start afresh.
