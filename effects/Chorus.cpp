@@ -63,8 +63,10 @@ namespace
 
     inline float fractionOf (float x) noexcept { return x - modmath::floorFast (x); }
 
+#if ! RUVO_SSE2
     // Triangle from -1 at whole numbers to +1 at halves.
     inline float triangle (float x) noexcept { return 1.0f - 4.0f * std::abs (fractionOf (x) - 0.5f); }
+#endif
 
 #if RUVO_SSE2
     // modmath::floorFast, sinTwoPi and triangle on four lanes, the same operations in the same order.
@@ -99,11 +101,13 @@ namespace
     }
 #endif
 
+#if ! RUVO_SSE2
     // RandomLfo::smoothRandom with the cosine by the inline series: cos(pi p) = sin(2 pi (p / 2 + 1 / 4)).
     inline float smoothRandomOf (const RandomLfo& lfo) noexcept
     {
         return lfo.held + (lfo.current - lfo.held) * (0.5f - 0.5f * modmath::sinTwoPi (0.5f * lfo.phase + 0.25f));
     }
+#endif
 
     struct StyleConstants
     {
@@ -284,7 +288,8 @@ void Chorus::updateControls (int style) noexcept
 
 namespace
 {
-    // Catmull-Rom through ym1, y0, y1, y2 at fraction f, in the order the scalar read uses.
+#if ! RUVO_SSE2
+    // Catmull-Rom through ym1, y0, y1, y2 at fraction f, in the order of DelayLine::readCubic.
     inline float cubic (float ym1, float y0, float y1, float y2, float f) noexcept
     {
         const float c1 = 0.5f * (y1 - ym1);
@@ -293,7 +298,7 @@ namespace
         return ((c3 * f + c2) * f + c1) * f + y0;
     }
 
-#if RUVO_SSE2
+#else
     inline __m128 cubic (__m128 ym1, __m128 y0, __m128 y1, __m128 y2, __m128 f) noexcept
     {
         const __m128 c1 = _mm_mul_ps (_mm_set1_ps (0.5f), _mm_sub_ps (y1, ym1));

@@ -8,6 +8,7 @@ namespace ruvo
 
 namespace
 {
+#if RUVO_SSE2
     // The state slot (0 or 1) that lane `lane` (0 left, 1 right) of a section on `route` uses,
     // or -1 where the lane passes its input through.
     inline int stateSlot (SvfRoute route, int lane) noexcept
@@ -25,7 +26,6 @@ namespace
 
     inline bool isMidSide (SvfRoute route) noexcept { return route == SvfRoute::mid || route == SvfRoute::side; }
 
-#if RUVO_SSE2
     // R registers of two sections each: lanes 0, 1 hold section 2r (left, right), lanes 2, 3
     // section 2r + 1. A missing last section has zero coefficients and passes nothing on.
     template <int R, bool routed> struct Wavefront
