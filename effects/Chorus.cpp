@@ -1,5 +1,7 @@
 #include "effects/Chorus.h"
 #include "effects/dsp/ModulationMath.h"
+#include "effects/dsp/SvfChain.h"
+#include "effects/dsp/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,7 +34,7 @@ void Chorus::addParameters (juce::AudioProcessorParameterGroup& group)
 void Chorus::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate;
-    delayLine.prepare ((int) std::ceil (sampleRate * 0.08), 2);
+    delayLine.prepare ((int) std::ceil (sampleRate * 0.08));
     const double controlRate = sampleRate * 0.0625;
     slowCoeff = (float) (1.0 - std::exp (-1.0 / (controlRate * 0.05)));
     fastCoeff = (float) (1.0 - std::exp (-1.0 / (controlRate * 0.005)));
@@ -59,10 +61,53 @@ namespace
 {
     constexpr float twoPi = 6.2831853f;
 
-    inline float fractionOf (float x) noexcept { return x - std::floor (x); }
+    inline float fractionOf (float x) noexcept { return x - modmath::floorFast (x); }
 
+#if ! RUVO_SSE2
     // Triangle from -1 at whole numbers to +1 at halves.
     inline float triangle (float x) noexcept { return 1.0f - 4.0f * std::abs (fractionOf (x) - 0.5f); }
+#endif
+
+#if RUVO_SSE2
+    // modmath::floorFast, sinTwoPi and triangle on four lanes, the same operations in the same order.
+    inline __m128 floor4 (__m128 x) noexcept
+    {
+        const __m128 t = _mm_cvtepi32_ps (_mm_cvttps_epi32 (x));
+        return _mm_sub_ps (t, _mm_and_ps (_mm_cmpgt_ps (t, x), _mm_set1_ps (1.0f)));
+    }
+
+    inline __m128 sinTwoPi4 (__m128 u) noexcept
+    {
+        __m128 r = _mm_sub_ps (u, floor4 (_mm_add_ps (u, _mm_set1_ps (0.5f))));
+        const __m128 above = _mm_cmpgt_ps (r, _mm_set1_ps (0.25f));
+        r = _mm_or_ps (_mm_and_ps (above, _mm_sub_ps (_mm_set1_ps (0.5f), r)), _mm_andnot_ps (above, r));
+        const __m128 below = _mm_cmplt_ps (r, _mm_set1_ps (-0.25f));
+        r = _mm_or_ps (_mm_and_ps (below, _mm_sub_ps (_mm_set1_ps (-0.5f), r)), _mm_andnot_ps (below, r));
+        const __m128 x = _mm_mul_ps (_mm_set1_ps (6.2831853f), r), x2 = _mm_mul_ps (x, x);
+        const auto c = [] (float v) { return _mm_set1_ps (v); };
+        __m128 p = _mm_add_ps (c (1.0f / 362880.0f), _mm_mul_ps (x2, c (-1.0f / 39916800.0f)));
+        p = _mm_add_ps (c (-1.0f / 5040.0f), _mm_mul_ps (x2, p));
+        p = _mm_add_ps (c (1.0f / 120.0f), _mm_mul_ps (x2, p));
+        p = _mm_add_ps (c (-1.0f / 6.0f), _mm_mul_ps (x2, p));
+        p = _mm_add_ps (c (1.0f), _mm_mul_ps (x2, p));
+        return _mm_mul_ps (x, p);
+    }
+
+    inline __m128 triangle4 (__m128 x) noexcept
+    {
+        const __m128 centred = _mm_sub_ps (_mm_sub_ps (x, floor4 (x)), _mm_set1_ps (0.5f));
+        const __m128 magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), centred);
+        return _mm_sub_ps (_mm_set1_ps (1.0f), _mm_mul_ps (_mm_set1_ps (4.0f), magnitude));
+    }
+#endif
+
+#if ! RUVO_SSE2
+    // RandomLfo::smoothRandom with the cosine by the inline series: cos(pi p) = sin(2 pi (p / 2 + 1 / 4)).
+    inline float smoothRandomOf (const RandomLfo& lfo) noexcept
+    {
+        return lfo.held + (lfo.current - lfo.held) * (0.5f - 0.5f * modmath::sinTwoPi (0.5f * lfo.phase + 0.25f));
+    }
+#endif
 
     struct StyleConstants
     {
@@ -106,7 +151,7 @@ void Chorus::updateControls (int style) noexcept
     glide (delayMs, floatParam (Param::delay), o);
     glide (depthCents, floatParam (Param::depth) * 0.5f, o);
 
-    const float ratio = std::exp2 (depthCents / 1200.0f);
+    const float ratio = modmath::exp2Approx (depthCents / 1200.0f);
     const float r = std::max (rateHz, 0.01f);
     phase = fractionOf (phase + r * 16.0f / fs);
     const float r2 = std::min (6.0f * r, 7.0f);
@@ -129,77 +174,318 @@ void Chorus::updateControls (int style) noexcept
     const float q = snap ? 1.0f : fastCoeff;
 
     float sumG = 0.0f, sumG2 = 0.0f;
+    alignas (16) float dj[maxVoices];
     for (int j = 0; j < maxVoices; ++j)
     {
-        auto& v = voices[j];
         const float tg = j < heard ? 1.0f : 0.0f;
-        float G = v.gain;
+        float G = bank.gain[j];
         glide (G, tg, o);
-        v.gainStep = (G - v.gain) / 16.0f;
+        bank.gainStep[j] = (G - bank.gain[j]) / 16.0f;
         sumG += G;
         sumG2 += G * G;
-
-        const float dj = drift[j].smoothRandom() * dr;
-        drift[j].advance ((0.05f * (float) j + driftBase) / controlRate);
-
-        for (int k = 0; k < 2; ++k)
-        {
-            const float x = 0.618034f * (float) j + phase + (k == 1 ? sc.rightOffset : 0.0f);
-            float a, f;
-            switch (style)
-            {
-                case ensemble:
-                {
-                    const float y = 0.618034f * (float) j + phase2 + (k == 1 ? 0.33f : 0.0f);
-                    a = 0.75f * E * std::sin (twoPi * x) + 0.25f * E2 * std::sin (twoPi * y);
-                    f = E;
-                    break;
-                }
-                case poly8:
-                {
-                    const float y = 0.618034f * (float) j + phase2 + (k == 1 ? 0.25f : 0.0f);
-                    a = 0.85f * E * std::sin (twoPi * x) + 0.15f * E2 * std::sin (twoPi * y);
-                    f = E;
-                    break;
-                }
-                case dimension:
-                case bluePedal:
-                    a = T * triangle (x);
-                    f = T;
-                    break;
-                case poly60One:
-                case poly60Two:
-                    a = 1.845f * triangle (x);
-                    f = 1.845f;
-                    break;
-                case poly60Both:
-                    a = 0.2f * std::sin (twoPi * x);
-                    f = 0.2f;
-                    break;
-                default:
-                    a = E * std::sin (twoPi * x);
-                    f = E;
-                    break;
-            }
-            const float B = sc.fixedBaseMs > 0.0f ? std::max (dr + f + 0.25f, sc.fixedBaseMs)
-                                                  : std::max (dr + f + 1.0f, (1.0f + 0.07f * (float) j) * delayMs);
-            const float d = msToSamples * (B + a + dj);
-            float& target = delayTargets[j][k];
-            glide (target, d, q);
-            float& present = k == 0 ? v.delayL : v.delayR;
-            if (snap)
-                present = target;
-            (k == 0 ? v.stepL : v.stepR) = (target - present) / 16.0f;
-        }
         if (snap)
         {
-            v.gain = G;
-            v.gainStep = 0.0f;
+            bank.gain[j] = G;
+            bank.gainStep[j] = 0.0f;
         }
+    }
+    // The drift of each voice: its random glide now, then one control step on.
+#if RUVO_SSE2
+    for (int h = 0; h < maxVoices; h += 4)
+    {
+        alignas (16) float lfoPhase[4], held[4], current[4], increment[4];
+        for (int l = 0; l < 4; ++l)
+        {
+            lfoPhase[l] = drift[h + l].phase;
+            held[l] = drift[h + l].held;
+            current[l] = drift[h + l].current;
+        }
+        const __m128 hv = _mm_load_ps (held);
+        const __m128 cosine = sinTwoPi4 (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.5f), _mm_load_ps (lfoPhase)), _mm_set1_ps (0.25f)));
+        const __m128 glideShape = _mm_sub_ps (_mm_set1_ps (0.5f), _mm_mul_ps (_mm_set1_ps (0.5f), cosine));
+        _mm_store_ps (dj + h, _mm_mul_ps (_mm_add_ps (hv, _mm_mul_ps (_mm_sub_ps (_mm_load_ps (current), hv), glideShape)), _mm_set1_ps (dr)));
+        const __m128 j = _mm_setr_ps ((float) h, (float) h + 1.0f, (float) h + 2.0f, (float) h + 3.0f);
+        _mm_store_ps (increment, _mm_div_ps (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.05f), j), _mm_set1_ps (driftBase)),
+                                             _mm_set1_ps (controlRate)));
+        for (int l = 0; l < 4; ++l)
+            drift[h + l].advance (increment[l]);
+    }
+#else
+    for (int j = 0; j < maxVoices; ++j)
+    {
+        dj[j] = smoothRandomOf (drift[j]) * dr;
+        drift[j].advance ((0.05f * (float) j + driftBase) / controlRate);
+    }
+#endif
+
+    // Each style's sweep: a = first wave(x) + second sin(y), with its reach f.
+    float first, second = 0.0f, secondOffset = 0.0f, f;
+    bool triangleWave = false;
+    switch (style)
+    {
+        case ensemble: first = 0.75f * E; second = 0.25f * E2; secondOffset = 0.33f; f = E; break;
+        case poly8: first = 0.85f * E; second = 0.15f * E2; secondOffset = 0.25f; f = E; break;
+        case dimension:
+        case bluePedal: first = T; triangleWave = true; f = T; break;
+        case poly60One:
+        case poly60Two: first = 1.845f; triangleWave = true; f = 1.845f; break;
+        case poly60Both: first = 0.2f; f = 0.2f; break;
+        default: first = E; f = E; break;
+    }
+    const bool fixedBase = sc.fixedBaseMs > 0.0f;
+    const float baseFixed = std::max (dr + f + 0.25f, sc.fixedBaseMs), baseFloor = dr + f + 1.0f;
+
+    // The read delays of all voices, four voices per step, ramped to over the next 16 samples.
+    for (int k = 0; k < 2; ++k)
+    {
+        const float xOffset = k == 1 ? sc.rightOffset : 0.0f, yOffset = k == 1 ? secondOffset : 0.0f;
+#if RUVO_SSE2
+        for (int h = 0; h < maxVoices; h += 4)
+        {
+            const __m128 j = _mm_setr_ps ((float) h, (float) h + 1.0f, (float) h + 2.0f, (float) h + 3.0f);
+            const __m128 golden = _mm_mul_ps (_mm_set1_ps (0.618034f), j);
+            const __m128 x = _mm_add_ps (_mm_add_ps (golden, _mm_set1_ps (phase)), _mm_set1_ps (xOffset));
+            __m128 a = _mm_mul_ps (_mm_set1_ps (first), triangleWave ? triangle4 (x) : sinTwoPi4 (x));
+            if (second != 0.0f)
+            {
+                const __m128 y = _mm_add_ps (_mm_add_ps (golden, _mm_set1_ps (phase2)), _mm_set1_ps (yOffset));
+                a = _mm_add_ps (a, _mm_mul_ps (_mm_set1_ps (second), sinTwoPi4 (y)));
+            }
+            const __m128 B = fixedBase ? _mm_set1_ps (baseFixed)
+                                       : _mm_max_ps (_mm_set1_ps (baseFloor),
+                                                     _mm_mul_ps (_mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (_mm_set1_ps (0.07f), j)),
+                                                                 _mm_set1_ps (delayMs)));
+            const __m128 d = _mm_mul_ps (_mm_set1_ps (msToSamples), _mm_add_ps (_mm_add_ps (B, a), _mm_load_ps (dj + h)));
+            __m128 target = _mm_load_ps (bank.target[k] + h);
+            target = snap ? d : _mm_add_ps (target, _mm_mul_ps (_mm_sub_ps (d, target), _mm_set1_ps (q)));
+            const __m128 present = snap ? target : _mm_load_ps (bank.delay[k] + h);
+            _mm_store_ps (bank.target[k] + h, target);
+            _mm_store_ps (bank.delay[k] + h, present);
+            _mm_store_ps (bank.step[k] + h, _mm_mul_ps (_mm_sub_ps (target, present), _mm_set1_ps (0.0625f)));
+        }
+#else
+        for (int j = 0; j < maxVoices; ++j)
+        {
+            const float golden = 0.618034f * (float) j;
+            const float x = golden + phase + xOffset;
+            float a = first * (triangleWave ? triangle (x) : modmath::sinTwoPi (x));
+            if (second != 0.0f)
+                a = a + second * modmath::sinTwoPi (golden + phase2 + yOffset);
+            const float B = fixedBase ? baseFixed : std::max (baseFloor, (1.0f + 0.07f * (float) j) * delayMs);
+            const float d = msToSamples * (B + a + dj[j]);
+            float& target = bank.target[k][j];
+            glide (target, d, q);
+            if (snap)
+                bank.delay[k][j] = target;
+            bank.step[k][j] = (target - bank.delay[k][j]) / 16.0f;
+        }
+#endif
     }
     feedbackNorm = 1.0f / std::max (sumG, 1.0f);
     outputNorm = 1.0f / std::sqrt (std::max (sumG2, 1.0f));
     snap = false;
+}
+
+namespace
+{
+#if ! RUVO_SSE2
+    // Catmull-Rom through ym1, y0, y1, y2 at fraction f, in the order of DelayLine::readCubic.
+    inline float cubic (float ym1, float y0, float y1, float y2, float f) noexcept
+    {
+        const float c1 = 0.5f * (y1 - ym1);
+        const float c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
+        const float c3 = 1.5f * (y0 - y1) + 0.5f * (y2 - ym1);
+        return ((c3 * f + c2) * f + c1) * f + y0;
+    }
+
+#else
+    inline __m128 cubic (__m128 ym1, __m128 y0, __m128 y1, __m128 y2, __m128 f) noexcept
+    {
+        const __m128 c1 = _mm_mul_ps (_mm_set1_ps (0.5f), _mm_sub_ps (y1, ym1));
+        const __m128 c2 = _mm_sub_ps (_mm_add_ps (_mm_sub_ps (ym1, _mm_mul_ps (_mm_set1_ps (2.5f), y0)), _mm_mul_ps (_mm_set1_ps (2.0f), y1)),
+                                      _mm_mul_ps (_mm_set1_ps (0.5f), y2));
+        const __m128 c3 = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (1.5f), _mm_sub_ps (y0, y1)), _mm_mul_ps (_mm_set1_ps (0.5f), _mm_sub_ps (y2, ym1)));
+        return _mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (c3, f), c2), f), c1), f), y0);
+    }
+
+    // modmath::tanhApprox on four lanes, the same operations in the same order.
+    inline __m128 tanhApprox (__m128 x) noexcept
+    {
+        x = _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-7.65f)), _mm_set1_ps (7.65f));
+        const __m128 x2 = _mm_mul_ps (x, x), x4 = _mm_mul_ps (x2, x2), x8 = _mm_mul_ps (x4, x4);
+        const auto c = [] (float v) { return _mm_set1_ps (v); };
+        const __m128 p = _mm_add_ps (_mm_add_ps (_mm_add_ps (c (1.0f), _mm_mul_ps (c (0.14285714f), x2)),
+                                                 _mm_mul_ps (x4, _mm_add_ps (c (4.6783626e-3f), _mm_mul_ps (c (4.9142464e-5f), x2)))),
+                                     _mm_mul_ps (x8, _mm_add_ps (c (1.5600782e-7f), _mm_mul_ps (c (7.2730919e-11f), x2))));
+        const __m128 q = _mm_add_ps (_mm_add_ps (_mm_add_ps (c (1.0f), _mm_mul_ps (c (0.47619048f), x2)),
+                                                 _mm_mul_ps (x4, _mm_add_ps (c (3.0075188e-2f), _mm_mul_ps (c (5.5039560e-4f), x2)))),
+                                     _mm_mul_ps (x8, _mm_add_ps (c (3.2761643e-6f), _mm_mul_ps (c (4.8002407e-9f), x2))));
+        const __m128 y = _mm_div_ps (_mm_mul_ps (x, p), q);
+        return _mm_min_ps (_mm_max_ps (y, c (-1.0f)), c (1.0f));
+    }
+#endif
+} // namespace
+
+namespace
+{
+    // Two single sections side by side on independent stereo signals, in place: a on aL, aR,
+    // b on bL, bR, for n samples each, with the operations of Svf::processSample (a state
+    // left non-finite is cleared at the end, as the block forms do).
+    void runSideBySide (Svf& a, float* aL, float* aR, Svf& b, float* bL, float* bR, int n) noexcept
+    {
+#if RUVO_SSE2
+        const __m128 a1 = _mm_setr_ps (2.0f * a.a1, 2.0f * a.a1, 2.0f * b.a1, 2.0f * b.a1);
+        const __m128 a2 = _mm_setr_ps (2.0f * a.a2, 2.0f * a.a2, 2.0f * b.a2, 2.0f * b.a2);
+        const __m128 a3 = _mm_setr_ps (2.0f * a.a3, 2.0f * a.a3, 2.0f * b.a3, 2.0f * b.a3);
+        const __m128 m0 = _mm_setr_ps (a.m0, a.m0, b.m0, b.m0);
+        const __m128 m1 = _mm_setr_ps (0.5f * a.m1, 0.5f * a.m1, 0.5f * b.m1, 0.5f * b.m1);
+        const __m128 m2 = _mm_setr_ps (0.5f * a.m2, 0.5f * a.m2, 0.5f * b.m2, 0.5f * b.m2);
+        __m128 ic1 = _mm_setr_ps (a.state[0].ic1eq, a.state[1].ic1eq, b.state[0].ic1eq, b.state[1].ic1eq);
+        __m128 ic2 = _mm_setr_ps (a.state[0].ic2eq, a.state[1].ic2eq, b.state[0].ic2eq, b.state[1].ic2eq);
+        for (int i = 0; i < n; ++i)
+        {
+            const __m128 x = _mm_movelh_ps (_mm_unpacklo_ps (_mm_load_ss (aL + i), _mm_load_ss (aR + i)),
+                                            _mm_unpacklo_ps (_mm_load_ss (bL + i), _mm_load_ss (bR + i)));
+            const __m128 d = _mm_sub_ps (x, ic2);
+            const __m128 band2 = _mm_add_ps (_mm_mul_ps (a1, ic1), _mm_mul_ps (a2, d));
+            const __m128 low2 = _mm_add_ps (_mm_add_ps (_mm_add_ps (ic2, ic2), _mm_mul_ps (a2, ic1)), _mm_mul_ps (a3, d));
+            ic1 = _mm_sub_ps (band2, ic1);
+            ic2 = _mm_sub_ps (low2, ic2);
+            const __m128 y = _mm_add_ps (_mm_add_ps (_mm_mul_ps (m0, x), _mm_mul_ps (m1, band2)), _mm_mul_ps (m2, low2));
+            _mm_store_ss (aL + i, y);
+            _mm_store_ss (aR + i, _mm_shuffle_ps (y, y, 1));
+            _mm_store_ss (bL + i, _mm_movehl_ps (y, y));
+            _mm_store_ss (bR + i, _mm_shuffle_ps (y, y, 3));
+        }
+        alignas (16) float s1[4], s2[4];
+        _mm_store_ps (s1, ic1);
+        _mm_store_ps (s2, ic2);
+        Svf* sections[2] = { &a, &b };
+        for (int lane = 0; lane < 4; ++lane)
+            sections[lane / 2]->state[lane & 1] =
+                bothFinite (s1[lane], s2[lane]) ? Svf::ChannelState { s1[lane], s2[lane] } : Svf::ChannelState {};
+#else
+        Svf* first = &a;
+        Svf* second = &b;
+        SvfChain::process (&first, nullptr, 1, aL, aR, aL, aR, n);
+        SvfChain::process (&second, nullptr, 1, bL, bR, bL, bR, n);
+#endif
+    }
+} // namespace
+
+void Chorus::runVoices (int n, const float* const* low, float* const* acc) noexcept
+{
+    const int32_t mask = delayLine.mask, W = delayLine.writePos;
+    const float maxDelay = (float) (mask - 3);
+    for (int c = 0; c < 2; ++c)
+        std::fill (acc[c], acc[c] + 16, 0.0f);
+
+    // Voice by voice, four samples at a time: each voice's read delay and level ramp through the run.
+    for (int v = 0; v < maxVoices; ++v)
+    {
+        const float g0 = bank.gain[v], gs = bank.gainStep[v];
+        const bool audible = g0 + gs > 1.0e-4f || g0 + (float) n * gs > 1.0e-4f;
+#if RUVO_SSE2
+        // The voice's level at each sample of the run, 0 where it is too low to be heard.
+        alignas (16) float levels[16];
+        for (int j = 0; j < n && audible; j += 4)
+        {
+            const __m128 g = _mm_add_ps (_mm_set1_ps (g0), _mm_mul_ps (_mm_setr_ps ((float) j + 1.0f, (float) j + 2.0f, (float) j + 3.0f, (float) j + 4.0f),
+                                                                      _mm_set1_ps (gs)));
+            _mm_store_ps (levels + j, _mm_and_ps (g, _mm_cmpgt_ps (g, _mm_set1_ps (1.0e-4f))));
+        }
+#endif
+        for (int c = 0; c < 2 && audible; ++c)
+        {
+            const float d0 = bank.delay[c][v], ds = bank.step[c][v];
+            const float* ring = delayLine.rings[c].data();
+            float* sum = acc[c];
+#if RUVO_SSE2
+            const __m128 steps = _mm_setr_ps (1.0f, 2.0f, 3.0f, 4.0f);
+            const __m128 d0v = _mm_set1_ps (d0), dsv = _mm_set1_ps (ds);
+            const float dFirst = d0 + ds, dLast = d0 + (float) n * ds;
+            if (dFirst >= 1.0f && dLast >= 1.0f && dFirst <= maxDelay && dLast <= maxDelay && (int32_t) dFirst == (int32_t) dLast)
+            {
+                // One whole delay through the run (the common case: the delays move slowly): the
+                // taps of neighbouring samples are neighbours in the ring.
+                const auto whole = (int32_t) dFirst;
+                const __m128 wholeF = _mm_set1_ps ((float) whole);
+                const int32_t first = W - 2 - whole;
+                for (int j = 0; j < n; j += 4)
+                {
+                    const __m128 k = _mm_add_ps (steps, _mm_set1_ps ((float) j));
+                    const __m128 f = _mm_sub_ps (_mm_add_ps (d0v, _mm_mul_ps (k, dsv)), wholeF);
+                    const float* taps = ring + ((first + j) & mask);
+                    const __m128 r = cubic (_mm_loadu_ps (taps + 3), _mm_loadu_ps (taps + 2), _mm_loadu_ps (taps + 1), _mm_loadu_ps (taps), f);
+                    _mm_storeu_ps (sum + j, _mm_add_ps (_mm_loadu_ps (sum + j), _mm_mul_ps (_mm_load_ps (levels + j), r)));
+                }
+                continue;
+            }
+            const __m128i lanes = _mm_setr_epi32 (0, 1, 2, 3);
+            for (int j = 0; j < n; j += 4)
+            {
+                const __m128 k = _mm_add_ps (steps, _mm_set1_ps ((float) j));
+                const __m128 d = _mm_min_ps (_mm_max_ps (_mm_add_ps (d0v, _mm_mul_ps (k, dsv)), _mm_set1_ps (1.0f)),
+                                             _mm_set1_ps (maxDelay));
+                const __m128i whole = _mm_cvttps_epi32 (d);
+                const __m128 f = _mm_sub_ps (d, _mm_cvtepi32_ps (whole));
+                // Window start of each lane's four taps: the slot two past its whole delay.
+                const __m128i start = _mm_and_si128 (_mm_sub_epi32 (_mm_add_epi32 (_mm_set1_epi32 (W + j - 2), lanes), whole),
+                                                     _mm_set1_epi32 (mask));
+                alignas (16) int32_t q[4];
+                _mm_store_si128 (reinterpret_cast<__m128i*> (q), start);
+                __m128 y2 = _mm_loadu_ps (ring + q[0]);
+                __m128 y1 = _mm_loadu_ps (ring + q[1]);
+                __m128 y0 = _mm_loadu_ps (ring + q[2]);
+                __m128 ym1 = _mm_loadu_ps (ring + q[3]);
+                _MM_TRANSPOSE4_PS (y2, y1, y0, ym1);
+                const __m128 r = cubic (ym1, y0, y1, y2, f);
+                _mm_storeu_ps (sum + j, _mm_add_ps (_mm_loadu_ps (sum + j), _mm_mul_ps (_mm_load_ps (levels + j), r)));
+            }
+#else
+            for (int j = 0; j < n; ++j)
+            {
+                const float k = (float) (j + 1);
+                const float d = std::min (std::max (d0 + k * ds, 1.0f), maxDelay);
+                const auto whole = (int32_t) d;
+                const float f = d - (float) whole;
+                const int32_t q = (W + j - 2 - whole) & mask;
+                const float g = g0 + k * gs;
+                if (g > 1.0e-4f)
+                    sum[j] += g * cubic (ring[q + 3], ring[q + 2], ring[q + 1], ring[q], f);
+            }
+#endif
+        }
+        bank.gain[v] = g0 + (float) n * gs;
+        for (int c = 0; c < 2; ++c)
+            bank.delay[c][v] += (float) n * bank.step[c][v];
+    }
+
+    // The line input: the low-cut signal plus the saturated feedback of the last voice sum,
+    // through the saturator.
+    const float dg = driveGain, invDg = 1.0f / driveGain, fb = feedbackAmount, fbNorm = feedbackNorm;
+    for (int c = 0; c < 2; ++c)
+    {
+        alignas (16) float line[16] = {};
+        float previous = lastWet[c];
+        for (int j = 0; j < n; ++j)
+        {
+            line[j] = fb * previous;
+            previous = acc[c][j] * fbNorm;
+        }
+#if RUVO_SSE2
+        for (int j = 0; j < n; j += 4)
+            _mm_store_ps (line + j, _mm_mul_ps (_mm_set1_ps (dg), _mm_add_ps (_mm_loadu_ps (low[c] + j), tanhApprox (_mm_load_ps (line + j)))));
+#else
+        for (int j = 0; j < n; ++j)
+            line[j] = dg * (low[c][j] + modmath::tanhApprox (line[j]));
+#endif
+        saturator[c].processBlock (line, line, n);
+        for (int j = 0; j < n; ++j)
+            delayLine.write (c, (W + j) & mask, line[j] * invDg);
+        lastWet[c] = previous;
+    }
+    delayLine.writePos = (W + n) & mask;
 }
 
 void Chorus::process (const ProcessContext& ctx) noexcept
@@ -222,95 +508,134 @@ void Chorus::process (const ProcessContext& ctx) noexcept
 
     lowCutFilter.setup (true, sampleRate, floatParam (Param::lowcut), 2);
     toneFilter.setup (false, sampleRate, std::min (styleConstants[style].toneCapHz, floatParam (Param::tone)), 2);
-    const float dg = 1.0f + 3.0f * floatParam (Param::warmth) / 100.0f + styleConstants[style].extraWarmth;
-    const float invDg = 1.0f / dg;
-    const float fb = floatParam (Param::feedback) / 100.0f;
+    driveGain = 1.0f + 3.0f * floatParam (Param::warmth) / 100.0f + styleConstants[style].extraWarmth;
+    feedbackAmount = floatParam (Param::feedback) / 100.0f;
     const bool isDimension = style == dimension;
 
     float* out0 = buffer.getWritePointer (0);
     float* out1 = c == 2 ? buffer.getWritePointer (1) : nullptr;
     const float* in1 = c == 2 ? out1 : out0;
 
-    // Runs of up to 16 samples between control updates, on local copies of the voices,
-    // filters and saturators, which the compiler can keep apart from the buffer.
-    for (int i = 0; i < numSamples;)
+    Svf* lowCutSections[4];
+    Svf* toneSections[4];
+    for (int k = 0; k < 4; ++k)
     {
-        if (controlCounter == 0)
-            updateControls (style);
-        const int n = std::min (numSamples - i, 16 - controlCounter);
-        controlCounter = (controlCounter + n) & 15;
+        lowCutSections[k] = &lowCutFilter.sections[k];
+        toneSections[k] = &toneFilter.sections[k];
+    }
 
-        ChorusVoice v[maxVoices];
-        std::copy (std::begin (voices), std::end (voices), v);
-        SvfCascade lowCut = lowCutFilter, tone = toneFilter;
-        TanhAdaa sat[2] = { saturator[0], saturator[1] };
-        float wet0 = lastWet[0], wet1 = lastWet[1];
-        const float fbNorm = feedbackNorm, outNorm = outputNorm;
-        const float wg = wetGain, dryG = dryGain, width = wetWidth;
+    // Spans of the block: the voices and line in runs between control updates on the span's
+    // low-cut input, then the tone filter over the span's wet signal beside the low cut of the
+    // next span's input (two independent recursions in one register), then the mix.
+    constexpr int span = 128;
+    alignas (16) float lowBuffers[2][2][span + 16], wet[2][span + 16];
+    float (*low)[span + 16] = lowBuffers[0];
+    float (*lowNext)[span + 16] = lowBuffers[1];
+    struct Run
+    {
+        int start, length;
+        float wetGain, dryGain, width;
+    };
+    Run runs[span / 16 + 2];
 
-        for (const int end = i + n; i < end; ++i)
+    // Non-finite input is kept out of the line and the filters, so it cannot outlive its block.
+    const auto takeInput = [&] (float (*dest)[span + 16], int offset, int len)
+    {
+        for (int i = 0; i < len; ++i)
         {
-            const float L = out0[i], R = in1[i];
+            const float L = out0[offset + i], R = in1[offset + i];
+            dest[0][i] = std::isfinite (L) ? L : 0.0f;
+            dest[1][i] = std::isfinite (R) ? R : 0.0f;
+        }
+    };
+    takeInput (low, 0, std::min (span, numSamples));
+    SvfChain::process (lowCutSections, nullptr, lowCutFilter.numSections, low[0], low[1], low[0], low[1], std::min (span, numSamples));
 
-            // Voices, read before this sample is written.
-            float accL = 0.0f, accR = 0.0f;
-            for (auto& voice : v)
-            {
-                voice.gain += voice.gainStep;
-                voice.delayL += voice.stepL;
-                voice.delayR += voice.stepR;
-                if (voice.gain > 1.0e-4f)
+    for (int offset = 0; offset < numSamples; offset += span)
+    {
+        const int len = std::min (span, numSamples - offset);
+        // The four-sample steps read up to three samples past a run.
+        for (int ch = 0; ch < 2; ++ch)
+            std::fill (low[ch] + len, low[ch] + len + 16, 0.0f);
+
+        int numRuns = 0;
+        for (int i = 0; i < len;)
+        {
+            if (controlCounter == 0)
+                updateControls (style);
+            const int n = std::min (len - i, 16 - controlCounter);
+            controlCounter = (controlCounter + n) & 15;
+
+            // Every read of a run must lie before its first write: a voice closer than the run
+            // is long goes sample by sample.
+            bool safe = true;
+            for (int c = 0; c < 2; ++c)
+                for (int v = 0; v < maxVoices; ++v)
                 {
-                    accL += voice.gain * delayLine.readCubic (0, voice.delayL);
-                    accR += voice.gain * delayLine.readCubic (1, voice.delayR);
+                    const float d = bank.delay[c][v], ds = bank.step[c][v];
+                    safe = safe && d + ds >= (float) (n + 2) && d + (float) n * ds >= (float) (n + 2);
+                }
+            const int piece = safe ? n : 1;
+            for (int j = 0; j < n; j += piece)
+            {
+                const float* lowIn[2] = { low[0] + i + j, low[1] + i + j };
+                alignas (16) float accL[16], accR[16];
+                float* acc[2] = { accL, accR };
+                runVoices (piece, lowIn, acc);
+                for (int k = 0; k < piece; ++k)
+                {
+                    wet[0][i + j + k] = accL[k] * outputNorm;
+                    wet[1][i + j + k] = accR[k] * outputNorm;
                 }
             }
-
-            // Non-finite input is kept out of the line and the filters, so it cannot outlive its block.
-            const float lineL = std::isfinite (L) ? L : 0.0f;
-            const float lineR = std::isfinite (R) ? R : 0.0f;
-            const float vL = lowCut.processSample (lineL, 0) + modmath::tanhApprox (fb * wet0);
-            delayLine.write (0, sat[0].process (dg * vL) * invDg);
-            wet0 = accL * fbNorm;
-            float wetL = tone.processSample (accL * outNorm, 0);
-
-            const float vR = lowCut.processSample (lineR, 1) + modmath::tanhApprox (fb * wet1);
-            delayLine.write (1, sat[1].process (dg * vR) * invDg);
-            wet1 = accR * fbNorm;
-            float wetR = tone.processSample (accR * outNorm, 1);
-            delayLine.advance();
-
-            if (isDimension)
-            {
-                const float l = wetL, r = wetR;
-                wetL = (l - 0.5f * r) * 0.894f;
-                wetR = (r - 0.5f * l) * 0.894f;
-            }
-
-            const float mid = (wetL + wetR) * 0.5f;
-            const float side = (wetL - wetR) * 0.5f * width;
-            out0[i] = (mid + side) * wg + L * dryG;
-            if (out1 != nullptr)
-                out1[i] = (mid - side) * wg + R * dryG;
+            runs[numRuns++] = { i, n, wetGain, dryGain, wetWidth };
+            i += n;
         }
 
-        std::copy (std::begin (v), std::end (v), voices);
-        lowCutFilter = lowCut;
-        toneFilter = tone;
-        saturator[0] = sat[0];
-        saturator[1] = sat[1];
-        lastWet[0] = wet0;
-        lastWet[1] = wet1;
+        const int nextOffset = offset + span;
+        const int nextLen = nextOffset < numSamples ? std::min (span, numSamples - nextOffset) : 0;
+        int paired = 0;
+        if (nextLen > 0)
+        {
+            takeInput (lowNext, nextOffset, nextLen);
+            if (lowCutFilter.numSections == 1 && toneFilter.numSections == 1)
+            {
+                paired = std::min (len, nextLen);
+                runSideBySide (toneFilter.sections[0], wet[0], wet[1], lowCutFilter.sections[0], lowNext[0], lowNext[1], paired);
+            }
+            SvfChain::process (lowCutSections, nullptr, lowCutFilter.numSections, lowNext[0] + paired, lowNext[1] + paired,
+                               lowNext[0] + paired, lowNext[1] + paired, nextLen - paired);
+        }
+        SvfChain::process (toneSections, nullptr, toneFilter.numSections, wet[0] + paired, wet[1] + paired, wet[0] + paired,
+                           wet[1] + paired, len - paired);
+
+        for (int r = 0; r < numRuns; ++r)
+        {
+            const auto& run = runs[r];
+            for (int i = run.start; i < run.start + run.length; ++i)
+            {
+                float wetL = wet[0][i], wetR = wet[1][i];
+                if (isDimension)
+                {
+                    const float l = wetL, rr = wetR;
+                    wetL = (l - 0.5f * rr) * 0.894f;
+                    wetR = (rr - 0.5f * l) * 0.894f;
+                }
+                const float L = out0[offset + i], R = in1[offset + i];
+                const float mid = (wetL + wetR) * 0.5f;
+                const float side = (wetL - wetR) * 0.5f * run.width;
+                out0[offset + i] = (mid + side) * run.wetGain + L * run.dryGain;
+                if (out1 != nullptr)
+                    out1[offset + i] = (mid - side) * run.wetGain + R * run.dryGain;
+            }
+        }
+        std::swap (low, lowNext);
     }
 
     // Recursions driven past the float range by huge input start afresh.
     if (! std::isfinite (lastWet[0] + lastWet[1]))
         lastWet[0] = lastWet[1] = 0.0f;
-    bool finite = true;
-    for (const auto* cascade : { &lowCutFilter, &toneFilter })
-        for (const auto& s : cascade->sections)
-            finite = finite && std::isfinite (s.state[0].ic1eq + s.state[0].ic2eq + s.state[1].ic1eq + s.state[1].ic2eq);
-    if (! finite)
+    if (! (lowCutFilter.isFinite() && toneFilter.isFinite()))
     {
         lowCutFilter.reset();
         toneFilter.reset();

@@ -1,21 +1,72 @@
 #pragma once
 
 #include "effects/dsp/Clippers.h"
-#include "effects/dsp/DelayLine.h"
 #include "effects/dsp/Filters.h"
 #include "effects/dsp/RandomLfo.h"
 #include "processor/EffectBase.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 namespace ruvo
 {
 
-// One modulated read of the chorus line: its level and read delays, each with the per-sample
-// increment that ramps it to the next control value.
-struct ChorusVoice
+// The modulated reads of the chorus line, voice by voice in lanes: their levels and read
+// delays (per channel), each with the per-sample increment that ramps it to the next control
+// value, and the smoothed delay targets.
+struct ChorusVoices
 {
-    float gain = 0.0f, gainStep = 0.0f;
-    float delayL = 0.0f, delayR = 0.0f;
-    float stepL = 0.0f, stepR = 0.0f;
+    alignas (16) float gain[8] = {};
+    alignas (16) float gainStep[8] = {};
+    alignas (16) float delay[2][8] = {};
+    alignas (16) float step[2][8] = {};
+    alignas (16) float target[2][8] = {};
+};
+
+// The chorus line: one ring per channel of a power-of-two size with its first `guard` slots
+// repeated past the end, so that the taps of a few neighbouring reads lie in one run of
+// memory whatever the position.
+struct ChorusLine
+{
+    static constexpr int guard = 8;
+
+    void prepare (int maxDelaySamples)
+    {
+        int32_t size = 1;
+        while (size < maxDelaySamples + 4)
+            size *= 2;
+        mask = size - 1;
+        for (auto& ring : rings)
+            ring.assign ((size_t) (size + guard), 0.0f);
+        writePos = 0;
+    }
+
+    void write (int channel, int32_t position, float x) noexcept
+    {
+        float* ring = rings[channel].data();
+        ring[position] = x;
+        if (position < guard)
+            ring[position + mask + 1] = x;
+    }
+
+    void clear() noexcept
+    {
+        for (auto& ring : rings)
+            std::fill (ring.begin(), ring.end(), 0.0f);
+    }
+
+    void release()
+    {
+        for (auto& ring : rings)
+            std::vector<float>().swap (ring);
+    }
+
+    bool isPrepared() const noexcept { return ! rings[0].empty(); }
+
+    std::vector<float> rings[2];
+    int32_t mask = 0;
+    int32_t writePos = 0;
 };
 
 // Chorus: up to eight modulated voices per side read from one stereo delay line, in nine
@@ -63,19 +114,22 @@ public:
 
 private:
     void updateControls (int style) noexcept;
+    // Voices, feedback and line writes for n samples whose reads all lie before the first
+    // write of the run; low holds the low-cut input, acc receives the voice sums.
+    void runVoices (int n, const float* const* low, float* const* acc) noexcept;
 
-    DelayLine delayLine;
+    ChorusLine delayLine;
     SvfCascade lowCutFilter;
     SvfCascade toneFilter;
     TanhAdaa saturator[2];
-    ChorusVoice voices[maxVoices];
-    float delayTargets[maxVoices][2] = {};
+    ChorusVoices bank;
     RandomLfo drift[maxVoices];
     float lastWet[2] = {};
     float phase = 0.0f, phase2 = 0.0f;
     float rateHz = 0.6f;
     float wetGain = 0.0f, dryGain = 1.0f, wetWidth = 1.0f, delayMs = 10.0f, depthCents = 0.0f;
     float feedbackNorm = 1.0f, outputNorm = 1.0f;
+    float driveGain = 1.0f, feedbackAmount = 0.0f;
     float slowCoeff = 1.0f, fastCoeff = 1.0f;
     int controlCounter = 0;
     bool snap = true;

@@ -1,4 +1,5 @@
 #include "effects/Iikuu.h"
+#include "effects/dsp/SvfChain.h"
 
 #include <algorithm>
 #include <cmath>
@@ -137,14 +138,6 @@ namespace
         return std::isfinite (s.state[0].ic1eq + s.state[0].ic2eq + s.state[1].ic1eq + s.state[1].ic2eq);
     }
 
-    // One section of an active band as the sample loop runs it.
-    struct SectionOp
-    {
-        Svf* section;
-        int route;
-        int band; // index of a dynamic band, or -1
-    };
-
     inline void applyRoute (Svf& s, int route, float& L, float& R) noexcept
     {
         switch (route)
@@ -173,6 +166,106 @@ namespace
     }
 } // namespace
 
+bool Iikuu::designChanged (Band& band, int index) const noexcept
+{
+    static constexpr size_t designParams[] = { BandParam::type, BandParam::freq, BandParam::gain,
+                                               BandParam::q,    BandParam::slope, BandParam::route };
+    bool changed = band.designedRate != sampleRate;
+    band.designedRate = sampleRate;
+    for (size_t k = 0; k < std::size (designParams); ++k)
+    {
+        const float v = floatParam (bandParamIndex (index, designParams[k]));
+        changed = changed || ! (v == band.designedParams[k]);
+        band.designedParams[k] = v;
+    }
+    return changed;
+}
+
+void Iikuu::runDynamicBand (Band& band, int index, float* left, float* right, int offset, int numSamples,
+                            float attack, float release) noexcept
+{
+    // The band and its detector run on local copies, which the compiler can keep apart from the buffer.
+    Svf filter = band.filter, detector = band.detector;
+    float envelope = band.envelope;
+    const float threshold = floatParam (bandParamIndex (index, BandParam::dynthr));
+    const float range = floatParam (bandParamIndex (index, BandParam::dynrange));
+    const int route = band.route;
+    for (int j = 0; j < numSamples; ++j)
+    {
+        float L = left[j], R = right[j];
+        const float d = std::abs (detector.processSample ((L + R) * 0.5f, 0));
+        const float c = d > envelope ? attack : release;
+        envelope = (envelope - d) * c + d;
+        if (((offset + j) & 15) == 0)
+        {
+            const float level = 20.0f * std::log10 (std::max (envelope, 1.0e-9f));
+            const float amount = juce::jlimit (0.0f, 1.0f, (level - threshold) / 12.0f);
+            // The design is a function of the gain offset alone: redone only when it moves.
+            const float gainOffsetDb = range * amount;
+            if (! (gainOffsetDb == band.designedOffsetDb))
+            {
+                updateBand (band, index, gainOffsetDb, 0.0);
+                band.designedOffsetDb = gainOffsetDb;
+                filter.a1 = band.filter.a1;
+                filter.a2 = band.filter.a2;
+                filter.a3 = band.filter.a3;
+                filter.m0 = band.filter.m0;
+                filter.m1 = band.filter.m1;
+                filter.m2 = band.filter.m2;
+            }
+        }
+        applyRoute (filter, route, L, R);
+        left[j] = L;
+        right[j] = R;
+    }
+    band.filter.state[0] = filter.state[0];
+    band.filter.state[1] = filter.state[1];
+    band.detector.state[0] = detector.state[0];
+    band.detector.state[1] = detector.state[1];
+    band.envelope = envelope;
+}
+
+void Iikuu::runBands (float* left, float* right, int offset, int numSamples, float attack, float release) noexcept
+{
+    // Runs of static sections go through the chain in one pass each; a dynamic band between
+    // them runs on its own, sample by sample, on what the sections before it gave.
+    Svf* sections[SvfChain::maxSections];
+    SvfRoute routes[SvfChain::maxSections];
+    int count = 0;
+    const auto flush = [&]
+    {
+        if (count > 0)
+            SvfChain::process (sections, routes, count, left, right, left, right, numSamples);
+        count = 0;
+    };
+    for (int i = 0; i < numBands; ++i)
+    {
+        auto& band = bands[i];
+        if (! band.active)
+            continue;
+        const auto route = (SvfRoute) band.route;
+        if (band.dynamic)
+        {
+            flush();
+            runDynamicBand (band, i, left, right, offset, numSamples, attack, release);
+        }
+        else if (band.usesCutFilter)
+        {
+            for (int s = 0; s < band.cutFilter.numSections; ++s)
+            {
+                sections[count] = &band.cutFilter.sections[s];
+                routes[count++] = route;
+            }
+        }
+        else
+        {
+            sections[count] = &band.filter;
+            routes[count++] = route;
+        }
+    }
+    flush();
+}
+
 void Iikuu::process (const ProcessContext& ctx) noexcept
 {
     auto& buffer = *ctx.buffer;
@@ -185,10 +278,9 @@ void Iikuu::process (const ProcessContext& ctx) noexcept
     const float attack = std::exp (-1.0f / (0.005f * fs));
     const float release = std::exp (-1.0f / (0.08f * fs));
 
-    // The sections of the active bands in signal order, each with its band's route.
-    SectionOp ops[numBands * 4];
-    int numOps = 0;
-    float thresholds[numBands] = {}, ranges[numBands] = {};
+    // Bands are redesigned only when their parameters change; a dynamic band's gain offset
+    // is applied in the sample loop.
+    int numActive = 0;
     for (int i = 0; i < numBands; ++i)
     {
         auto& band = bands[i];
@@ -196,84 +288,59 @@ void Iikuu::process (const ProcessContext& ctx) noexcept
         band.dynamic = band.active && isBandDynamic (i);
         if (! band.active)
             continue;
-        updateBand (band, i, 0.0f, 0.0);
-        if (band.dynamic)
+        ++numActive;
+        if (designChanged (band, i))
         {
+            updateBand (band, i, 0.0f, 0.0);
+            band.designedOffsetDb = 0.0f;
             band.detector.setup (Svf::BandPass, sampleRate, floatParam (bandParamIndex (i, BandParam::freq)),
                                  std::max (floatParam (bandParamIndex (i, BandParam::q)), 0.5f), 0.0f);
-            thresholds[i] = floatParam (bandParamIndex (i, BandParam::dynthr));
-            ranges[i] = floatParam (bandParamIndex (i, BandParam::dynrange));
-            ops[numOps++] = { &band.filter, band.route, i };
         }
-        else if (band.usesCutFilter)
+        else if (! band.dynamic && band.designedOffsetDb != 0.0f)
         {
-            for (int s = 0; s < band.cutFilter.numSections; ++s)
-                ops[numOps++] = { &band.cutFilter.sections[s], band.route, -1 };
-        }
-        else
-        {
-            ops[numOps++] = { &band.filter, band.route, -1 };
+            updateBand (band, i, 0.0f, 0.0);
+            band.designedOffsetDb = 0.0f;
         }
     }
 
     float* left = buffer.getWritePointer (0);
     float* right = channels > 1 ? buffer.getWritePointer (1) : nullptr;
     const bool feedAnalyser = analyserActive.load (std::memory_order_relaxed) && ! analyserRing.empty();
-    if (numOps == 0 && ! feedAnalyser)
+    if (numActive == 0 && ! feedAnalyser)
         return;
 
-    // The sections run on local copies, which the compiler can keep apart from the buffer.
-    Svf local[numBands * 4];
-    for (int k = 0; k < numOps; ++k)
-        local[k] = *ops[k].section;
-
     int w = analyserWritePos.load (std::memory_order_relaxed);
-    for (int j = 0; j < numSamples; ++j)
+    const auto feed = [&] (const float* l, const float* r, int n)
     {
-        // A one-channel buffer runs as if both channels held it.
-        float L = left[j];
-        float R = right != nullptr ? right[j] : L;
-        for (int k = 0; k < numOps; ++k)
+        for (int j = 0; j < n; ++j)
         {
-            const auto& op = ops[k];
-            if (op.band >= 0)
-            {
-                auto& band = bands[op.band];
-                const float d = std::abs (band.detector.processSample ((L + R) * 0.5f, 0));
-                const float c = d > band.envelope ? attack : release;
-                band.envelope = (band.envelope - d) * c + d;
-                if ((j & 15) == 0)
-                {
-                    const float level = 20.0f * std::log10 (std::max (band.envelope, 1.0e-9f));
-                    const float amount = juce::jlimit (0.0f, 1.0f, (level - thresholds[op.band]) / 12.0f);
-                    updateBand (band, op.band, ranges[op.band] * amount, 0.0);
-                    auto& s = local[k];
-                    s.a1 = band.filter.a1;
-                    s.a2 = band.filter.a2;
-                    s.a3 = band.filter.a3;
-                    s.m0 = band.filter.m0;
-                    s.m1 = band.filter.m1;
-                    s.m2 = band.filter.m2;
-                }
-            }
-            applyRoute (local[k], op.route, L, R);
-        }
-        left[j] = L;
-        if (right != nullptr)
-            right[j] = R;
-        if (feedAnalyser)
-        {
-            analyserRing[(size_t) w].store ((L + R) * 0.5f, std::memory_order_relaxed);
+            analyserRing[(size_t) w].store ((l[j] + r[j]) * 0.5f, std::memory_order_relaxed);
             w = (w + 1) & (analyserSize - 1);
+        }
+    };
+
+    if (right != nullptr)
+    {
+        runBands (left, right, 0, numSamples, attack, release);
+        if (feedAnalyser)
+            feed (left, right, numSamples);
+    }
+    else
+    {
+        // A one-channel buffer runs as if both channels held it: the right side in a scratch run.
+        constexpr int span = 256;
+        float scratch[span];
+        for (int offset = 0; offset < numSamples; offset += span)
+        {
+            const int n = std::min (span, numSamples - offset);
+            std::copy (left + offset, left + offset + n, scratch);
+            runBands (left + offset, scratch, offset, n, attack, release);
+            if (feedAnalyser)
+                feed (left + offset, scratch, n);
         }
     }
     if (feedAnalyser)
         analyserWritePos.store (w, std::memory_order_release);
-    for (int k = 0; k < numOps; ++k)
-    {
-        ops[k].section->state[0] = local[k].state[0];
-        ops[k].section->state[1] = local[k].state[1];
-    }
 
     // A non-finite input leaves a band's recursion non-finite: start it afresh.
     for (auto& band : bands)

@@ -58,6 +58,11 @@ public:
         bool usesCutFilter = false;
         int route = 0;
         float envelope = 0.0f;
+        // What the filter was last designed from: type, freq, gain, q, slope and route, the
+        // rate, and the dynamic gain offset.
+        float designedParams[6] = {};
+        double designedRate = 0.0;
+        float designedOffsetDb = 0.0f;
     };
 
     // Designs one band from its parameters plus a gain offset in dB; a rate of 0 or below
@@ -67,6 +72,11 @@ public:
 private:
     bool isBandActive (int index) const noexcept;
     bool isBandDynamic (int index) const noexcept;
+    // True when the band's design parameters or the rate moved since the last call.
+    bool designChanged (Band& band, int index) const noexcept;
+    void runBands (float* left, float* right, int offset, int numSamples, float attack, float release) noexcept;
+    void runDynamicBand (Band& band, int index, float* left, float* right, int offset, int numSamples, float attack,
+                         float release) noexcept;
 
     // Ring samples and the write index are atomics so that the reader and the audio thread
     // never race; the lock only guards the ring's storage against prepare and release.
