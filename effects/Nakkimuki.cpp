@@ -1,6 +1,7 @@
 #include "effects/Nakkimuki.h"
 
 #include "effects/dsp/Filters.h"
+#include "effects/dsp/StereoAdaa.h"
 #include "effects/dsp/VectorMath.h"
 
 #include <algorithm>
@@ -154,6 +155,16 @@ namespace
         return each (x, x, [] (float a, float) { return std::exp2 (juce::jlimit (-126.0f, 127.0f, a)); });
     }
 #endif
+
+    // Each channel's flat ADAA stage over a run of samples in place, both channels in one pass.
+    template <typename Stage, typename Channels>
+    void shapeFlat (Stage (&stages)[2], Channels& channels, int numChannels, int numSamples) noexcept
+    {
+        if (numChannels == 2)
+            processFlatStereo (stages, &channels[0][0], &channels[1][0], numSamples);
+        else
+            stages[0].processFlatBlock (&channels[0][0], &channels[0][0], numSamples);
+    }
 
     // One Linkwitz-Riley section (a trapezoidal state-variable filter at Butterworth damping)
     // on the lanes of x: its low-pass and all-pass outputs.
@@ -376,7 +387,7 @@ void Nakkimuki::process (const ProcessContext& ctx) noexcept
     float lowBand[2][pieceSize], midBand[2][pieceSize], highBand[2][pieceSize], subBand[2][pieceSize];
     float squashGain[pieceSize], lardGain[pieceSize];
     float out[2][pieceSize];
-    float lowShaped[pieceSize], midShaped[pieceSize], highShaped[pieceSize];
+    float lowShaped[2][pieceSize], midShaped[2][pieceSize], highShaped[2][pieceSize];
 
     SectionLanes lowFirst (lowSplitFirst, lowCrossover), lowSecond (lowSplitSecond, lowCrossover);
     SectionLanes highFirst (highSplitFirst, highCrossover), highSecond (highSplitSecond, highCrossover);
@@ -447,37 +458,35 @@ void Nakkimuki::process (const ProcessContext& ctx) noexcept
         squashCompressor.process (midBand[0], midBand[ch - 1], squashGain, m);
 
         for (int c = 0; c < ch; ++c)
-        {
             for (int k = 0; k < m; ++k)
             {
-                lowShaped[k] = LD * lowBand[c][k];
-                midShaped[k] = MD * midBand[c][k] + MB;
-                highShaped[k] = 4.0f * highBand[c][k];
+                lowShaped[c][k] = LD * lowBand[c][k];
+                midShaped[c][k] = MD * midBand[c][k] + MB;
+                highShaped[c][k] = 4.0f * highBand[c][k];
             }
-            lowState[c].processFlatBlock (lowShaped, lowShaped, m);
-            midState[c].processFlatBlock (midShaped, midShaped, m);
-            highState[c].processFlatBlock (highShaped, highShaped, m);
+        shapeFlat (lowState, lowShaped, ch, m);
+        shapeFlat (midState, midShaped, ch, m);
+        shapeFlat (highState, highShaped, ch, m);
 
+        for (int c = 0; c < ch; ++c)
             for (int k = 0; k < m; ++k)
             {
-                const float lowOut = lowShaped[k] * lowMakeUp;
-                const float midOut = (midShaped[k] - midOffset) * midMakeUp;
-                const float highOut = highBand[c][k] + EX * highShaped[k];
+                const float lowOut = lowShaped[c][k] * lowMakeUp;
+                const float midOut = (midShaped[c][k] - midOffset) * midMakeUp;
+                const float highOut = highBand[c][k] + EX * highShaped[c][k];
                 out[c][k] = ((2.0f * SQ * squashGain[k] * midBand[c][k] + midOut) + (lowOut + SUB * subBand[c][k])) + highOut;
             }
-        }
 
         if (LM > 0.0f)
         {
             lardCompressor.process (out[0], out[ch - 1], lardGain, m);
             for (int c = 0; c < ch; ++c)
-            {
                 for (int k = 0; k < m; ++k)
-                    lowShaped[k] = out[c][k] * lardGain[k] * 1.9952623f;
-                lardState[c].processFlatBlock (lowShaped, lowShaped, m);
+                    lowShaped[c][k] = out[c][k] * lardGain[k] * 1.9952623f;
+            shapeFlat (lardState, lowShaped, ch, m);
+            for (int c = 0; c < ch; ++c)
                 for (int k = 0; k < m; ++k)
-                    out[c][k] += LM * lowShaped[k];
-            }
+                    out[c][k] += LM * lowShaped[c][k];
         }
 
         for (int c = 0; c < ch; ++c)
@@ -506,15 +515,19 @@ void Nakkimuki::process (const ProcessContext& ctx) noexcept
         {
             for (int i = 0; i < n; ++i)
                 d[i] = (appliedGain + (float) (i + 1) * step) * d[i] * ceilingInputScale;
-            ceilingState[c].processFlatBlock (d, d, n);
-            for (int i = 0; i < n; ++i)
-                d[i] *= ceilingLevel;
         }
         else
         {
             for (int i = 0; i < n; ++i)
                 d[i] *= appliedGain + (float) (i + 1) * step;
         }
+    }
+    if (ceilingOn)
+    {
+        shapeFlat (ceilingState, data, ch, n);
+        for (int c = 0; c < ch; ++c)
+            for (int i = 0; i < n; ++i)
+                data[c][i] *= ceilingLevel;
     }
     appliedGain = target;
 }
