@@ -1,6 +1,7 @@
 #include "effects/dsp/StereoAdaa.h"
 
-#if RUVO_CLIPPERS_SSE2 && defined(__GNUC__) && defined(__x86_64__)
+// Not on Windows: its GCC does not keep the stack aligned for the 32-byte spills of AVX code.
+#if RUVO_CLIPPERS_SSE2 && defined(__GNUC__) && defined(__x86_64__) && ! defined(_WIN32)
     #define RUVO_STEREO_ADAA_AVX2 1
     #include <immintrin.h>
 #else
