@@ -225,7 +225,7 @@ void Nakkimuki::LinkedCompressor::process (const float* a, const float* b, float
 {
     constexpr int maxFrames = 64;
     jassert (numSamples <= maxFrames);
-    float target[maxFrames + 4], envelope[maxFrames + 4];
+    float target[maxFrames + 4], envelope[maxFrames + 4], attackBase[maxFrames], releaseBase[maxFrames];
 
     const V4 floorLevel = set1 (1e-9f), threshold = set1 (thresholdDb), kneeSlope = set1 (slope), halfKnee = set1 (halfKneeDb),
              scale = set1 (kneeScale), zero = set1 (0.0f);
@@ -250,15 +250,27 @@ void Nakkimuki::LinkedCompressor::process (const float* a, const float* b, float
         targets (x, y, target + i);
     }
 
-    // Below 1e-20 dB the envelope is zero, before its decay reaches the denormals.
-    float env = envelopeDb;
+    // The envelope's step t + c (env - t) as (t - c t) + c env, the first part worked out beside
+    // the recurrence. Of the attack and the release step, the one a comparison would pick is
+    // the larger where the attack coefficient is the smaller (towards a higher target the
+    // attack step lies above, away from it the release step), else the smaller. So the chain
+    // from frame to frame is a multiply, an add and a max (or min), with no branch for noise
+    // at the threshold to mispredict.
     for (int k = 0; k < numSamples; ++k)
     {
-        const float d = env - target[k];
-        env = target[k] + d * (d < 0.0f ? attackCoeff : releaseCoeff);
-        envelope[k] = env;
-        env = std::abs (env) >= 1e-20f ? env : 0.0f;
+        attackBase[k] = target[k] - target[k] * attackCoeff;
+        releaseBase[k] = target[k] - target[k] * releaseCoeff;
     }
+    const float attack = attackCoeff, release = releaseCoeff;
+    float env = envelopeDb;
+    if (attack <= release)
+        for (int k = 0; k < numSamples; ++k)
+            envelope[k] = env = std::max (attackBase[k] + attack * env, releaseBase[k] + release * env);
+    else
+        for (int k = 0; k < numSamples; ++k)
+            envelope[k] = env = std::min (attackBase[k] + attack * env, releaseBase[k] + release * env);
+    // Below 1e-20 dB the envelope is zero, long before its decay reaches the denormals.
+    env = std::abs (env) >= 1e-20f ? env : 0.0f;
     envelopeDb = env;
 
     for (int k = numSamples; k < ((numSamples + 3) & ~3); ++k)
