@@ -60,6 +60,10 @@ namespace
     inline V4 select (V4 mask, V4 a, V4 b) noexcept { return { _mm_or_ps (_mm_and_ps (mask.v, a.v), _mm_andnot_ps (mask.v, b.v)) }; }
     // Where x * 0 is not 0 (NaN, infinity), zero.
     inline V4 finiteOrZero (V4 x) noexcept { return { _mm_and_ps (x.v, _mm_cmpeq_ps (_mm_mul_ps (x.v, _mm_setzero_ps()), _mm_setzero_ps())) }; }
+    // Set where x * 0 is 0 (x finite).
+    inline V4 finiteMask (V4 x) noexcept { return { _mm_cmpeq_ps (_mm_mul_ps (x.v, _mm_setzero_ps()), _mm_setzero_ps()) }; }
+    inline V4 bothMasks (V4 a, V4 b) noexcept { return { _mm_and_ps (a.v, b.v) }; }
+    inline bool allSet (V4 mask) noexcept { return _mm_movemask_ps (mask.v) == 15; }
     // [a0, a1, b0, b1] and [a2, a3, a2, a3].
     inline V4 lowHalves (V4 a, V4 b) noexcept { return { _mm_movelh_ps (a.v, b.v) }; }
     inline V4 highHalf (V4 a) noexcept { return { _mm_movehl_ps (a.v, a.v) }; }
@@ -137,6 +141,9 @@ namespace
         return r;
     }
     inline V4 finiteOrZero (V4 x) noexcept { return each (x, x, [] (float a, float) { return a * 0.0f == 0.0f ? a : 0.0f; }); }
+    inline V4 finiteMask (V4 x) noexcept { return each (x, x, [] (float a, float) { return a * 0.0f == 0.0f ? 1.0f : 0.0f; }); }
+    inline V4 bothMasks (V4 a, V4 b) noexcept { return min (a, b); }
+    inline bool allSet (V4 mask) noexcept { return mask.v[0] != 0.0f && mask.v[1] != 0.0f && mask.v[2] != 0.0f && mask.v[3] != 0.0f; }
     inline V4 lowHalves (V4 a, V4 b) noexcept { return { { a.v[0], a.v[1], b.v[0], b.v[1] } }; }
     inline V4 highHalf (V4 a) noexcept { return { { a.v[2], a.v[3], a.v[2], a.v[3] } }; }
     inline V4 meanOfFirstTwo (V4 a) noexcept
@@ -356,13 +363,26 @@ void Nakkimuki::process (const ProcessContext& ctx) noexcept
     // such a block is no measurement for the level match either.
     bool nonFinite = false;
     for (int c = 0; c < ch; ++c)
-        for (int i = 0; i < n; ++i)
+    {
+        float* d = data[c];
+        int i = 0;
+        V4 allFinite = finiteMask (set1 (0.0f));
+        for (; i + 4 <= n; i += 4)
         {
-            const float x = data[c][i];
+            const V4 x = load (d + i);
+            const V4 finite = finiteMask (x);
+            allFinite = bothMasks (allFinite, finite);
+            store (d + i, min (set1 (inputLimit), max (set1 (-inputLimit), select (finite, x, set1 (0.0f)))));
+        }
+        nonFinite |= ! allSet (allFinite);
+        for (; i < n; ++i)
+        {
+            const float x = d[i];
             const bool finite = std::isfinite (x);
             nonFinite |= ! finite;
-            data[c][i] = finite ? juce::jlimit (-inputLimit, inputLimit, x) : 0.0f;
+            d[i] = finite ? juce::jlimit (-inputLimit, inputLimit, x) : 0.0f;
         }
+    }
 
     const float rmsIn = bufferRms (buffer, n);
 
@@ -416,12 +436,21 @@ void Nakkimuki::process (const ProcessContext& ctx) noexcept
         // Transient lift: fast against slow follower of the louder channel, in dB, scaled by TR.
         if (TR > 0.0f)
         {
+            // Lane 0 the fast follower, lane 1 the slow one. Each step, in + c (env - in) with the
+            // attack coefficient where the input is above, is the larger of the attack and the
+            // release step (both followers attack faster than they release): a short chain and
+            // no branch. The input is finite and bounded here, so the followers stay finite.
+            const V4 attack = pairOf (fastEnvelopeCoefficients.attackCoeff, slowEnvelopeCoefficients.attackCoeff);
+            const V4 release = pairOf (fastEnvelopeCoefficients.releaseCoeff, slowEnvelopeCoefficients.releaseCoeff);
+            V4 followers = pairOf (fastEnvelope, slowEnvelope);
             for (int k = 0; k < m; ++k)
             {
-                const float peak = std::max (std::abs (in0[k]), std::abs (in1[k]));
-                fastLevel[k] = fastEnvelopeCoefficients.follow (fastEnvelope, peak);
-                slowLevel[k] = slowEnvelopeCoefficients.follow (slowEnvelope, peak);
+                const V4 peak = set1 (std::max (std::abs (in0[k]), std::abs (in1[k])));
+                followers = max (peak - peak * attack + attack * followers, peak - peak * release + release * followers);
+                storeFirstTwo (followers, fastLevel + k, slowLevel + k);
             }
+            fastEnvelope = fastLevel[m - 1];
+            slowEnvelope = slowLevel[m - 1];
             for (int k = m; k < ((m + 3) & ~3); ++k)
                 fastLevel[k] = slowLevel[k] = 0.0f;
             const V4 offset = set1 (1e-6f), amount = set1 (TR);
