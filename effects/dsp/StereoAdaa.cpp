@@ -2,10 +2,10 @@
 
 // Not on Windows: its GCC does not keep the stack aligned for the 32-byte spills of AVX code.
 #if RUVO_CLIPPERS_SSE2 && defined(__GNUC__) && defined(__x86_64__) && ! defined(_WIN32)
-    #define RUVO_STEREO_ADAA_AVX2 1
-    #include <immintrin.h>
+#define RUVO_STEREO_ADAA_AVX2 1
+#include <immintrin.h>
 #else
-    #define RUVO_STEREO_ADAA_AVX2 0
+#define RUVO_STEREO_ADAA_AVX2 0
 #endif
 
 namespace ruvo
@@ -13,10 +13,10 @@ namespace ruvo
 namespace
 {
 #if RUVO_STEREO_ADAA_AVX2
-    // The kernels of Clippers.h on four doubles: lanes 0 and 1 one channel's pair of samples,
-    // lanes 2 and 3 the other's. Every operation is the two-lane one's, in the same order and
-    // without fused multiply-adds, so each lane comes out bit for bit as before.
-    #define RUVO_WIDE inline __attribute__ ((target ("avx2"), always_inline))
+// The kernels of Clippers.h on four doubles: lanes 0 and 1 one channel's pair of samples,
+// lanes 2 and 3 the other's. Every operation is the two-lane one's, in the same order and
+// without fused multiply-adds, so each lane comes out bit for bit as before.
+#define RUVO_WIDE inline __attribute__ ((target ("avx2"), always_inline))
 
     struct D4
     {
@@ -115,13 +115,13 @@ namespace
         const D4 k = nearestInteger (t * d4 (23.083120654223414), ki);
         const D4 r = (t - k * d4 (0.04332166910171509)) - k * d4 (2.9683281493948668e-08);
         const D4 r2 = r * r, r4 = r2 * r2;
-        const D4 p = (r + r2 * (d4 (0.5) + r * d4 (1.0 / 6.0)))
-                     + r4 * ((d4 (1.0 / 24.0) + r * d4 (1.0 / 120.0)) + r2 * (d4 (1.0 / 720.0) + r * d4 (1.0 / 5040.0)));
+        const D4 p = (r + r2 * (d4 (0.5) + r * d4 (1.0 / 6.0))) +
+                     r4 * ((d4 (1.0 / 24.0) + r * d4 (1.0 / 120.0)) + r2 * (d4 (1.0 / 720.0) + r * d4 (1.0 / 5040.0)));
         const I4 index = { _mm_sub_epi32 (_mm_setzero_si128(), ki.v) };
         const D4 q = p * gather (adaa::lnCoshTable.weight, index);
         const D4 q2 = q * q, q4 = q2 * q2;
-        const D4 l = (q + q2 * (d4 (-0.5) + q * d4 (1.0 / 3.0)))
-                     + q4 * ((d4 (-0.25) + q * d4 (0.2)) + q2 * ((d4 (-1.0 / 6.0) + q * d4 (1.0 / 7.0)) + q2 * d4 (-0.125)));
+        const D4 l = (q + q2 * (d4 (-0.5) + q * d4 (1.0 / 3.0))) +
+                     q4 * ((d4 (-0.25) + q * d4 (0.2)) + q2 * ((d4 (-1.0 / 6.0) + q * d4 (1.0 / 7.0)) + q2 * d4 (-0.125)));
         const D4 f = a + (gather (adaa::lnCoshTable.logHalfSum, index) + l);
         return select (a > d4 (15.0), a - d4 (ln2), f);
     }
@@ -130,8 +130,9 @@ namespace
     constexpr double atanThresholds[8] = { 0.09849140335716425, 0.3033466836073424, 0.5345111359507917, 0.8206787908286604,
                                            1.2185035255879764,  1.8708684117893895, 3.2965582089383205, 10.15317038760886 };
     constexpr double atanUnits[9] = { 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 0.0 };
-    constexpr double atanCentres[9] = { 0.0, 0.198912367379658, 0.41421356237309503, 0.6681786379192989, 1.0,
-                                        1.496605762665489, 2.414213562373095, 5.027339492125848, 1.0 };
+    constexpr double atanCentres[9] = { 0.0, 0.198912367379658, 0.41421356237309503, 0.6681786379192989,
+                                        1.0, 1.496605762665489, 2.414213562373095,   5.027339492125848,
+                                        1.0 };
     constexpr double atanAngleHigh[9] = { 0.0,
                                           0.19634954084936207,
                                           0.39269908169872414,
@@ -162,8 +163,8 @@ namespace
         const D4 c = gather (atanCentres, j);
         const D4 r = (t * unit - c) / (unit + t * c);
         const D4 z = r * r, z2 = z * z;
-        const D4 q = ((d4 (-1.0 / 3.0) + z * d4 (1.0 / 5.0)) + z2 * (d4 (-1.0 / 7.0) + z * d4 (1.0 / 9.0)))
-                     + (z2 * z2) * ((d4 (-1.0 / 11.0) + z * d4 (1.0 / 13.0)) + z2 * d4 (-1.0 / 15.0));
+        const D4 q = ((d4 (-1.0 / 3.0) + z * d4 (1.0 / 5.0)) + z2 * (d4 (-1.0 / 7.0) + z * d4 (1.0 / 9.0))) +
+                     (z2 * z2) * ((d4 (-1.0 / 11.0) + z * d4 (1.0 / 13.0)) + z2 * d4 (-1.0 / 15.0));
         const D4 angle = gather (atanAngleHigh, j) + (gather (atanAngleLow, j) + (r + (r * z) * q));
         return withSignOf (angle, x);
     }
@@ -281,7 +282,8 @@ namespace
         return __builtin_cpu_supports ("avx2") != 0;
     }();
 
-    template <typename Wide, typename Stage> void flatStereo (Stage (&stages)[2], float* a, float* b, int numSamples) noexcept
+    template <typename Wide, typename Stage>
+    void flatStereo (Stage (&stages)[2], float* a, float* b, int numSamples) noexcept
     {
         if (hasAvx2 && numSamples >= 2)
         {
@@ -296,7 +298,8 @@ namespace
     struct WideAtan;
     struct WideCubic;
 
-    template <typename Wide, typename Stage> void flatStereo (Stage (&stages)[2], float* a, float* b, int numSamples) noexcept
+    template <typename Wide, typename Stage>
+    void flatStereo (Stage (&stages)[2], float* a, float* b, int numSamples) noexcept
     {
         stages[0].processFlatBlock (a, a, numSamples);
         stages[1].processFlatBlock (b, b, numSamples);
