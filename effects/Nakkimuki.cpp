@@ -310,6 +310,8 @@ void Nakkimuki::addParameters (juce::AudioProcessorParameterGroup& group)
 void Nakkimuki::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate;
+    lowSplitFirst = lowSplitSecond = highSplitFirst = highSplitSecond = {};
+    squashCompressor.envelopeDb = lardCompressor.envelopeDb = 0.0f;
     autoGain.prepare (sampleRate, juce::jmax (1, (int) spec.maximumBlockSize));
 }
 
