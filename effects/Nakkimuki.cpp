@@ -1,6 +1,11 @@
 #include "effects/Nakkimuki.h"
 
+#include "effects/dsp/Filters.h"
+#include "effects/dsp/StereoAdaa.h"
+#include "effects/dsp/VectorMath.h"
+
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace ruvo
@@ -33,7 +38,257 @@ namespace
 
     // Whole percent, halves to the even neighbour.
     juce::String percentText (float value) { return juce::String ((int) std::nearbyint (value)); }
+
+    // Four float lanes: an SSE2 register, or a plain array where there is none.
+#if RUVO_SSE2
+    struct V4
+    {
+        __m128 v;
+    };
+    inline V4 set1 (float a) noexcept { return { _mm_set1_ps (a) }; }
+    inline V4 pairOf (float a, float b) noexcept { return { _mm_unpacklo_ps (_mm_set_ss (a), _mm_set_ss (b)) }; }
+    inline V4 load (const float* p) noexcept { return { _mm_loadu_ps (p) }; }
+    inline void store (float* p, V4 a) noexcept { _mm_storeu_ps (p, a.v); }
+    inline V4 operator+ (V4 a, V4 b) noexcept { return { _mm_add_ps (a.v, b.v) }; }
+    inline V4 operator- (V4 a, V4 b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
+    inline V4 operator* (V4 a, V4 b) noexcept { return { _mm_mul_ps (a.v, b.v) }; }
+    inline V4 operator/ (V4 a, V4 b) noexcept { return { _mm_div_ps (a.v, b.v) }; }
+    inline V4 min (V4 a, V4 b) noexcept { return { _mm_min_ps (a.v, b.v) }; }
+    inline V4 max (V4 a, V4 b) noexcept { return { _mm_max_ps (a.v, b.v) }; }
+    inline V4 abs (V4 a) noexcept { return { _mm_and_ps (a.v, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff))) }; }
+    inline V4 greater (V4 a, V4 b) noexcept { return { _mm_cmpgt_ps (a.v, b.v) }; }
+    inline V4 select (V4 mask, V4 a, V4 b) noexcept { return { _mm_or_ps (_mm_and_ps (mask.v, a.v), _mm_andnot_ps (mask.v, b.v)) }; }
+    // Where x * 0 is not 0 (NaN, infinity), zero.
+    inline V4 finiteOrZero (V4 x) noexcept { return { _mm_and_ps (x.v, _mm_cmpeq_ps (_mm_mul_ps (x.v, _mm_setzero_ps()), _mm_setzero_ps())) }; }
+    // Set where x * 0 is 0 (x finite).
+    inline V4 finiteMask (V4 x) noexcept { return { _mm_cmpeq_ps (_mm_mul_ps (x.v, _mm_setzero_ps()), _mm_setzero_ps()) }; }
+    inline V4 bothMasks (V4 a, V4 b) noexcept { return { _mm_and_ps (a.v, b.v) }; }
+    inline bool allSet (V4 mask) noexcept { return _mm_movemask_ps (mask.v) == 15; }
+    // [a0, a1, b0, b1] and [a2, a3, a2, a3].
+    inline V4 lowHalves (V4 a, V4 b) noexcept { return { _mm_movelh_ps (a.v, b.v) }; }
+    inline V4 highHalf (V4 a) noexcept { return { _mm_movehl_ps (a.v, a.v) }; }
+    // [(a0 + a1) / 2, the same, a2, a3].
+    inline V4 meanOfFirstTwo (V4 a) noexcept
+    {
+        const __m128 m = _mm_mul_ss (_mm_set_ss (0.5f), _mm_add_ss (a.v, _mm_shuffle_ps (a.v, a.v, _MM_SHUFFLE (1, 1, 1, 1))));
+        return { _mm_shuffle_ps (_mm_unpacklo_ps (m, m), a.v, _MM_SHUFFLE (3, 2, 1, 0)) };
+    }
+    inline void storeFirstTwo (V4 a, float* p0, float* p1) noexcept
+    {
+        _mm_store_ss (p0, a.v);
+        _mm_store_ss (p1, _mm_shuffle_ps (a.v, a.v, _MM_SHUFFLE (1, 1, 1, 1)));
+    }
+
+    // log2 of a positive normal x: the exponent, and a polynomial in the mantissa.
+    inline V4 log2Of (V4 x) noexcept
+    {
+        const __m128i bits = _mm_castps_si128 (x.v);
+        const __m128 exponent = _mm_sub_ps (_mm_cvtepi32_ps (_mm_and_si128 (_mm_srli_epi32 (bits, 23), _mm_set1_epi32 (0xff))), _mm_set1_ps (127.0f));
+        const __m128 m = _mm_castsi128_ps (_mm_or_si128 (_mm_and_si128 (bits, _mm_set1_epi32 (0x007fffff)), _mm_set1_epi32 (0x3f800000)));
+        const __m128 t = _mm_sub_ps (m, _mm_set1_ps (1.0f));
+        __m128 p = _mm_add_ps (_mm_set1_ps (-0.194565758f), _mm_mul_ps (t, _mm_set1_ps (0.0459188969f)));
+        p = _mm_add_ps (_mm_set1_ps (0.415603463f), _mm_mul_ps (t, p));
+        p = _mm_add_ps (_mm_set1_ps (-0.708769392f), _mm_mul_ps (t, p));
+        p = _mm_add_ps (_mm_set1_ps (1.44183938f), _mm_mul_ps (t, p));
+        return { _mm_add_ps (exponent, _mm_mul_ps (t, p)) };
+    }
+
+    // 2^x, x clamped to -126..127: the whole part into the exponent, a polynomial for the rest.
+    inline V4 exp2Of (V4 in) noexcept
+    {
+        const __m128 x = _mm_min_ps (_mm_max_ps (in.v, _mm_set1_ps (-126.0f)), _mm_set1_ps (127.0f));
+        __m128i whole = _mm_cvttps_epi32 (x);
+        whole = _mm_add_epi32 (whole, _mm_castps_si128 (_mm_cmpgt_ps (_mm_cvtepi32_ps (whole), x)));
+        const __m128 f = _mm_sub_ps (x, _mm_cvtepi32_ps (whole));
+        __m128 p = _mm_add_ps (_mm_set1_ps (0.00901328141f), _mm_mul_ps (f, _mm_set1_ps (0.0018668928f)));
+        p = _mm_add_ps (_mm_set1_ps (0.0558070318f), _mm_mul_ps (f, p));
+        p = _mm_add_ps (_mm_set1_ps (0.240160575f), _mm_mul_ps (f, p));
+        p = _mm_add_ps (_mm_set1_ps (0.693151914f), _mm_mul_ps (f, p));
+        p = _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (f, p));
+        const __m128 scale = _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (whole, _mm_set1_epi32 (127)), 23));
+        return { _mm_mul_ps (p, scale) };
+    }
+#else
+    struct V4
+    {
+        float v[4];
+    };
+    template <typename Op> inline V4 each (V4 a, V4 b, Op op) noexcept
+    {
+        V4 r;
+        for (int i = 0; i < 4; ++i)
+            r.v[i] = op (a.v[i], b.v[i]);
+        return r;
+    }
+    inline V4 set1 (float a) noexcept { return { { a, a, a, a } }; }
+    inline V4 pairOf (float a, float b) noexcept { return { { a, b, 0.0f, 0.0f } }; }
+    inline V4 load (const float* p) noexcept { return { { p[0], p[1], p[2], p[3] } }; }
+    inline void store (float* p, V4 a) noexcept { std::copy (a.v, a.v + 4, p); }
+    inline V4 operator+ (V4 a, V4 b) noexcept { return each (a, b, [] (float x, float y) { return x + y; }); }
+    inline V4 operator- (V4 a, V4 b) noexcept { return each (a, b, [] (float x, float y) { return x - y; }); }
+    inline V4 operator* (V4 a, V4 b) noexcept { return each (a, b, [] (float x, float y) { return x * y; }); }
+    inline V4 operator/ (V4 a, V4 b) noexcept { return each (a, b, [] (float x, float y) { return x / y; }); }
+    inline V4 min (V4 a, V4 b) noexcept { return each (a, b, [] (float x, float y) { return x < y ? x : y; }); }
+    inline V4 max (V4 a, V4 b) noexcept { return each (a, b, [] (float x, float y) { return x > y ? x : y; }); }
+    inline V4 abs (V4 a) noexcept { return each (a, a, [] (float x, float) { return std::abs (x); }); }
+    // Masks as 1 or 0.
+    inline V4 greater (V4 a, V4 b) noexcept { return each (a, b, [] (float x, float y) { return x > y ? 1.0f : 0.0f; }); }
+    inline V4 select (V4 mask, V4 a, V4 b) noexcept
+    {
+        V4 r;
+        for (int i = 0; i < 4; ++i)
+            r.v[i] = mask.v[i] != 0.0f ? a.v[i] : b.v[i];
+        return r;
+    }
+    inline V4 finiteOrZero (V4 x) noexcept { return each (x, x, [] (float a, float) { return a * 0.0f == 0.0f ? a : 0.0f; }); }
+    inline V4 finiteMask (V4 x) noexcept { return each (x, x, [] (float a, float) { return a * 0.0f == 0.0f ? 1.0f : 0.0f; }); }
+    inline V4 bothMasks (V4 a, V4 b) noexcept { return min (a, b); }
+    inline bool allSet (V4 mask) noexcept { return mask.v[0] != 0.0f && mask.v[1] != 0.0f && mask.v[2] != 0.0f && mask.v[3] != 0.0f; }
+    inline V4 lowHalves (V4 a, V4 b) noexcept { return { { a.v[0], a.v[1], b.v[0], b.v[1] } }; }
+    inline V4 highHalf (V4 a) noexcept { return { { a.v[2], a.v[3], a.v[2], a.v[3] } }; }
+    inline V4 meanOfFirstTwo (V4 a) noexcept
+    {
+        const float m = 0.5f * (a.v[0] + a.v[1]);
+        return { { m, m, a.v[2], a.v[3] } };
+    }
+    inline void storeFirstTwo (V4 a, float* p0, float* p1) noexcept
+    {
+        *p0 = a.v[0];
+        *p1 = a.v[1];
+    }
+    inline V4 log2Of (V4 x) noexcept { return each (x, x, [] (float a, float) { return std::log2 (a); }); }
+    inline V4 exp2Of (V4 x) noexcept
+    {
+        return each (x, x, [] (float a, float) { return std::exp2 (juce::jlimit (-126.0f, 127.0f, a)); });
+    }
+#endif
+
+    // Each channel's flat ADAA stage over a run of samples in place, both channels in one pass.
+    template <typename Stage, typename Channels>
+    void shapeFlat (Stage (&stages)[2], Channels& channels, int numChannels, int numSamples) noexcept
+    {
+        if (numChannels == 2)
+            processFlatStereo (stages, &channels[0][0], &channels[1][0], numSamples);
+        else
+            stages[0].processFlatBlock (&channels[0][0], &channels[0][0], numSamples);
+    }
+
+    // One Linkwitz-Riley section (a trapezoidal state-variable filter at Butterworth damping)
+    // on the lanes of x: its low-pass and all-pass outputs.
+    struct SectionLanes
+    {
+        SectionLanes (const Nakkimuki::SectionState& state, const Nakkimuki::SectionCoefficients& c) noexcept
+            : g (set1 (c.g)), h (set1 (c.h)), damping (set1 (c.g + std::sqrt (2.0f))), s1 (load (state.s1)), s2 (load (state.s2))
+        {
+        }
+
+        void run (V4 x, V4& lowPass, V4& allPass) noexcept
+        {
+            const V4 yH = ((x - damping * s1) - s2) * h;
+            const V4 yB = g * yH + s1;
+            s1 = g * yH + yB;
+            const V4 yL = g * yB + s2;
+            s2 = g * yB + yL;
+            lowPass = yL;
+            allPass = (yL - set1 (std::sqrt (2.0f)) * yB) + yH;
+        }
+
+        // Back into the record, values that would only decay into the denormals as zero.
+        void save (Nakkimuki::SectionState& state) const noexcept
+        {
+            store (state.s1, s1);
+            store (state.s2, s2);
+            for (float* s : { state.s1, state.s2 })
+                for (int i = 0; i < 4; ++i)
+                    if (! (s[i] < -1.0e-8f || s[i] > 1.0e-8f))
+                        s[i] = 0.0f;
+        }
+
+        V4 g, h, damping, s1, s2;
+    };
 } // namespace
+
+void Nakkimuki::SectionCoefficients::set (double sampleRate, float cutoffHz) noexcept
+{
+    g = (float) std::tan (juce::MathConstants<double>::pi * (double) cutoffHz / sampleRate);
+    const auto r2 = (float) std::sqrt (2.0);
+    h = (float) (1.0 / (1.0 + (double) (r2 * g) + (double) (g * g)));
+}
+
+void Nakkimuki::LinkedCompressor::set (double sampleRate, float newThresholdDb, float ratio, float kneeDb, float attackMs,
+                                       float releaseMs) noexcept
+{
+    thresholdDb = newThresholdDb;
+    slope = 1.0f / std::max (1.0f, ratio) - 1.0f;
+    halfKneeDb = kneeDb * 0.5f;
+    kneeScale = kneeDb > 0.0f ? 1.0f / (2.0f * kneeDb) : 0.0f;
+    attackCoeff = timeConstantCoefficient (std::max (0.02f, attackMs), (float) sampleRate);
+    releaseCoeff = timeConstantCoefficient (std::max (1.0f, releaseMs), (float) sampleRate);
+}
+
+// The level in dB and the soft-knee target four frames at a time, then the envelope's
+// recurrence frame by frame, then the gains four at a time again.
+void Nakkimuki::LinkedCompressor::process (const float* a, const float* b, float* gains, int numSamples) noexcept
+{
+    constexpr int maxFrames = 64;
+    jassert (numSamples <= maxFrames);
+    float target[maxFrames + 4], envelope[maxFrames + 4], attackBase[maxFrames], releaseBase[maxFrames];
+
+    const V4 floorLevel = set1 (1e-9f), threshold = set1 (thresholdDb), kneeSlope = set1 (slope), halfKnee = set1 (halfKneeDb),
+             scale = set1 (kneeScale), zero = set1 (0.0f);
+    const auto targets = [&] (const float* x, const float* y, float* out)
+    {
+        const V4 linked = max (abs (load (x)), abs (load (y)));
+        const V4 level = select (greater (linked, floorLevel), min (linked, set1 (FLT_MAX)), floorLevel);
+        const V4 over = set1 (6.0205999f) * log2Of (level) - threshold;
+        const V4 above = select (greater (over, zero), over * kneeSlope, zero);
+        const V4 t = over + halfKnee;
+        const V4 inKnee = ((t * t) * kneeSlope) * scale;
+        store (out, zero - select (greater (halfKnee, abs (over)), inKnee, above));
+    };
+    int i = 0;
+    for (; i + 4 <= numSamples; i += 4)
+        targets (a + i, b + i, target + i);
+    if (i < numSamples)
+    {
+        float x[4] = {}, y[4] = {};
+        std::copy (a + i, a + numSamples, x);
+        std::copy (b + i, b + numSamples, y);
+        targets (x, y, target + i);
+    }
+
+    // The envelope's step t + c (env - t) as (t - c t) + c env, the first part worked out beside
+    // the recurrence. Of the attack and the release step, the one a comparison would pick is
+    // the larger where the attack coefficient is the smaller (towards a higher target the
+    // attack step lies above, away from it the release step), else the smaller. So the chain
+    // from frame to frame is a multiply, an add and a max (or min), with no branch for noise
+    // at the threshold to mispredict.
+    for (int k = 0; k < numSamples; ++k)
+    {
+        attackBase[k] = target[k] - target[k] * attackCoeff;
+        releaseBase[k] = target[k] - target[k] * releaseCoeff;
+    }
+    const float attack = attackCoeff, release = releaseCoeff;
+    float env = envelopeDb;
+    if (attack <= release)
+        for (int k = 0; k < numSamples; ++k)
+            envelope[k] = env = std::max (attackBase[k] + attack * env, releaseBase[k] + release * env);
+    else
+        for (int k = 0; k < numSamples; ++k)
+            envelope[k] = env = std::min (attackBase[k] + attack * env, releaseBase[k] + release * env);
+    // Below 1e-20 dB the envelope is zero, long before its decay reaches the denormals.
+    env = std::abs (env) >= 1e-20f ? env : 0.0f;
+    envelopeDb = env;
+
+    for (int k = numSamples; k < ((numSamples + 3) & ~3); ++k)
+        envelope[k] = 0.0f;
+    for (int k = 0; k < numSamples; k += 4)
+    {
+        float g[4];
+        store (g, exp2Of ((zero - load (envelope + k)) * set1 (0.16609640f)));
+        std::copy (g, g + std::min (4, numSamples - k), gains + k);
+    }
+}
 
 void Nakkimuki::addParameters (juce::AudioProcessorParameterGroup& group)
 {
@@ -55,21 +310,14 @@ void Nakkimuki::addParameters (juce::AudioProcessorParameterGroup& group)
 void Nakkimuki::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate;
-    const juce::dsp::ProcessSpec twoChannels { spec.sampleRate, spec.maximumBlockSize, 2 };
-    lowSplit.prepare (twoChannels);
-    highSplit.prepare (twoChannels);
-    lowAllpass.prepare (twoChannels);
-    lowAllpass.setType (juce::dsp::LinkwitzRileyFilterType::allpass);
-    squashCompressor.prepare (sampleRate);
-    lardCompressor.prepare (sampleRate);
+    lowSplitFirst = lowSplitSecond = highSplitFirst = highSplitSecond = {};
+    squashCompressor.envelopeDb = lardCompressor.envelopeDb = 0.0f;
     autoGain.prepare (sampleRate, juce::jmax (1, (int) spec.maximumBlockSize));
 }
 
 void Nakkimuki::reset()
 {
-    lowSplit.reset();
-    highSplit.reset();
-    lowAllpass.reset();
+    lowSplitFirst = lowSplitSecond = highSplitFirst = highSplitSecond = {};
     for (int c = 0; c < 2; ++c)
     {
         lowState[c].reset();
@@ -79,8 +327,7 @@ void Nakkimuki::reset()
         lardState[c].reset();
         subLowPassState[c] = subHighPassState[c] = 0.0f;
     }
-    squashCompressor.reset();
-    lardCompressor.reset();
+    squashCompressor.envelopeDb = lardCompressor.envelopeDb = 0.0f;
     fastEnvelope = slowEnvelope = 0.0f;
     appliedGain = 1.0f;
     // A reset starts the level match afresh too, so that a run after reset repeats exactly.
@@ -118,42 +365,41 @@ void Nakkimuki::process (const ProcessContext& ctx) noexcept
     // such a block is no measurement for the level match either.
     bool nonFinite = false;
     for (int c = 0; c < ch; ++c)
-        for (int i = 0; i < n; ++i)
+    {
+        float* d = data[c];
+        int i = 0;
+        V4 allFinite = finiteMask (set1 (0.0f));
+        for (; i + 4 <= n; i += 4)
         {
-            const float x = data[c][i];
+            const V4 x = load (d + i);
+            const V4 finite = finiteMask (x);
+            allFinite = bothMasks (allFinite, finite);
+            store (d + i, min (set1 (inputLimit), max (set1 (-inputLimit), select (finite, x, set1 (0.0f)))));
+        }
+        nonFinite |= ! allSet (allFinite);
+        for (; i < n; ++i)
+        {
+            const float x = d[i];
             const bool finite = std::isfinite (x);
             nonFinite |= ! finite;
-            data[c][i] = finite ? juce::jlimit (-inputLimit, inputLimit, x) : 0.0f;
+            d[i] = finite ? juce::jlimit (-inputLimit, inputLimit, x) : 0.0f;
         }
+    }
 
     const float rmsIn = bufferRms (buffer, n);
 
-    lowSplit.setCutoffFrequency (row.lowCrossoverHz);
-    highSplit.setCutoffFrequency (row.highCrossoverHz);
-    lowAllpass.setCutoffFrequency (row.highCrossoverHz);
+    SectionCoefficients lowCrossover, highCrossover;
+    lowCrossover.set (fs, row.lowCrossoverHz);
+    highCrossover.set (fs, row.highCrossoverHz);
 
-    subLowPassCoefficient = onePoleCoefficient (nullptr, fs, 0.8f * row.lowCrossoverHz);
-    subHighPassCoefficient = onePoleCoefficient (nullptr, fs, 30.0f);
+    const float subLowPassCoefficient = onePoleCoefficient (nullptr, fs, 0.8f * row.lowCrossoverHz);
+    const float subHighPassCoefficient = onePoleCoefficient (nullptr, fs, 30.0f);
 
     fastEnvelopeCoefficients.set (fs, 0.3f, 90.0f);
     slowEnvelopeCoefficients.set (fs, row.slowAttackMs, 90.0f);
 
-    CompressorSettings squash;
-    squash.thresholdDb = -30.0f;
-    squash.ratio = 6.0f;
-    squash.kneeDb = 6.0f;
-    squash.attackMs = 3.0f;
-    squash.releaseMs = 80.0f;
-    squash.rmsBlend = 0.0f;
-    squash.stereoLink = 1.0f;
-    squash.autoRelease = false;
-    squash.character = CompressorSettings::Clean;
-    squashCompressor.configure (squash);
-    CompressorSettings lard = squash;
-    lard.ratio = 10.0f;
-    lard.attackMs = 6.0f;
-    lard.releaseMs = 40.0f;
-    lardCompressor.configure (lard);
+    squashCompressor.set (fs, -30.0f, 6.0f, 6.0f, 3.0f, 80.0f);
+    lardCompressor.set (fs, -30.0f, 10.0f, 6.0f, 6.0f, 40.0f);
 
     const float LD = 1.0f + 9.0f * row.lowWeight * F * lowP * (1.0f + 0.6f * L);
     const float MD = 1.0f + 7.0f * row.midWeight * (0.4f * F + G) * midP;
@@ -167,99 +413,123 @@ void Nakkimuki::process (const ProcessContext& ctx) noexcept
     const float midMakeUp = 1.0f / std::sqrt (MD);
     const float midOffset = std::tanh (MB);
 
-    // In pieces: the recursive parts (followers, band split, compressors, sub filters) run per
-    // sample, each shaper over the whole piece.
+    // In pieces: the recursive parts (followers, band split, sub filters) run per sample with
+    // both channels in vector lanes, the compressors' gains and each shaper over the whole piece.
     constexpr int pieceSize = 64;
-    float transient[pieceSize];
-    float lowBand[2][pieceSize], midBand[2][pieceSize], highBand[2][pieceSize], squashGain[2][pieceSize];
-    float out[2][pieceSize], lardGain[2][pieceSize];
-    float lowShaped[pieceSize], midShaped[pieceSize], highShaped[pieceSize];
+    alignas (16) float transient[pieceSize + 4];
+    alignas (16) float fastLevel[pieceSize + 4], slowLevel[pieceSize + 4];
+    float lowBand[2][pieceSize], midBand[2][pieceSize], highBand[2][pieceSize], subBand[2][pieceSize];
+    float squashGain[pieceSize], lardGain[pieceSize];
+    float out[2][pieceSize];
+    float lowShaped[2][pieceSize], midShaped[2][pieceSize], highShaped[2][pieceSize];
+
+    SectionLanes lowFirst (lowSplitFirst, lowCrossover), lowSecond (lowSplitSecond, lowCrossover);
+    SectionLanes highFirst (highSplitFirst, highCrossover), highSecond (highSplitSecond, highCrossover);
+    V4 subLowPass = pairOf (subLowPassState[0], subLowPassState[1]);
+    V4 subHighPass = pairOf (subHighPassState[0], subHighPassState[1]);
+    const V4 subLowPassG = set1 (subLowPassCoefficient), subHighPassG = set1 (subHighPassCoefficient);
 
     for (int start = 0; start < n; start += pieceSize)
     {
         const int m = std::min (pieceSize, n - start);
+        const float* in0 = data[0] + start;
+        const float* in1 = data[1] + start;
+
+        // Transient lift: fast against slow follower of the louder channel, in dB, scaled by TR.
+        if (TR > 0.0f)
+        {
+            // Lane 0 the fast follower, lane 1 the slow one. Each step, in + c (env - in) with the
+            // attack coefficient where the input is above, is the larger of the attack and the
+            // release step (both followers attack faster than they release): a short chain and
+            // no branch. The input is finite and bounded here, so the followers stay finite.
+            const V4 attack = pairOf (fastEnvelopeCoefficients.attackCoeff, slowEnvelopeCoefficients.attackCoeff);
+            const V4 release = pairOf (fastEnvelopeCoefficients.releaseCoeff, slowEnvelopeCoefficients.releaseCoeff);
+            V4 followers = pairOf (fastEnvelope, slowEnvelope);
+            for (int k = 0; k < m; ++k)
+            {
+                const V4 peak = set1 (std::max (std::abs (in0[k]), std::abs (in1[k])));
+                followers = max (peak - peak * attack + attack * followers, peak - peak * release + release * followers);
+                storeFirstTwo (followers, fastLevel + k, slowLevel + k);
+            }
+            fastEnvelope = fastLevel[m - 1];
+            slowEnvelope = slowLevel[m - 1];
+            for (int k = m; k < ((m + 3) & ~3); ++k)
+                fastLevel[k] = slowLevel[k] = 0.0f;
+            const V4 offset = set1 (1e-6f), amount = set1 (TR);
+            for (int k = 0; k < m; k += 4)
+            {
+                const V4 ratio = max (set1 (1e-9f), (load (fastLevel + k) + offset) / (load (slowLevel + k) + offset));
+                const V4 liftDb = min (set1 (12.0f), max (set1 (0.0f), set1 (6.0205999f) * log2Of (ratio) * amount));
+                store (transient + k, exp2Of (liftDb * set1 (0.16609640f)));
+            }
+        }
+        else
+        {
+            std::fill (transient, transient + m, 1.0f);
+        }
 
         for (int k = 0; k < m; ++k)
         {
-            float a = 1.0f;
-            if (TR > 0.0f)
-            {
-                float peak = std::abs (data[0][start + k]);
-                if (ch > 1)
-                    peak = std::max (peak, std::abs (data[1][start + k]));
-                const float fast = fastEnvelopeCoefficients.follow (fastEnvelope, peak);
-                const float slow = slowEnvelopeCoefficients.follow (slowEnvelope, peak);
-                const float d =
-                    juce::jlimit (0.0f, 12.0f, 20.0f * std::log10 (std::max (1e-9f, (fast + 1e-6f) / (slow + 1e-6f))) * TR);
-                a = std::exp (d * 0.115129255f);
-            }
-            transient[k] = a;
-
-            float low[2], mid[2], high[2];
-            for (int c = 0; c < ch; ++c)
-            {
-                float lowPart, highPart;
-                lowSplit.processSample (c, data[c][start + k], lowPart, highPart);
-                highSplit.processSample (c, highPart, mid[c], high[c]);
-                low[c] = lowAllpass.processSample (c, lowPart);
-            }
+            V4 lowPart, lowAllPass, unused, upperAllPass, midPart;
+            lowFirst.run (pairOf (in0[k], in1[k]), lowPart, lowAllPass);
+            lowSecond.run (lowPart, lowPart, unused);
+            const V4 upperPart = lowAllPass - lowPart;
+            // Lanes 0, 1: the upper part's split; lanes 2, 3: the lower part's all-pass.
+            highFirst.run (lowHalves (upperPart, lowPart), midPart, upperAllPass);
+            V4 low = highHalf (upperAllPass);
+            highSecond.run (midPart, midPart, unused);
+            const V4 high = upperAllPass - midPart;
 
             if (monoBass)
-                low[0] = low[1] = 0.5f * (low[0] + low[1]);
+                low = meanOfFirstTwo (low);
 
-            float gs[2] = { 1.0f, 1.0f };
-            squashCompressor.processFrame (mid[0], ch > 1 ? mid[1] : mid[0], gs[0], gs[1], ch);
+            // The sub: a low-passed, full-wave rectified low band with its DC (below 30 Hz) taken out.
+            const V4 v = (low - subLowPass) * subLowPassG;
+            const V4 s = subLowPass + v;
+            subLowPass = finiteOrZero (s + v);
+            const V4 r = set1 (2.0f) * abs (s);
+            const V4 w = (r - subHighPass) * subHighPassG;
+            const V4 rLow = subHighPass + w;
+            subHighPass = finiteOrZero (rLow + w);
 
-            for (int c = 0; c < ch; ++c)
-            {
-                lowBand[c][k] = low[c];
-                midBand[c][k] = mid[c];
-                highBand[c][k] = high[c];
-                squashGain[c][k] = gs[c];
-            }
+            storeFirstTwo (low, lowBand[0] + k, lowBand[1] + k);
+            storeFirstTwo (midPart, midBand[0] + k, midBand[1] + k);
+            storeFirstTwo (high, highBand[0] + k, highBand[1] + k);
+            storeFirstTwo (r - rLow, subBand[0] + k, subBand[1] + k);
         }
+
+        squashCompressor.process (midBand[0], midBand[ch - 1], squashGain, m);
 
         for (int c = 0; c < ch; ++c)
-        {
             for (int k = 0; k < m; ++k)
             {
-                lowShaped[k] = LD * lowBand[c][k];
-                midShaped[k] = MD * midBand[c][k] + MB;
-                highShaped[k] = 4.0f * highBand[c][k];
+                lowShaped[c][k] = LD * lowBand[c][k];
+                midShaped[c][k] = MD * midBand[c][k] + MB;
+                highShaped[c][k] = 4.0f * highBand[c][k];
             }
-            lowState[c].processFlatBlock (lowShaped, lowShaped, m);
-            midState[c].processFlatBlock (midShaped, midShaped, m);
-            highState[c].processFlatBlock (highShaped, highShaped, m);
+        shapeFlat (lowState, lowShaped, ch, m);
+        shapeFlat (midState, midShaped, ch, m);
+        shapeFlat (highState, highShaped, ch, m);
 
+        for (int c = 0; c < ch; ++c)
             for (int k = 0; k < m; ++k)
             {
-                const float lowOut = lowShaped[k] * lowMakeUp;
-                const float s = OnePole::lowPass (lowBand[c][k], subLowPassState[c], subLowPassCoefficient);
-                const float r = 2.0f * std::abs (s);
-                const float sub = r - OnePole::lowPass (r, subHighPassState[c], subHighPassCoefficient);
-                const float midOut = (midShaped[k] - midOffset) * midMakeUp;
-                const float highOut = highBand[c][k] + EX * highShaped[k];
-                out[c][k] = ((2.0f * SQ * squashGain[c][k] * midBand[c][k] + midOut) + (lowOut + SUB * sub)) + highOut;
+                const float lowOut = lowShaped[c][k] * lowMakeUp;
+                const float midOut = (midShaped[c][k] - midOffset) * midMakeUp;
+                const float highOut = highBand[c][k] + EX * highShaped[c][k];
+                out[c][k] = ((2.0f * SQ * squashGain[k] * midBand[c][k] + midOut) + (lowOut + SUB * subBand[c][k])) + highOut;
             }
-        }
 
         if (LM > 0.0f)
         {
-            for (int k = 0; k < m; ++k)
-            {
-                float gl[2] = { 1.0f, 1.0f };
-                lardCompressor.processFrame (out[0][k], ch > 1 ? out[1][k] : out[0][k], gl[0], gl[1], ch);
-                lardGain[0][k] = gl[0];
-                lardGain[1][k] = gl[1];
-            }
+            lardCompressor.process (out[0], out[ch - 1], lardGain, m);
             for (int c = 0; c < ch; ++c)
-            {
                 for (int k = 0; k < m; ++k)
-                    lowShaped[k] = out[c][k] * lardGain[c][k] * 1.9952623f;
-                lardState[c].processFlatBlock (lowShaped, lowShaped, m);
+                    lowShaped[c][k] = out[c][k] * lardGain[k] * 1.9952623f;
+            shapeFlat (lardState, lowShaped, ch, m);
+            for (int c = 0; c < ch; ++c)
                 for (int k = 0; k < m; ++k)
-                    out[c][k] += LM * lowShaped[k];
-            }
+                    out[c][k] += LM * lowShaped[c][k];
         }
 
         for (int c = 0; c < ch; ++c)
@@ -267,9 +537,17 @@ void Nakkimuki::process (const ProcessContext& ctx) noexcept
                 data[c][start + k] = transient[k] * out[c][k];
     }
 
-    lowSplit.snapToZero();
-    highSplit.snapToZero();
-    lowAllpass.snapToZero();
+    lowFirst.save (lowSplitFirst);
+    lowSecond.save (lowSplitSecond);
+    highFirst.save (highSplitFirst);
+    highSecond.save (highSplitSecond);
+    float lanes[4];
+    store (lanes, subLowPass);
+    subLowPassState[0] = lanes[0];
+    subLowPassState[1] = lanes[1];
+    store (lanes, subHighPass);
+    subHighPassState[0] = lanes[0];
+    subHighPassState[1] = lanes[1];
 
     const float target = ! autoGainOn ? 1.0f : (nonFinite ? autoGain.gain : autoGain.update (rmsIn, bufferRms (buffer, n)));
     const float step = (target - appliedGain) / (float) n;
@@ -280,15 +558,19 @@ void Nakkimuki::process (const ProcessContext& ctx) noexcept
         {
             for (int i = 0; i < n; ++i)
                 d[i] = (appliedGain + (float) (i + 1) * step) * d[i] * ceilingInputScale;
-            ceilingState[c].processFlatBlock (d, d, n);
-            for (int i = 0; i < n; ++i)
-                d[i] *= ceilingLevel;
         }
         else
         {
             for (int i = 0; i < n; ++i)
                 d[i] *= appliedGain + (float) (i + 1) * step;
         }
+    }
+    if (ceilingOn)
+    {
+        shapeFlat (ceilingState, data, ch, n);
+        for (int c = 0; c < ch; ++c)
+            for (int i = 0; i < n; ++i)
+                data[c][i] *= ceilingLevel;
     }
     appliedGain = target;
 }

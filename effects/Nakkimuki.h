@@ -2,7 +2,6 @@
 
 #include "effects/dsp/Clippers.h"
 #include "effects/dsp/Dynamics.h"
-#include "effects/dsp/Filters.h"
 #include "processor/EffectBase.h"
 
 namespace ruvo
@@ -42,16 +41,45 @@ public:
 
     static const SourceModel sourceModels[numSources];
 
-    juce::dsp::LinkwitzRileyFilter<float> lowSplit, highSplit, lowAllpass;
+    // Linkwitz-Riley band split as trapezoidal state-variable sections, both channels side by
+    // side: lanes 0 and 1 of each record are the left and right channel. The two low-crossover
+    // sections, then one high-crossover section that runs the upper part (lanes 0, 1) and, as
+    // the low band's all-pass, the lower part (lanes 2, 3), then the mid/high section.
+    struct SectionState
+    {
+        alignas (16) float s1[4] = {};
+        alignas (16) float s2[4] = {};
+    };
+    SectionState lowSplitFirst, lowSplitSecond, highSplitFirst, highSplitSecond;
+
+    // A Linkwitz-Riley section's coefficients: g = tan(pi fc / fs), h = 1 / (1 + sqrt2 g + g^2).
+    struct SectionCoefficients
+    {
+        void set (double sampleRate, float cutoffHz) noexcept;
+        float g = 0.0f, h = 1.0f;
+    };
+
     TanhAdaa lowState[2], midState[2];
     AtanAdaa highState[2];
     CubicAdaa ceilingState[2];
     TanhAdaa lardState[2];
-    float subLowPassCoefficient = 0.5f;
     float subLowPassState[2] = {};
-    float subHighPassCoefficient = 0.5f;
     float subHighPassState[2] = {};
-    CompressorCore squashCompressor, lardCompressor;
+
+    // The squash and lard compressors: peak-detecting, fully linked, clean, soft-kneed; one
+    // gain-reduction envelope (dB) for both channels.
+    struct LinkedCompressor
+    {
+        void set (double sampleRate, float thresholdDb, float ratio, float kneeDb, float attackMs, float releaseMs) noexcept;
+        // Gains of numSamples frames from the louder of the two detector channels (b may be a).
+        void process (const float* a, const float* b, float* gains, int numSamples) noexcept;
+
+        float thresholdDb = 0.0f, slope = 0.0f, halfKneeDb = 0.0f, kneeScale = 0.0f;
+        float attackCoeff = 0.0f, releaseCoeff = 0.0f;
+        float envelopeDb = 0.0f;
+    };
+    LinkedCompressor squashCompressor, lardCompressor;
+
     EnvelopeTimes fastEnvelopeCoefficients;
     float fastEnvelope = 0.0f;
     EnvelopeTimes slowEnvelopeCoefficients;

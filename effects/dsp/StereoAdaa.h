@@ -6,8 +6,9 @@
 #include <cstring>
 #include <type_traits>
 
-// Not on Windows, where gcc does not keep the stack aligned for the 32-byte registers it spills.
-#if RUVO_CLIPPERS_SSE2 && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__)) && ! defined(_WIN32)
+// Four-lane double forms of the antiderivative kernels, chosen at run time. (The Windows
+// build encodes aligned vector moves as unaligned ones, so its 16-byte stack holds them too.)
+#if RUVO_CLIPPERS_SSE2 && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
 #define RUVO_STEREO_ADAA_AVX2 1
 #else
 #define RUVO_STEREO_ADAA_AVX2 0
@@ -108,3 +109,17 @@ void processFrames (Stage<Curve>& left, Stage<Curve>& right, const float* in, fl
 }
 
 } // namespace ruvo::adaa
+
+namespace ruvo
+{
+
+// The flat-form ADAA stages of both channels in one pass: channel a through stages[0], b
+// through stages[1], in place, with the same output and records as each stage's
+// processFlatBlock. Where the processor has AVX2 the two channels' pairs of samples share
+// one four-lane double vector (the same operations in the same order, so the same bits);
+// elsewhere each channel runs its own processFlatBlock.
+void processFlatStereo (TanhAdaa (&stages)[2], float* a, float* b, int numSamples) noexcept;
+void processFlatStereo (AtanAdaa (&stages)[2], float* a, float* b, int numSamples) noexcept;
+void processFlatStereo (CubicAdaa (&stages)[2], float* a, float* b, int numSamples) noexcept;
+
+} // namespace ruvo
