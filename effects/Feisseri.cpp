@@ -1,5 +1,6 @@
 #include "effects/Feisseri.h"
 #include "effects/dsp/ModulationMath.h"
+#include "effects/dsp/SweepMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,101 +38,224 @@ namespace
 {
     using namespace modmath;
 
-    // The allpass coefficient of a stage frequency f (clamped to 20 Hz .. 0.45 fs): the
-    // one-pole G = t / (1 + t), t = tan(pi f / fs), as sin / (sin + cos).
-    forcedinline float stageCoefficient (float f, float lowest, float highest, float piOverFs) noexcept
-    {
-        f = f < lowest ? lowest : (f > highest ? highest : f);
-        const float x = f * piOverFs, x2 = x * x;
-        const float s = x * (1.0f + x2 * (-1.0f / 6.0f + x2 * (1.0f / 120.0f + x2 * (-1.0f / 5040.0f + x2 * (1.0f / 362880.0f + x2 * (-1.0f / 39916800.0f))))));
-        const float c = 1.0f + x2 * (-0.5f + x2 * (1.0f / 24.0f + x2 * (-1.0f / 720.0f + x2 * (1.0f / 40320.0f + x2 * (-1.0f / 3628800.0f + x2 * (1.0f / 479001600.0f))))));
-        return s / (s + c);
-    }
-
-    // N first-order allpass stages: each a one-pole low-pass step with output 2 low - x,
-    // written as y = (2G - 1) x + 2 (1 - G) s and s' = 2G x + (1 - 2G) s.
-    template <int N, bool saturate>
-    forcedinline float runStages (float* state, float x, float G) noexcept
-    {
-        const float a = 2.0f * G - 1.0f;
-        const float b = 2.0f - 2.0f * G;
-        const float twoG = 2.0f * G;
-        for (int k = 0; k < N; ++k)
-        {
-            const float s = state[k];
-            float y = a * x + b * s;
-            state[k] = twoG * x - a * s;
-            if constexpr (saturate)
-                y = tanhApprox (0.9f * y) * (1.0f / 0.9f);
-            x = y;
-        }
-        return x;
-    }
-
     constexpr int chunk = 64;
+
+    // The sine series to x^11 that modmath::sinTwoPi ends with, in four lanes.
+    forcedinline __m128 sinSeries (__m128 x, __m128 x2) noexcept
+    {
+        __m128 p = _mm_add_ps (_mm_set1_ps (1.0f / 362880.0f), _mm_mul_ps (x2, _mm_set1_ps (-1.0f / 39916800.0f)));
+        p = _mm_add_ps (_mm_set1_ps (-1.0f / 5040.0f), _mm_mul_ps (x2, p));
+        p = _mm_add_ps (_mm_set1_ps (1.0f / 120.0f), _mm_mul_ps (x2, p));
+        p = _mm_add_ps (_mm_set1_ps (-1.0f / 6.0f), _mm_mul_ps (x2, p));
+        p = _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (x2, p));
+        return _mm_mul_ps (x, p);
+    }
+
+    // The allpass coefficient of four stage frequencies f (clamped to 20 Hz .. 0.45 fs): the
+    // one-pole G = t / (1 + t), t = tan(pi f / fs), as sin / (sin + cos).
+    forcedinline __m128 stageCoefficient (__m128 f, __m128 lowest, __m128 highest, __m128 piOverFs) noexcept
+    {
+        f = _mm_max_ps (_mm_min_ps (f, highest), lowest);
+        const __m128 x = _mm_mul_ps (f, piOverFs), x2 = _mm_mul_ps (x, x);
+        const __m128 s = sinSeries (x, x2);
+        __m128 c = _mm_add_ps (_mm_set1_ps (1.0f / 40320.0f),
+                               _mm_mul_ps (x2, _mm_add_ps (_mm_set1_ps (-1.0f / 3628800.0f), _mm_mul_ps (x2, _mm_set1_ps (1.0f / 479001600.0f)))));
+        c = _mm_add_ps (_mm_set1_ps (-1.0f / 720.0f), _mm_mul_ps (x2, c));
+        c = _mm_add_ps (_mm_set1_ps (1.0f / 24.0f), _mm_mul_ps (x2, c));
+        c = _mm_add_ps (_mm_set1_ps (-0.5f), _mm_mul_ps (x2, c));
+        c = _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (x2, c));
+        return _mm_div_ps (s, _mm_add_ps (s, c));
+    }
+
+    // Planar rows of four lanes (row = lane) turned into one four-lane vector per sample.
+    void interleave (const float (*rows)[chunk], float (*out)[4], int n) noexcept
+    {
+        for (int j = 0; j < n; j += 4)
+        {
+            __m128 r0 = _mm_load_ps (rows[0] + j), r1 = _mm_load_ps (rows[1] + j);
+            __m128 r2 = _mm_load_ps (rows[2] + j), r3 = _mm_load_ps (rows[3] + j);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            _mm_store_ps (out[j], r0);
+            _mm_store_ps (out[j + 1], r1);
+            _mm_store_ps (out[j + 2], r2);
+            _mm_store_ps (out[j + 3], r3);
+        }
+    }
+
+    // Input samples of one frame in lanes 0 and 1 (lanes 2 and 3 as given), and the same with
+    // non-finite samples replaced by 0.
+    forcedinline __m128 finiteOnly (__m128 x0) noexcept
+    {
+        return _mm_and_ps (x0, _mm_cmpeq_ps (_mm_sub_ps (x0, x0), _mm_setzero_ps()));
+    }
+
+    // The chain states in four lanes, lane l from chain l; lanes at or past `lanes` start at 0.
+    template <int N>
+    struct LaneState
+    {
+        __m128 stage[N];
+        float out[4] = {};
+
+        void load (const Feisseri::Chain* chains, int lanes) noexcept
+        {
+            for (int k = 0; k < N; ++k)
+            {
+                alignas (16) float v[4] = {};
+                for (int l = 0; l < lanes; ++l)
+                    v[l] = chains[l].stage[k];
+                stage[k] = _mm_load_ps (v);
+            }
+            for (int l = 0; l < lanes; ++l)
+                out[l] = chains[l].feedback[l & 1];
+        }
+
+        void store (Feisseri::Chain* chains, int lanes, int channels) const noexcept
+        {
+            for (int k = 0; k < N; ++k)
+            {
+                alignas (16) float v[4];
+                _mm_store_ps (v, stage[k]);
+                for (int l = 0; l < lanes; ++l)
+                    if ((l & 1) < channels)
+                        chains[l].stage[k] = v[l];
+            }
+            for (int l = 0; l < lanes; ++l)
+                if ((l & 1) < channels)
+                    chains[l].feedback[l & 1] = out[l];
+        }
+    };
+
+    forcedinline __m128 loadFrame (const float* left, const float* right, int j) noexcept
+    {
+        const __m128 l = _mm_load_ss (left + j);
+        return right != nullptr ? _mm_unpacklo_ps (l, _mm_load_ss (right + j)) : l;
+    }
+
+    forcedinline void storeFrame (float* left, float* right, int j, __m128 y) noexcept
+    {
+        _mm_store_ss (left + j, y);
+        if (right != nullptr)
+            _mm_store_ss (right + j, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
+    }
 
     template <int N>
     struct Runner
     {
-        // Vintage (saturated) or Modern over one chunk, with the stage coefficients per sample.
-        template <bool vintage>
-        static void sweep (Feisseri::Chain* chains, float* const* data, int start, int n, int channels,
-                           const float (*G)[chunk], float fb) noexcept
+        // Modern over one chunk: both channels' chains in lanes 0 and 1. Each stage is a
+        // one-pole low-pass step with output 2 low - x, written as y = (2G - 1) x + 2 (1 - G) s
+        // and s' = 2G x + (1 - 2G) s.
+        static void modern (Feisseri::Chain* chains, float* left, float* right, int n, int channels,
+                            const float (*G)[4], float fb) noexcept
         {
-            // Both channels in one loop: two independent chains that the processor overlaps.
-            float state[2][N];
-            float s[2] = { chains[0].feedback[0], chains[1].feedback[1] };
-            for (int c = 0; c < channels; ++c)
-                std::copy (chains[c].stage, chains[c].stage + N, state[c]);
-            const auto step = [&] (int c, int j)
+            LaneState<N> st;
+            st.load (chains, channels);
+            __m128 out = _mm_loadu_ps (st.out);
+            const __m128 fbv = _mm_set1_ps (fb), one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f), half = _mm_set1_ps (0.5f);
+            for (int j = 0; j < n; ++j)
             {
-                float* d = data[c] + start;
-                const float x0 = d[j];
-                const float x = std::isfinite (x0) ? x0 : 0.0f;
-                const float in = vintage ? fb * tanhApprox (1.5f * s[c]) * (1.0f / 1.5f) + x : fb * s[c] + x;
-                s[c] = runStages<N, vintage> (state[c], in, G[c][j]);
-                d[j] = (s[c] + x0) * 0.5f;
-            };
-            if (channels == 2)
-                for (int j = 0; j < n; ++j)
+                const __m128 x0 = loadFrame (left, right, j);
+                const __m128 g = _mm_load_ps (G[j]);
+                const __m128 twoG = _mm_mul_ps (two, g);
+                const __m128 a = _mm_sub_ps (twoG, one), b = _mm_sub_ps (two, twoG);
+                __m128 x = _mm_add_ps (_mm_mul_ps (fbv, out), finiteOnly (x0));
+                for (int k = 0; k < N; ++k)
                 {
-                    step (0, j);
-                    step (1, j);
+                    const __m128 s = st.stage[k];
+                    const __m128 y = _mm_add_ps (_mm_mul_ps (a, x), _mm_mul_ps (b, s));
+                    st.stage[k] = _mm_sub_ps (_mm_mul_ps (twoG, x), _mm_mul_ps (a, s));
+                    x = y;
                 }
-            else
-                for (int j = 0; j < n; ++j)
-                    step (0, j);
-            for (int c = 0; c < channels; ++c)
-            {
-                std::copy (state[c], state[c] + N, chains[c].stage);
-                chains[c].feedback[c] = s[c];
+                out = x;
+                storeFrame (left, right, j, _mm_mul_ps (_mm_add_ps (out, x0), half));
             }
+            _mm_storeu_ps (st.out, out);
+            st.store (chains, channels, channels);
         }
 
-        // Endless over one chunk: two clean chains per channel, weighted.
-        static void endless (Feisseri::Chain* chains, float* const* data, int start, int n, int channels,
-                             const float (*G)[chunk], const float (*W)[chunk], float fb) noexcept
+        // Vintage over one chunk. Every stage output is cubic-saturated, sat(z) = m - 4/27 m^3
+        // with m = z clamped to +-1.5 (bounded by 1, flat at its knee), taken as sat(0.9 y) / 0.9;
+        // the fed-back output as sat(1.5 s) / 1.5. The stages run on w = 0.9 x, and each stage's
+        // multiply by a is folded into the saturator's polynomial, so that the chain from one
+        // stage to the next is a clamp, two multiplies and two adds.
+        static void vintage (Feisseri::Chain* chains, float* left, float* right, int n, int channels,
+                             const float (*G)[4], float fb) noexcept
         {
-            for (int c = 0; c < channels; ++c)
+            LaneState<N> st;
+            st.load (chains, channels);
+            __m128 out = _mm_loadu_ps (st.out);
+            const __m128 one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f), half = _mm_set1_ps (0.5f);
+            const __m128 knee = _mm_set1_ps (1.5f), minusKnee = _mm_set1_ps (-1.5f), cube = _mm_set1_ps (4.0f / 27.0f);
+            const __m128 minusOne = _mm_set1_ps (-1.0f), nine = _mm_set1_ps (0.9f), inv9 = _mm_set1_ps (1.0f / 0.9f);
+            const __m128 fb9 = _mm_set1_ps (0.9f * fb), fb3 = _mm_set1_ps (0.3f * fb);
+            const __m128 lastCube = _mm_set1_ps ((4.0f / 27.0f) / 0.9f);
+            for (int j = 0; j < n; ++j)
             {
-                float state0[N], state1[N];
-                std::copy (chains[c].stage, chains[c].stage + N, state0);
-                std::copy (chains[c + 2].stage, chains[c + 2].stage + N, state1);
-                float s0 = chains[c].feedback[c], s1 = chains[c + 2].feedback[c];
-                float* d = data[c] + start;
-                for (int j = 0; j < n; ++j)
+                const __m128 x0 = loadFrame (left, right, j);
+                const __m128 g = _mm_load_ps (G[j]);
+                const __m128 twoG = _mm_mul_ps (two, g);
+                const __m128 a = _mm_sub_ps (twoG, one);
+                const __m128 b9 = _mm_mul_ps (nine, _mm_sub_ps (two, twoG));
+                const __m128 g9 = _mm_mul_ps (twoG, inv9);
+                const __m128 ac = _mm_mul_ps (a, cube);
+                const __m128 x9 = _mm_mul_ps (nine, finiteOnly (x0));
+
+                // The fed-back term: 0.9 fb sat(1.5 s) / 1.5 = 0.9 fb (m - m^3 / 3), m = s clamped to +-1.
+                __m128 m = _mm_min_ps (_mm_max_ps (out, minusOne), one);
+                __m128 m2 = _mm_mul_ps (m, m);
+                __m128 w = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (fb9, m), _mm_mul_ps (_mm_mul_ps (fb3, m), m2)), x9);
+                __m128 s = st.stage[0];
+                const __m128 p = _mm_add_ps (_mm_mul_ps (a, x9), _mm_mul_ps (b9, s));
+                __m128 t = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (_mm_mul_ps (fb9, a), m), p), _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (fb3, a), m), m2));
+                st.stage[0] = _mm_sub_ps (_mm_mul_ps (g9, w), _mm_mul_ps (a, s));
+                for (int k = 1; k < N; ++k)
                 {
-                    const float x0 = d[j];
-                    const float x = std::isfinite (x0) ? x0 : 0.0f;
-                    s0 = runStages<N, false> (state0, fb * s0 + x, G[c][j]);
-                    s1 = runStages<N, false> (state1, fb * s1 + x, G[2 + c][j]);
-                    d[j] = (W[c][j] * s0 + W[2 + c][j] * s1 + x0) * 0.5f;
+                    m = _mm_min_ps (_mm_max_ps (t, minusKnee), knee);
+                    m2 = _mm_mul_ps (m, m);
+                    w = _mm_sub_ps (m, _mm_mul_ps (_mm_mul_ps (cube, m), m2));
+                    s = st.stage[k];
+                    t = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (a, m), _mm_mul_ps (b9, s)), _mm_mul_ps (_mm_mul_ps (ac, m), m2));
+                    st.stage[k] = _mm_sub_ps (_mm_mul_ps (g9, w), _mm_mul_ps (a, s));
                 }
-                std::copy (state0, state0 + N, chains[c].stage);
-                std::copy (state1, state1 + N, chains[c + 2].stage);
-                chains[c].feedback[c] = s0;
-                chains[c + 2].feedback[c] = s1;
+                m = _mm_min_ps (_mm_max_ps (t, minusKnee), knee);
+                m2 = _mm_mul_ps (m, m);
+                out = _mm_sub_ps (_mm_mul_ps (inv9, m), _mm_mul_ps (_mm_mul_ps (lastCube, m), m2));
+                storeFrame (left, right, j, _mm_mul_ps (_mm_add_ps (out, x0), half));
             }
+            _mm_storeu_ps (st.out, out);
+            st.store (chains, channels, channels);
+        }
+
+        // Endless over one chunk: lane c + 2k holds voice k of channel c (chain c + 2k), clean
+        // stages; each channel's wet is its two voices weighted.
+        static void endless (Feisseri::Chain* chains, float* left, float* right, int n, int channels,
+                             const float (*G)[4], const float (*W)[4], float fb) noexcept
+        {
+            LaneState<N> st;
+            st.load (chains, 4);
+            __m128 out = _mm_loadu_ps (st.out);
+            const __m128 fbv = _mm_set1_ps (fb), one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f), half = _mm_set1_ps (0.5f);
+            for (int j = 0; j < n; ++j)
+            {
+                __m128 x0 = loadFrame (left, right, j);
+                x0 = _mm_movelh_ps (x0, x0);
+                const __m128 g = _mm_load_ps (G[j]);
+                const __m128 twoG = _mm_mul_ps (two, g);
+                const __m128 a = _mm_sub_ps (twoG, one), b = _mm_sub_ps (two, twoG);
+                __m128 x = _mm_add_ps (_mm_mul_ps (fbv, out), finiteOnly (x0));
+                for (int k = 0; k < N; ++k)
+                {
+                    const __m128 s = st.stage[k];
+                    const __m128 y = _mm_add_ps (_mm_mul_ps (a, x), _mm_mul_ps (b, s));
+                    st.stage[k] = _mm_sub_ps (_mm_mul_ps (twoG, x), _mm_mul_ps (a, s));
+                    x = y;
+                }
+                out = x;
+                const __m128 weighted = _mm_mul_ps (_mm_load_ps (W[j]), out);
+                const __m128 wet = _mm_add_ps (weighted, _mm_movehl_ps (weighted, weighted));
+                storeFrame (left, right, j, _mm_mul_ps (_mm_add_ps (wet, x0), half));
+            }
+            _mm_storeu_ps (st.out, out);
+            st.store (chains, 4, channels);
         }
     };
 
@@ -174,64 +298,92 @@ void Feisseri::process (const ProcessContext& ctx) noexcept
     const float offset = floatParam (Param::stereo) / 360.0f;
     const float centre = floatParam (Param::centre);
     const float fs = (float) sampleRate;
-    const float piOverFs = 3.1415927f / fs;
-    const float top = 0.45f * fs;
+    const __m128 piOverFs = _mm_set1_ps (3.1415927f / fs);
+    const __m128 lowest = _mm_set1_ps (20.0f), top = _mm_set1_ps (0.45f * fs), centreV = _mm_set1_ps (centre);
 
-    float* data[2] = { buffer.getWritePointer (0), channels > 1 ? buffer.getWritePointer (1) : nullptr };
-    float G[4][chunk], W[4][chunk], U[4][chunk];
+    float* left = buffer.getWritePointer (0);
+    float* right = channels > 1 ? buffer.getWritePointer (1) : nullptr;
+    // Per lane (chain) and sample: the stage coefficient and the voice weight, planar, then
+    // one four-lane vector per sample. Unused lanes run at G = 0.5 on silence.
+    alignas (16) float U[chunk];
+    alignas (16) float rows[4][chunk];
+    alignas (16) float weightRows[4][chunk];
+    alignas (16) float G[chunk][4];
+    alignas (16) float W[chunk][4];
 
     for (int start = 0; start < numSamples; start += chunk)
     {
         const int n = std::min (chunk, numSamples - start);
+        const int padded = (n + 3) & ~3;
+        std::fill (U + n, U + padded, 0.0f);
         if (style == endless)
         {
-            const float D = std::max (depth, 0.2f);
+            const __m128 D = _mm_set1_ps (std::max (depth, 0.2f));
             for (int j = 0; j < n; ++j)
             {
                 endlessPhase += increment;
                 endlessPhase -= std::floor (endlessPhase);
-                U[0][j] = endlessPhase;
+                U[j] = endlessPhase;
             }
-            // Voice k of channel c at index c + 2k: its phase p, coefficient and weight sin^2(pi p).
-            for (int v = 0; v < 2 * channels; ++v)
+            // Voice k of channel c in lane c + 2k: its phase p, coefficient and weight sin^2(pi p).
+            for (int lane = 0; lane < 4; ++lane)
             {
-                const float shift = 0.5f * (float) (v / 2) + ((v & 1) == 1 ? offset : 0.0f);
-                const int c = v & 1, k = v / 2;
-                float* g = G[c + 2 * k];
-                float* w = W[c + 2 * k];
-                for (int j = 0; j < n; ++j)
+                const int c = lane & 1, k = lane / 2;
+                if (c >= channels)
                 {
-                    float p = U[0][j] + shift;
-                    p -= floorFast (p);
-                    g[j] = stageCoefficient (centre * exp2Approx ((p - 0.5f) * 6.0f * D), 20.0f, top, piOverFs);
-                    const float sw = sinTwoPi (0.5f * p);
-                    w[j] = sw * sw;
+                    std::fill (rows[lane], rows[lane] + padded, 0.5f);
+                    std::fill (weightRows[lane], weightRows[lane] + padded, 0.0f);
+                    continue;
+                }
+                const __m128 shift = _mm_set1_ps (0.5f * (float) k + (c == 1 ? offset : 0.0f));
+                for (int j = 0; j < padded; j += 4)
+                {
+                    __m128 p = _mm_add_ps (_mm_load_ps (U + j), shift);
+                    p = _mm_sub_ps (p, sweepmath::floorFast (p));
+                    const __m128 m = sweepmath::exp2Approx (_mm_mul_ps (_mm_mul_ps (_mm_sub_ps (p, _mm_set1_ps (0.5f)), _mm_set1_ps (6.0f)), D));
+                    _mm_store_ps (rows[lane] + j, stageCoefficient (_mm_mul_ps (centreV, m), lowest, top, piOverFs));
+                    const __m128 sw = sweepmath::sinTwoPi (_mm_mul_ps (_mm_set1_ps (0.5f), p));
+                    _mm_store_ps (weightRows[lane] + j, _mm_mul_ps (sw, sw));
                 }
             }
+            interleave (rows, G, padded);
+            interleave (weightRows, W, padded);
             withStageCount (N, [&] (auto count)
-                            { Runner<decltype (count)::value>::endless (chains, data, start, n, channels, G, W, fb); });
+                            { Runner<decltype (count)::value>::endless (chains, left + start, right != nullptr ? right + start : nullptr, n, channels, G, W, fb); });
         }
         else
         {
-            for (int j = 0; j < n; ++j)
-                for (int c = 0; c < channels; ++c)
+            const __m128 octaves = _mm_set1_ps (2.5f * depth);
+            for (int c = 0; c < 4; ++c)
+            {
+                if (c >= channels)
                 {
-                    auto& lfo = lfos[c];
-                    U[c][j] = lfo.phase + (c == 1 ? offset : 0.0f);
+                    std::fill (rows[c], rows[c] + padded, 0.5f);
+                    continue;
+                }
+                auto& lfo = lfos[c];
+                const float o = c == 1 ? offset : 0.0f;
+                for (int j = 0; j < n; ++j)
+                {
+                    U[j] = lfo.phase + o;
                     lfo.advance (increment);
                 }
-            const float octaves = 2.5f * depth;
-            for (int c = 0; c < channels; ++c)
-                for (int j = 0; j < n; ++j)
-                    G[c][j] = stageCoefficient (centre * exp2Approx (sinTwoPi (U[c][j]) * octaves), 20.0f, top, piOverFs);
+                for (int j = 0; j < padded; j += 4)
+                {
+                    const __m128 m = sweepmath::exp2Approx (_mm_mul_ps (sweepmath::sinTwoPi (_mm_load_ps (U + j)), octaves));
+                    _mm_store_ps (rows[c] + j, stageCoefficient (_mm_mul_ps (centreV, m), lowest, top, piOverFs));
+                }
+            }
+            interleave (rows, G, padded);
             const bool vintage = style != modern;
             withStageCount (N, [&] (auto count)
                             {
-                                constexpr int stages = decltype (count)::value;
+                                using R = Runner<decltype (count)::value>;
+                                float* r = right != nullptr ? right + start : nullptr;
                                 if (vintage)
-                                    Runner<stages>::template sweep<true> (chains, data, start, n, channels, G, fb);
+                                    R::vintage (chains, left + start, r, n, channels, G, fb);
                                 else
-                                    Runner<stages>::template sweep<false> (chains, data, start, n, channels, G, fb);
+                                    R::modern (chains, left + start, r, n, channels, G, fb);
                             });
         }
     }
