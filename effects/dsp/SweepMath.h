@@ -55,4 +55,18 @@ forcedinline __m128 exp2Approx (__m128 v) noexcept
     return _mm_mul_ps (p, _mm_castsi128_ps (bits));
 }
 
+// modmath::tanhApprox in four lanes.
+forcedinline __m128 tanhApprox (__m128 x) noexcept
+{
+    x = _mm_max_ps (_mm_min_ps (x, _mm_set1_ps (7.65f)), _mm_set1_ps (-7.65f));
+    const __m128 x2 = _mm_mul_ps (x, x), x4 = _mm_mul_ps (x2, x2), x8 = _mm_mul_ps (x4, x4);
+    const auto pair = [x2] (float a, float b) { return _mm_add_ps (_mm_set1_ps (a), _mm_mul_ps (_mm_set1_ps (b), x2)); };
+    const __m128 p = _mm_add_ps (_mm_add_ps (pair (1.0f, 0.14285714f), _mm_mul_ps (x4, pair (4.6783626e-3f, 4.9142464e-5f))),
+                                 _mm_mul_ps (x8, pair (1.5600782e-7f, 7.2730919e-11f)));
+    const __m128 q = _mm_add_ps (_mm_add_ps (pair (1.0f, 0.47619048f), _mm_mul_ps (x4, pair (3.0075188e-2f, 5.5039560e-4f))),
+                                 _mm_mul_ps (x8, pair (3.2761643e-6f, 4.8002407e-9f)));
+    const __m128 y = _mm_div_ps (_mm_mul_ps (x, p), q);
+    return _mm_max_ps (_mm_min_ps (y, _mm_set1_ps (1.0f)), _mm_set1_ps (-1.0f));
+}
+
 } // namespace ruvo::sweepmath
