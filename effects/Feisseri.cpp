@@ -67,21 +67,6 @@ namespace
         return _mm_div_ps (s, _mm_add_ps (s, c));
     }
 
-    // Planar rows of four lanes (row = lane) turned into one four-lane vector per sample.
-    void interleave (const float (*rows)[chunk], float (*out)[4], int n) noexcept
-    {
-        for (int j = 0; j < n; j += 4)
-        {
-            __m128 r0 = _mm_load_ps (rows[0] + j), r1 = _mm_load_ps (rows[1] + j);
-            __m128 r2 = _mm_load_ps (rows[2] + j), r3 = _mm_load_ps (rows[3] + j);
-            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-            _mm_store_ps (out[j], r0);
-            _mm_store_ps (out[j + 1], r1);
-            _mm_store_ps (out[j + 2], r2);
-            _mm_store_ps (out[j + 3], r3);
-        }
-    }
-
     // Input samples of one frame in lanes 0 and 1 (lanes 2 and 3 as given), and the same with
     // non-finite samples replaced by 0.
     forcedinline __m128 finiteOnly (__m128 x0) noexcept
@@ -138,23 +123,59 @@ namespace
             _mm_store_ss (right + j, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
     }
 
+    // Per-frame coefficients of a Vintage chain, pre-scaled for the w = 0.9 x form.
+    struct VintageStep
+    {
+        __m128 a, b9, g9, ac, fb9, fb3, fa9, fa3, x9;
+    };
+
+    // Four-lane coefficients (and weights) for groups of four frames, each group computed one
+    // group ahead of its use, so that its long but independent computation overlaps the
+    // chain of the frames before it. source (j, out) fills out[0..3] (and out[4..7]) for
+    // frames j .. j + 3.
+    template <typename Source>
+    struct Lookahead
+    {
+        Lookahead (Source& s, int n) noexcept : source (s), frames (n) { source (0, buffer[0]); }
+
+        // At every fourth frame j.
+        forcedinline void next (int j) noexcept
+        {
+            slot = (j >> 2) & 1;
+            if (j + 4 < frames)
+                source (j + 4, buffer[slot ^ 1]);
+        }
+
+        forcedinline const float* g (int j) const noexcept { return buffer[slot][j & 3]; }
+        forcedinline const float* w (int j) const noexcept { return buffer[slot][4 + (j & 3)]; }
+
+        Source& source;
+        const int frames;
+        int slot = 0;
+        alignas (16) float buffer[2][8][4];
+    };
+
     template <int N>
     struct Runner
     {
         // Modern over one chunk: both channels' chains in lanes 0 and 1. Each stage is a
         // one-pole low-pass step with output 2 low - x, written as y = (2G - 1) x + 2 (1 - G) s
         // and s' = 2G x + (1 - 2G) s.
-        static void modern (Feisseri::Chain* chains, float* left, float* right, int n, int channels,
-                            const float (*G)[4], float fb) noexcept
+        template <typename Source>
+        static void modern (Feisseri::Chain* chains, float* left, float* right, int n, int channels, Source& source,
+                            float fb) noexcept
         {
             LaneState<N> st;
             st.load (chains, channels);
             __m128 out = _mm_loadu_ps (st.out);
             const __m128 fbv = _mm_set1_ps (fb), one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f), half = _mm_set1_ps (0.5f);
+            Lookahead<Source> ahead (source, n);
             for (int j = 0; j < n; ++j)
             {
+                if ((j & 3) == 0)
+                    ahead.next (j);
                 const __m128 x0 = loadFrame (left, right, j);
-                const __m128 g = _mm_load_ps (G[j]);
+                const __m128 g = _mm_load_ps (ahead.g (j));
                 const __m128 twoG = _mm_mul_ps (two, g);
                 const __m128 a = _mm_sub_ps (twoG, one), b = _mm_sub_ps (two, twoG);
                 __m128 x = _mm_add_ps (_mm_mul_ps (fbv, out), finiteOnly (x0));
@@ -176,69 +197,116 @@ namespace
         // with m = z clamped to +-1.5 (bounded by 1, flat at its knee), taken as sat(0.9 y) / 0.9;
         // the fed-back output as sat(1.5 s) / 1.5. The stages run on w = 0.9 x, and each stage's
         // multiply by a is folded into the saturator's polynomial, so that the chain from one
-        // stage to the next is a clamp, two multiplies and two adds.
-        static void vintage (Feisseri::Chain* chains, float* left, float* right, int n, int channels,
-                             const float (*G)[4], float fb) noexcept
+        // stage to the next is two multiplies and two adds (and the clamp).
+        // While no value reaches its knee the clamps change nothing, so a frame runs first
+        // without them; a frame that reaches a knee runs again with them, and so does the rest
+        // of the chunk. The output is the same either way.
+        template <bool clamped>
+        static forcedinline __m128 vintageFrame (const __m128* state, __m128* next, __m128 out, const VintageStep& v,
+                                                 __m128& reach) noexcept
+        {
+            const __m128 one = _mm_set1_ps (1.0f), knee = _mm_set1_ps (1.5f), cube = _mm_set1_ps (4.0f / 27.0f);
+            const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+            // The fed-back term: 0.9 fb sat(1.5 s) / 1.5 = 0.9 fb (m - m^3 / 3), m = s clamped to +-1.
+            __m128 m = out;
+            if constexpr (clamped)
+                m = _mm_min_ps (_mm_max_ps (out, _mm_sub_ps (_mm_setzero_ps(), one)), one);
+            __m128 m2 = _mm_mul_ps (m, m);
+            __m128 w = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (v.fb9, m), _mm_mul_ps (_mm_mul_ps (v.fb3, m), m2)), v.x9);
+            __m128 s = state[0];
+            const __m128 p = _mm_add_ps (_mm_mul_ps (v.a, v.x9), _mm_mul_ps (v.b9, s));
+            __m128 t = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (v.fa9, m), p), _mm_mul_ps (_mm_mul_ps (v.fa3, m), m2));
+            next[0] = _mm_sub_ps (_mm_mul_ps (v.g9, w), _mm_mul_ps (v.a, s));
+            __m128 tMax = _mm_and_ps (t, magnitude);
+            for (int k = 1; k < N; ++k)
+            {
+                m = t;
+                if constexpr (clamped)
+                    m = _mm_min_ps (_mm_max_ps (t, _mm_sub_ps (_mm_setzero_ps(), knee)), knee);
+                m2 = _mm_mul_ps (m, m);
+                w = _mm_sub_ps (m, _mm_mul_ps (_mm_mul_ps (cube, m), m2));
+                s = state[k];
+                t = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (v.a, m), _mm_mul_ps (v.b9, s)), _mm_mul_ps (_mm_mul_ps (v.ac, m), m2));
+                next[k] = _mm_sub_ps (_mm_mul_ps (v.g9, w), _mm_mul_ps (v.a, s));
+                if constexpr (! clamped)
+                    tMax = _mm_max_ps (tMax, _mm_and_ps (t, magnitude));
+            }
+            m = t;
+            if constexpr (clamped)
+                m = _mm_min_ps (_mm_max_ps (t, _mm_sub_ps (_mm_setzero_ps(), knee)), knee);
+            m2 = _mm_mul_ps (m, m);
+            if constexpr (! clamped)
+                reach = _mm_or_ps (_mm_cmpgt_ps (_mm_and_ps (out, magnitude), one), _mm_cmpgt_ps (tMax, knee));
+            return _mm_sub_ps (_mm_mul_ps (_mm_set1_ps (1.0f / 0.9f), m), _mm_mul_ps (_mm_mul_ps (_mm_set1_ps ((4.0f / 27.0f) / 0.9f), m), m2));
+        }
+
+        template <typename Source>
+        static void vintage (Feisseri::Chain* chains, float* left, float* right, int n, int channels, Source& source,
+                             float fb) noexcept
         {
             LaneState<N> st;
             st.load (chains, channels);
             __m128 out = _mm_loadu_ps (st.out);
+            __m128 bank[2][N];
+            std::copy (st.stage, st.stage + N, bank[0]);
+            int current = 0;
+            bool clamped = false;
             const __m128 one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f), half = _mm_set1_ps (0.5f);
-            const __m128 knee = _mm_set1_ps (1.5f), minusKnee = _mm_set1_ps (-1.5f), cube = _mm_set1_ps (4.0f / 27.0f);
-            const __m128 minusOne = _mm_set1_ps (-1.0f), nine = _mm_set1_ps (0.9f), inv9 = _mm_set1_ps (1.0f / 0.9f);
-            const __m128 fb9 = _mm_set1_ps (0.9f * fb), fb3 = _mm_set1_ps (0.3f * fb);
-            const __m128 lastCube = _mm_set1_ps ((4.0f / 27.0f) / 0.9f);
+            const __m128 nine = _mm_set1_ps (0.9f), inv9 = _mm_set1_ps (1.0f / 0.9f), cube = _mm_set1_ps (4.0f / 27.0f);
+            VintageStep v;
+            v.fb9 = _mm_set1_ps (0.9f * fb);
+            v.fb3 = _mm_set1_ps (0.3f * fb);
+            Lookahead<Source> ahead (source, n);
             for (int j = 0; j < n; ++j)
             {
+                if ((j & 3) == 0)
+                    ahead.next (j);
                 const __m128 x0 = loadFrame (left, right, j);
-                const __m128 g = _mm_load_ps (G[j]);
+                const __m128 g = _mm_load_ps (ahead.g (j));
                 const __m128 twoG = _mm_mul_ps (two, g);
-                const __m128 a = _mm_sub_ps (twoG, one);
-                const __m128 b9 = _mm_mul_ps (nine, _mm_sub_ps (two, twoG));
-                const __m128 g9 = _mm_mul_ps (twoG, inv9);
-                const __m128 ac = _mm_mul_ps (a, cube);
-                const __m128 x9 = _mm_mul_ps (nine, finiteOnly (x0));
-
-                // The fed-back term: 0.9 fb sat(1.5 s) / 1.5 = 0.9 fb (m - m^3 / 3), m = s clamped to +-1.
-                __m128 m = _mm_min_ps (_mm_max_ps (out, minusOne), one);
-                __m128 m2 = _mm_mul_ps (m, m);
-                __m128 w = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (fb9, m), _mm_mul_ps (_mm_mul_ps (fb3, m), m2)), x9);
-                __m128 s = st.stage[0];
-                const __m128 p = _mm_add_ps (_mm_mul_ps (a, x9), _mm_mul_ps (b9, s));
-                __m128 t = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (_mm_mul_ps (fb9, a), m), p), _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (fb3, a), m), m2));
-                st.stage[0] = _mm_sub_ps (_mm_mul_ps (g9, w), _mm_mul_ps (a, s));
-                for (int k = 1; k < N; ++k)
+                v.a = _mm_sub_ps (twoG, one);
+                v.b9 = _mm_mul_ps (nine, _mm_sub_ps (two, twoG));
+                v.g9 = _mm_mul_ps (twoG, inv9);
+                v.ac = _mm_mul_ps (v.a, cube);
+                v.fa9 = _mm_mul_ps (v.fb9, v.a);
+                v.fa3 = _mm_mul_ps (v.fb3, v.a);
+                v.x9 = _mm_mul_ps (nine, finiteOnly (x0));
+                const __m128* state = bank[current];
+                __m128* next = bank[current ^ 1];
+                __m128 reach = _mm_setzero_ps();
+                __m128 y = clamped ? vintageFrame<true> (state, next, out, v, reach) : vintageFrame<false> (state, next, out, v, reach);
+                if (! clamped && _mm_movemask_ps (reach) != 0)
                 {
-                    m = _mm_min_ps (_mm_max_ps (t, minusKnee), knee);
-                    m2 = _mm_mul_ps (m, m);
-                    w = _mm_sub_ps (m, _mm_mul_ps (_mm_mul_ps (cube, m), m2));
-                    s = st.stage[k];
-                    t = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (a, m), _mm_mul_ps (b9, s)), _mm_mul_ps (_mm_mul_ps (ac, m), m2));
-                    st.stage[k] = _mm_sub_ps (_mm_mul_ps (g9, w), _mm_mul_ps (a, s));
+                    clamped = true;
+                    y = vintageFrame<true> (state, next, out, v, reach);
                 }
-                m = _mm_min_ps (_mm_max_ps (t, minusKnee), knee);
-                m2 = _mm_mul_ps (m, m);
-                out = _mm_sub_ps (_mm_mul_ps (inv9, m), _mm_mul_ps (_mm_mul_ps (lastCube, m), m2));
+                out = y;
+                current ^= 1;
                 storeFrame (left, right, j, _mm_mul_ps (_mm_add_ps (out, x0), half));
             }
+            std::copy (bank[current], bank[current] + N, st.stage);
             _mm_storeu_ps (st.out, out);
             st.store (chains, channels, channels);
         }
 
         // Endless over one chunk: lane c + 2k holds voice k of channel c (chain c + 2k), clean
         // stages; each channel's wet is its two voices weighted.
-        static void endless (Feisseri::Chain* chains, float* left, float* right, int n, int channels,
-                             const float (*G)[4], const float (*W)[4], float fb) noexcept
+        template <typename Source>
+        static void endless (Feisseri::Chain* chains, float* left, float* right, int n, int channels, Source& source,
+                             float fb) noexcept
         {
             LaneState<N> st;
             st.load (chains, 4);
             __m128 out = _mm_loadu_ps (st.out);
             const __m128 fbv = _mm_set1_ps (fb), one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f), half = _mm_set1_ps (0.5f);
+            Lookahead<Source> ahead (source, n);
             for (int j = 0; j < n; ++j)
             {
+                if ((j & 3) == 0)
+                    ahead.next (j);
                 __m128 x0 = loadFrame (left, right, j);
                 x0 = _mm_movelh_ps (x0, x0);
-                const __m128 g = _mm_load_ps (G[j]);
+                const __m128 g = _mm_load_ps (ahead.g (j));
                 const __m128 twoG = _mm_mul_ps (two, g);
                 const __m128 a = _mm_sub_ps (twoG, one), b = _mm_sub_ps (two, twoG);
                 __m128 x = _mm_add_ps (_mm_mul_ps (fbv, out), finiteOnly (x0));
@@ -250,7 +318,7 @@ namespace
                     x = y;
                 }
                 out = x;
-                const __m128 weighted = _mm_mul_ps (_mm_load_ps (W[j]), out);
+                const __m128 weighted = _mm_mul_ps (_mm_load_ps (ahead.w (j)), out);
                 const __m128 wet = _mm_add_ps (weighted, _mm_movehl_ps (weighted, weighted));
                 storeFrame (left, right, j, _mm_mul_ps (_mm_add_ps (wet, x0), half));
             }
@@ -303,19 +371,17 @@ void Feisseri::process (const ProcessContext& ctx) noexcept
 
     float* left = buffer.getWritePointer (0);
     float* right = channels > 1 ? buffer.getWritePointer (1) : nullptr;
-    // Per lane (chain) and sample: the stage coefficient and the voice weight, planar, then
-    // one four-lane vector per sample. Unused lanes run at G = 0.5 on silence.
-    alignas (16) float U[chunk];
-    alignas (16) float rows[4][chunk];
-    alignas (16) float weightRows[4][chunk];
-    alignas (16) float G[chunk][4];
-    alignas (16) float W[chunk][4];
+    // The LFO phases of a chunk first; the coefficients from them four frames at a time as the
+    // chains need them. Lanes without a chain run at G = 0.5 on silence.
+    alignas (16) float U[2][chunk];
+    const __m128 half = _mm_set1_ps (0.5f);
 
     for (int start = 0; start < numSamples; start += chunk)
     {
         const int n = std::min (chunk, numSamples - start);
         const int padded = (n + 3) & ~3;
-        std::fill (U + n, U + padded, 0.0f);
+        float* const l = left + start;
+        float* const r = right != nullptr ? right + start : nullptr;
         if (style == endless)
         {
             const __m128 D = _mm_set1_ps (std::max (depth, 0.2f));
@@ -323,67 +389,74 @@ void Feisseri::process (const ProcessContext& ctx) noexcept
             {
                 endlessPhase += increment;
                 endlessPhase -= std::floor (endlessPhase);
-                U[j] = endlessPhase;
+                U[0][j] = endlessPhase;
             }
+            std::fill (U[0] + n, U[0] + padded, 0.0f);
             // Voice k of channel c in lane c + 2k: its phase p, coefficient and weight sin^2(pi p).
-            for (int lane = 0; lane < 4; ++lane)
+            const __m128 shifts[4] = { _mm_setzero_ps(), _mm_set1_ps (offset), _mm_set1_ps (0.5f), _mm_set1_ps (0.5f + offset) };
+            auto source = [&] (int j, float (*out)[4])
             {
-                const int c = lane & 1, k = lane / 2;
-                if (c >= channels)
+                __m128 g[4], w[4];
+                const __m128 u = _mm_load_ps (U[0] + j);
+                for (int lane = 0; lane < 4; ++lane)
                 {
-                    std::fill (rows[lane], rows[lane] + padded, 0.5f);
-                    std::fill (weightRows[lane], weightRows[lane] + padded, 0.0f);
-                    continue;
-                }
-                const __m128 shift = _mm_set1_ps (0.5f * (float) k + (c == 1 ? offset : 0.0f));
-                for (int j = 0; j < padded; j += 4)
-                {
-                    __m128 p = _mm_add_ps (_mm_load_ps (U + j), shift);
+                    if ((lane & 1) >= channels)
+                    {
+                        g[lane] = half;
+                        w[lane] = _mm_setzero_ps();
+                        continue;
+                    }
+                    __m128 p = _mm_add_ps (u, shifts[lane]);
                     p = _mm_sub_ps (p, sweepmath::floorFast (p));
-                    const __m128 m = sweepmath::exp2Approx (_mm_mul_ps (_mm_mul_ps (_mm_sub_ps (p, _mm_set1_ps (0.5f)), _mm_set1_ps (6.0f)), D));
-                    _mm_store_ps (rows[lane] + j, stageCoefficient (_mm_mul_ps (centreV, m), lowest, top, piOverFs));
-                    const __m128 sw = sweepmath::sinTwoPi (_mm_mul_ps (_mm_set1_ps (0.5f), p));
-                    _mm_store_ps (weightRows[lane] + j, _mm_mul_ps (sw, sw));
+                    const __m128 m = sweepmath::exp2Approx (_mm_mul_ps (_mm_mul_ps (_mm_sub_ps (p, half), _mm_set1_ps (6.0f)), D));
+                    g[lane] = stageCoefficient (_mm_mul_ps (centreV, m), lowest, top, piOverFs);
+                    const __m128 sw = sweepmath::sinTwoPi (_mm_mul_ps (half, p));
+                    w[lane] = _mm_mul_ps (sw, sw);
                 }
-            }
-            interleave (rows, G, padded);
-            interleave (weightRows, W, padded);
-            withStageCount (N, [&] (auto count)
-                            { Runner<decltype (count)::value>::endless (chains, left + start, right != nullptr ? right + start : nullptr, n, channels, G, W, fb); });
+                _MM_TRANSPOSE4_PS (g[0], g[1], g[2], g[3]);
+                _MM_TRANSPOSE4_PS (w[0], w[1], w[2], w[3]);
+                for (int f = 0; f < 4; ++f)
+                {
+                    _mm_store_ps (out[f], g[f]);
+                    _mm_store_ps (out[4 + f], w[f]);
+                }
+            };
+            withStageCount (N, [&] (auto count) { Runner<decltype (count)::value>::endless (chains, l, r, n, channels, source, fb); });
         }
         else
         {
             const __m128 octaves = _mm_set1_ps (2.5f * depth);
-            for (int c = 0; c < 4; ++c)
+            for (int c = 0; c < channels; ++c)
             {
-                if (c >= channels)
-                {
-                    std::fill (rows[c], rows[c] + padded, 0.5f);
-                    continue;
-                }
                 auto& lfo = lfos[c];
                 const float o = c == 1 ? offset : 0.0f;
                 for (int j = 0; j < n; ++j)
                 {
-                    U[j] = lfo.phase + o;
+                    U[c][j] = lfo.phase + o;
                     lfo.advance (increment);
                 }
-                for (int j = 0; j < padded; j += 4)
-                {
-                    const __m128 m = sweepmath::exp2Approx (_mm_mul_ps (sweepmath::sinTwoPi (_mm_load_ps (U + j)), octaves));
-                    _mm_store_ps (rows[c] + j, stageCoefficient (_mm_mul_ps (centreV, m), lowest, top, piOverFs));
-                }
+                std::fill (U[c] + n, U[c] + padded, 0.0f);
             }
-            interleave (rows, G, padded);
+            auto source = [&] (int j, float (*out)[4])
+            {
+                __m128 g[4] = { half, half, half, half };
+                for (int c = 0; c < channels; ++c)
+                {
+                    const __m128 m = sweepmath::exp2Approx (_mm_mul_ps (sweepmath::sinTwoPi (_mm_load_ps (U[c] + j)), octaves));
+                    g[c] = stageCoefficient (_mm_mul_ps (centreV, m), lowest, top, piOverFs);
+                }
+                _MM_TRANSPOSE4_PS (g[0], g[1], g[2], g[3]);
+                for (int f = 0; f < 4; ++f)
+                    _mm_store_ps (out[f], g[f]);
+            };
             const bool vintage = style != modern;
             withStageCount (N, [&] (auto count)
                             {
                                 using R = Runner<decltype (count)::value>;
-                                float* r = right != nullptr ? right + start : nullptr;
                                 if (vintage)
-                                    R::vintage (chains, left + start, r, n, channels, G, fb);
+                                    R::vintage (chains, l, r, n, channels, source, fb);
                                 else
-                                    R::modern (chains, left + start, r, n, channels, G, fb);
+                                    R::modern (chains, l, r, n, channels, source, fb);
                             });
         }
     }
