@@ -129,6 +129,17 @@ namespace
         __m128 a, b9, g9, ac, fb9, fb3, fa9, fa3, x9;
     };
 
+    // body (k) for k = From .. To - 1, unrolled: the stage loops, whose states then stay in registers.
+    template <int From, int To, typename Body>
+    forcedinline void unrolled (Body&& body) noexcept
+    {
+        if constexpr (From < To)
+        {
+            body (From);
+            unrolled<From + 1, To> (body);
+        }
+    }
+
     // Four-lane coefficients (and weights) for groups of four frames, each group computed one
     // group ahead of its use, so that its long but independent computation overlaps the
     // chain of the frames before it. source (j, out) fills out[0..3] (and out[4..7]) for
@@ -179,13 +190,13 @@ namespace
                 const __m128 twoG = _mm_mul_ps (two, g);
                 const __m128 a = _mm_sub_ps (twoG, one), b = _mm_sub_ps (two, twoG);
                 __m128 x = _mm_add_ps (_mm_mul_ps (fbv, out), finiteOnly (x0));
-                for (int k = 0; k < N; ++k)
-                {
-                    const __m128 s = st.stage[k];
-                    const __m128 y = _mm_add_ps (_mm_mul_ps (a, x), _mm_mul_ps (b, s));
-                    st.stage[k] = _mm_sub_ps (_mm_mul_ps (twoG, x), _mm_mul_ps (a, s));
-                    x = y;
-                }
+                unrolled<0, N> ([&] (int k) __attribute__ ((always_inline))
+                                {
+                                    const __m128 s = st.stage[k];
+                                    const __m128 y = _mm_add_ps (_mm_mul_ps (a, x), _mm_mul_ps (b, s));
+                                    st.stage[k] = _mm_sub_ps (_mm_mul_ps (twoG, x), _mm_mul_ps (a, s));
+                                    x = y;
+                                });
                 out = x;
                 storeFrame (left, right, j, _mm_mul_ps (_mm_add_ps (out, x0), half));
             }
@@ -218,19 +229,19 @@ namespace
             __m128 t = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (v.fa9, m), p), _mm_mul_ps (_mm_mul_ps (v.fa3, m), m2));
             next[0] = _mm_sub_ps (_mm_mul_ps (v.g9, w), _mm_mul_ps (v.a, s));
             __m128 tMax = _mm_and_ps (t, magnitude);
-            for (int k = 1; k < N; ++k)
-            {
-                m = t;
-                if constexpr (clamped)
-                    m = _mm_min_ps (_mm_max_ps (t, _mm_sub_ps (_mm_setzero_ps(), knee)), knee);
-                m2 = _mm_mul_ps (m, m);
-                w = _mm_sub_ps (m, _mm_mul_ps (_mm_mul_ps (cube, m), m2));
-                s = state[k];
-                t = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (v.a, m), _mm_mul_ps (v.b9, s)), _mm_mul_ps (_mm_mul_ps (v.ac, m), m2));
-                next[k] = _mm_sub_ps (_mm_mul_ps (v.g9, w), _mm_mul_ps (v.a, s));
-                if constexpr (! clamped)
-                    tMax = _mm_max_ps (tMax, _mm_and_ps (t, magnitude));
-            }
+            unrolled<1, N> ([&] (int k) __attribute__ ((always_inline))
+                            {
+                                m = t;
+                                if constexpr (clamped)
+                                    m = _mm_min_ps (_mm_max_ps (t, _mm_sub_ps (_mm_setzero_ps(), knee)), knee);
+                                m2 = _mm_mul_ps (m, m);
+                                w = _mm_sub_ps (m, _mm_mul_ps (_mm_mul_ps (cube, m), m2));
+                                s = state[k];
+                                t = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (v.a, m), _mm_mul_ps (v.b9, s)), _mm_mul_ps (_mm_mul_ps (v.ac, m), m2));
+                                next[k] = _mm_sub_ps (_mm_mul_ps (v.g9, w), _mm_mul_ps (v.a, s));
+                                if constexpr (! clamped)
+                                    tMax = _mm_max_ps (tMax, _mm_and_ps (t, magnitude));
+                            });
             m = t;
             if constexpr (clamped)
                 m = _mm_min_ps (_mm_max_ps (t, _mm_sub_ps (_mm_setzero_ps(), knee)), knee);
@@ -310,13 +321,13 @@ namespace
                 const __m128 twoG = _mm_mul_ps (two, g);
                 const __m128 a = _mm_sub_ps (twoG, one), b = _mm_sub_ps (two, twoG);
                 __m128 x = _mm_add_ps (_mm_mul_ps (fbv, out), finiteOnly (x0));
-                for (int k = 0; k < N; ++k)
-                {
-                    const __m128 s = st.stage[k];
-                    const __m128 y = _mm_add_ps (_mm_mul_ps (a, x), _mm_mul_ps (b, s));
-                    st.stage[k] = _mm_sub_ps (_mm_mul_ps (twoG, x), _mm_mul_ps (a, s));
-                    x = y;
-                }
+                unrolled<0, N> ([&] (int k) __attribute__ ((always_inline))
+                                {
+                                    const __m128 s = st.stage[k];
+                                    const __m128 y = _mm_add_ps (_mm_mul_ps (a, x), _mm_mul_ps (b, s));
+                                    st.stage[k] = _mm_sub_ps (_mm_mul_ps (twoG, x), _mm_mul_ps (a, s));
+                                    x = y;
+                                });
                 out = x;
                 const __m128 weighted = _mm_mul_ps (_mm_load_ps (ahead.w (j)), out);
                 const __m128 wet = _mm_add_ps (weighted, _mm_movehl_ps (weighted, weighted));
