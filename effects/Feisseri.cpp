@@ -396,12 +396,16 @@ void Feisseri::process (const ProcessContext& ctx) noexcept
         if (style == endless)
         {
             const __m128 D = _mm_set1_ps (std::max (depth, 0.2f));
+            // The phase on a local (the stores to U could otherwise alias it); below 1.5 here, where
+            // floorFast is exact.
+            float phase = endlessPhase;
             for (int j = 0; j < n; ++j)
             {
-                endlessPhase += increment;
-                endlessPhase -= std::floor (endlessPhase);
-                U[0][j] = endlessPhase;
+                phase += increment;
+                phase -= floorFast (phase);
+                U[0][j] = phase;
             }
+            endlessPhase = phase;
             std::fill (U[0] + n, U[0] + padded, 0.0f);
             // Voice k of channel c in lane c + 2k: its phase p, coefficient and weight sin^2(pi p).
             const __m128 shifts[4] = { _mm_setzero_ps(), _mm_set1_ps (offset), _mm_set1_ps (0.5f), _mm_set1_ps (0.5f + offset) };
@@ -439,13 +443,14 @@ void Feisseri::process (const ProcessContext& ctx) noexcept
             const __m128 octaves = _mm_set1_ps (2.5f * depth);
             for (int c = 0; c < channels; ++c)
             {
-                auto& lfo = lfos[c];
+                RandomLfo lfo = lfos[c];
                 const float o = c == 1 ? offset : 0.0f;
                 for (int j = 0; j < n; ++j)
                 {
                     U[c][j] = lfo.phase + o;
                     lfo.advance (increment);
                 }
+                lfos[c] = lfo;
                 std::fill (U[c] + n, U[c] + padded, 0.0f);
             }
             auto source = [&] (int j, float (*out)[4])
