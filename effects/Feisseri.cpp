@@ -32,6 +32,7 @@ void Feisseri::reset()
     for (auto& lfo : lfos)
         lfo.phase = 0.0f;
     endlessPhase = 0.0f;
+    sweep = Sweep {};
 }
 
 namespace
@@ -140,31 +141,86 @@ namespace
         }
     }
 
-    // Four-lane coefficients (and weights) for groups of four frames, each group computed one
-    // group ahead of its use, so that its long but independent computation overlaps the
-    // chain of the frames before it. source (j, out) fills out[0..3] (and out[4..7]) for
-    // frames j .. j + 3.
-    template <typename Source>
-    struct Lookahead
+    // The four-lane coefficients (and weights) frame by frame: exact at every span-th frame
+    // (counted from the start of the stretch, whatever the block boundaries), linear in
+    // between; exact at every frame of a stretch in which a phase wraps (Endless), so that
+    // its jump stays where it falls. source (j, w) gives the exact values at frame j of the
+    // chunk (j up to n + span - 1) and sets w; wraps (j) tells whether a phase wraps in the
+    // stretch from frame j.
+    template <typename Source, typename Wraps>
+    struct Interpolated
     {
-        Lookahead (Source& s, int n) noexcept : source (s), frames (n) { source (0, buffer[0]); }
-
-        // At every fourth frame j.
-        forcedinline void next (int j) noexcept
+        Interpolated (Source& s, Wraps& wr, Feisseri::Sweep& state) noexcept : source (s), wraps (wr), sweep (state)
         {
-            slot = (j >> 2) & 1;
-            if (j + 4 < frames)
-                source (j + 4, buffer[slot ^ 1]);
+            g0 = _mm_loadu_ps (sweep.g[0]);
+            g1 = _mm_loadu_ps (sweep.g[1]);
+            w0 = _mm_loadu_ps (sweep.w[0]);
+            w1 = _mm_loadu_ps (sweep.w[1]);
+            position = sweep.position;
+            exact = sweep.exact;
+            steps();
         }
 
-        forcedinline const float* g (int j) const noexcept { return buffer[slot][j & 3]; }
-        forcedinline const float* w (int j) const noexcept { return buffer[slot][4 + (j & 3)]; }
+        ~Interpolated()
+        {
+            _mm_storeu_ps (sweep.g[0], g0);
+            _mm_storeu_ps (sweep.g[1], g1);
+            _mm_storeu_ps (sweep.w[0], w0);
+            _mm_storeu_ps (sweep.w[1], w1);
+            sweep.position = position;
+            sweep.exact = exact;
+        }
+
+        forcedinline void steps() noexcept
+        {
+            const __m128 perFrame = _mm_set1_ps (1.0f / (float) Feisseri::span);
+            dg = _mm_mul_ps (_mm_sub_ps (g1, g0), perFrame);
+            dw = _mm_mul_ps (_mm_sub_ps (w1, w0), perFrame);
+        }
+
+        // At every frame j, before its values are read.
+        forcedinline void next (int j) noexcept
+        {
+            if (position == Feisseri::span)
+            {
+                g0 = g1;
+                w0 = w1;
+                g1 = source (j + Feisseri::span, w1);
+                exact = wraps (j);
+                steps();
+                position = 0;
+            }
+            if (exact && position > 0)
+                g = source (j, w);
+            else
+            {
+                const __m128 k = _mm_set1_ps ((float) position);
+                g = _mm_add_ps (g0, _mm_mul_ps (dg, k));
+                w = _mm_add_ps (w0, _mm_mul_ps (dw, k));
+            }
+            ++position;
+        }
 
         Source& source;
-        const int frames;
-        int slot = 0;
-        alignas (16) float buffer[2][8][4];
+        Wraps& wraps;
+        Feisseri::Sweep& sweep;
+        __m128 g0, g1, w0, w1, dg, dw, g, w;
+        int position;
+        bool exact;
     };
+
+    // A fresh stretch: its far end at the current frame, so that the first frame, which
+    // starts the next stretch, takes the exact values there.
+    template <typename Source>
+    void startSweep (Feisseri::Sweep& sweep, Source& source) noexcept
+    {
+        __m128 w;
+        const __m128 g = source (0, w);
+        _mm_storeu_ps (sweep.g[1], g);
+        _mm_storeu_ps (sweep.w[1], w);
+        _mm_storeu_ps (sweep.g[0], g);
+        _mm_storeu_ps (sweep.w[0], w);
+    }
 
     template <int N>
     struct Runner
@@ -172,21 +228,20 @@ namespace
         // Modern over one chunk: both channels' chains in lanes 0 and 1. Each stage is a
         // one-pole low-pass step with output 2 low - x, written as y = (2G - 1) x + 2 (1 - G) s
         // and s' = 2G x + (1 - 2G) s.
-        template <typename Source>
-        static void modern (Feisseri::Chain* chains, float* left, float* right, int n, int channels, Source& source,
+        template <typename Source, typename Wraps>
+        static void modern (Feisseri::Chain* chains, Feisseri::Sweep& sweep, float* left, float* right, int n, int channels, Source& source, Wraps& wraps,
                             float fb) noexcept
         {
             LaneState<N> st;
             st.load (chains, channels);
             __m128 out = _mm_loadu_ps (st.out);
             const __m128 fbv = _mm_set1_ps (fb), one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f), half = _mm_set1_ps (0.5f);
-            Lookahead<Source> ahead (source, n);
+            Interpolated<Source, Wraps> ahead (source, wraps, sweep);
             for (int j = 0; j < n; ++j)
             {
-                if ((j & 3) == 0)
-                    ahead.next (j);
+                ahead.next (j);
                 const __m128 x0 = loadFrame (left, right, j);
-                const __m128 g = _mm_load_ps (ahead.g (j));
+                const __m128 g = ahead.g;
                 const __m128 twoG = _mm_mul_ps (two, g);
                 const __m128 a = _mm_sub_ps (twoG, one), b = _mm_sub_ps (two, twoG);
                 __m128 x = _mm_add_ps (_mm_mul_ps (fbv, out), finiteOnly (x0));
@@ -251,8 +306,8 @@ namespace
             return _mm_sub_ps (_mm_mul_ps (_mm_set1_ps (1.0f / 0.9f), m), _mm_mul_ps (_mm_mul_ps (_mm_set1_ps ((4.0f / 27.0f) / 0.9f), m), m2));
         }
 
-        template <typename Source>
-        static void vintage (Feisseri::Chain* chains, float* left, float* right, int n, int channels, Source& source,
+        template <typename Source, typename Wraps>
+        static void vintage (Feisseri::Chain* chains, Feisseri::Sweep& sweep, float* left, float* right, int n, int channels, Source& source, Wraps& wraps,
                              float fb) noexcept
         {
             LaneState<N> st;
@@ -267,13 +322,12 @@ namespace
             VintageStep v;
             v.fb9 = _mm_set1_ps (0.9f * fb);
             v.fb3 = _mm_set1_ps (0.3f * fb);
-            Lookahead<Source> ahead (source, n);
+            Interpolated<Source, Wraps> ahead (source, wraps, sweep);
             for (int j = 0; j < n; ++j)
             {
-                if ((j & 3) == 0)
-                    ahead.next (j);
+                ahead.next (j);
                 const __m128 x0 = loadFrame (left, right, j);
-                const __m128 g = _mm_load_ps (ahead.g (j));
+                const __m128 g = ahead.g;
                 const __m128 twoG = _mm_mul_ps (two, g);
                 v.a = _mm_sub_ps (twoG, one);
                 v.b9 = _mm_mul_ps (nine, _mm_sub_ps (two, twoG));
@@ -302,22 +356,21 @@ namespace
 
         // Endless over one chunk: lane c + 2k holds voice k of channel c (chain c + 2k), clean
         // stages; each channel's wet is its two voices weighted.
-        template <typename Source>
-        static void endless (Feisseri::Chain* chains, float* left, float* right, int n, int channels, Source& source,
+        template <typename Source, typename Wraps>
+        static void endless (Feisseri::Chain* chains, Feisseri::Sweep& sweep, float* left, float* right, int n, int channels, Source& source, Wraps& wraps,
                              float fb) noexcept
         {
             LaneState<N> st;
             st.load (chains, 4);
             __m128 out = _mm_loadu_ps (st.out);
             const __m128 fbv = _mm_set1_ps (fb), one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f), half = _mm_set1_ps (0.5f);
-            Lookahead<Source> ahead (source, n);
+            Interpolated<Source, Wraps> ahead (source, wraps, sweep);
             for (int j = 0; j < n; ++j)
             {
-                if ((j & 3) == 0)
-                    ahead.next (j);
+                ahead.next (j);
                 __m128 x0 = loadFrame (left, right, j);
                 x0 = _mm_movelh_ps (x0, x0);
-                const __m128 g = _mm_load_ps (ahead.g (j));
+                const __m128 g = ahead.g;
                 const __m128 twoG = _mm_mul_ps (two, g);
                 const __m128 a = _mm_sub_ps (twoG, one), b = _mm_sub_ps (two, twoG);
                 __m128 x = _mm_add_ps (_mm_mul_ps (fbv, out), finiteOnly (x0));
@@ -329,7 +382,7 @@ namespace
                                     x = y;
                                 });
                 out = x;
-                const __m128 weighted = _mm_mul_ps (_mm_load_ps (ahead.w (j)), out);
+                const __m128 weighted = _mm_mul_ps (ahead.w, out);
                 const __m128 wet = _mm_add_ps (weighted, _mm_movehl_ps (weighted, weighted));
                 storeFrame (left, right, j, _mm_mul_ps (_mm_add_ps (wet, x0), half));
             }
@@ -382,61 +435,57 @@ void Feisseri::process (const ProcessContext& ctx) noexcept
 
     float* left = buffer.getWritePointer (0);
     float* right = channels > 1 ? buffer.getWritePointer (1) : nullptr;
-    // The LFO phases of a chunk first; the coefficients from them four frames at a time as the
-    // chains need them. Lanes without a chain run at G = 0.5 on silence.
-    alignas (16) float U[2][chunk];
-    const __m128 half = _mm_set1_ps (0.5f);
+    // The phases of a chunk first, one four-lane vector per frame (lane = chain), for span
+    // frames past its end too (on a copy of the LFO), where the last stretch ends.
+    alignas (16) float U[chunk + span][4] = {};
+    bool fresh = sweep.style != style;
+    if (fresh)
+    {
+        sweep = Sweep {};
+        sweep.style = style;
+        sweep.position = span; // the first frame starts a stretch
+    }
 
     for (int start = 0; start < numSamples; start += chunk)
     {
         const int n = std::min (chunk, numSamples - start);
-        const int padded = (n + 3) & ~3;
         float* const l = left + start;
         float* const r = right != nullptr ? right + start : nullptr;
         if (style == endless)
         {
-            const __m128 D = _mm_set1_ps (std::max (depth, 0.2f));
-            // The phase on a local (the stores to U could otherwise alias it); below 1.5 here, where
-            // floorFast is exact.
+            const __m128 D = _mm_set1_ps (std::max (depth, 0.2f)), half = _mm_set1_ps (0.5f);
+            // Voice k of channel c in lane c + 2k, half a cycle apart. The phase on a local
+            // (the stores to U could otherwise alias it); below 1.5 here, where floorFast is exact.
+            const float shifts[4] = { 0.0f, offset, 0.5f, 0.5f + offset };
             float phase = endlessPhase;
-            for (int j = 0; j < n; ++j)
+            for (int j = 0; j < n + span; ++j)
             {
+                if (j == n)
+                    endlessPhase = phase;
                 phase += increment;
                 phase -= floorFast (phase);
-                U[0][j] = phase;
-            }
-            endlessPhase = phase;
-            std::fill (U[0] + n, U[0] + padded, 0.0f);
-            // Voice k of channel c in lane c + 2k: its phase p, coefficient and weight sin^2(pi p).
-            const __m128 shifts[4] = { _mm_setzero_ps(), _mm_set1_ps (offset), _mm_set1_ps (0.5f), _mm_set1_ps (0.5f + offset) };
-            auto source = [&] (int j, float (*out)[4])
-            {
-                __m128 g[4], w[4];
-                const __m128 u = _mm_load_ps (U[0] + j);
                 for (int lane = 0; lane < 4; ++lane)
-                {
-                    if ((lane & 1) >= channels)
-                    {
-                        g[lane] = half;
-                        w[lane] = _mm_setzero_ps();
-                        continue;
-                    }
-                    __m128 p = _mm_add_ps (u, shifts[lane]);
-                    p = _mm_sub_ps (p, sweepmath::floorFast (p));
-                    const __m128 m = sweepmath::exp2Approx (_mm_mul_ps (_mm_mul_ps (_mm_sub_ps (p, half), _mm_set1_ps (6.0f)), D));
-                    g[lane] = stageCoefficient (_mm_mul_ps (centreV, m), lowest, top, piOverFs);
-                    const __m128 sw = sweepmath::sinTwoPi (_mm_mul_ps (half, p));
-                    w[lane] = _mm_mul_ps (sw, sw);
-                }
-                _MM_TRANSPOSE4_PS (g[0], g[1], g[2], g[3]);
-                _MM_TRANSPOSE4_PS (w[0], w[1], w[2], w[3]);
-                for (int f = 0; f < 4; ++f)
-                {
-                    _mm_store_ps (out[f], g[f]);
-                    _mm_store_ps (out[4 + f], w[f]);
-                }
+                    U[j][lane] = phase + shifts[lane];
+            }
+            // Each voice's phase p gives its coefficient and its weight sin^2(pi p).
+            auto source = [&] (int j, __m128& w)
+            {
+                __m128 p = _mm_load_ps (U[j]);
+                p = _mm_sub_ps (p, sweepmath::floorFast (p));
+                const __m128 m = sweepmath::exp2Approx (_mm_mul_ps (_mm_mul_ps (_mm_sub_ps (p, half), _mm_set1_ps (6.0f)), D));
+                const __m128 sw = sweepmath::sinTwoPi (_mm_mul_ps (half, p));
+                w = _mm_mul_ps (sw, sw);
+                return stageCoefficient (_mm_mul_ps (centreV, m), lowest, top, piOverFs);
             };
-            withStageCount (N, [&] (auto count) { Runner<decltype (count)::value>::endless (chains, l, r, n, channels, source, fb); });
+            auto wraps = [&] (int j)
+            {
+                const __m128 from = _mm_load_ps (U[j]), to = _mm_load_ps (U[j + span]);
+                const __m128 p0 = _mm_sub_ps (from, sweepmath::floorFast (from)), p1 = _mm_sub_ps (to, sweepmath::floorFast (to));
+                return _mm_movemask_ps (_mm_cmplt_ps (p1, p0)) != 0;
+            };
+            if (fresh)
+                startSweep (sweep, source);
+            withStageCount (N, [&] (auto count) { Runner<decltype (count)::value>::endless (chains, sweep, l, r, n, channels, source, wraps, fb); });
         }
         else
         {
@@ -445,36 +494,35 @@ void Feisseri::process (const ProcessContext& ctx) noexcept
             {
                 RandomLfo lfo = lfos[c];
                 const float o = c == 1 ? offset : 0.0f;
-                for (int j = 0; j < n; ++j)
+                for (int j = 0; j < n + span; ++j)
                 {
-                    U[c][j] = lfo.phase + o;
+                    if (j == n)
+                        lfos[c] = lfo;
+                    U[j][c] = lfo.phase + o;
                     lfo.advance (increment);
                 }
-                lfos[c] = lfo;
-                std::fill (U[c] + n, U[c] + padded, 0.0f);
             }
-            auto source = [&] (int j, float (*out)[4])
+            auto source = [&] (int j, __m128& w)
             {
-                __m128 g[4] = { half, half, half, half };
-                for (int c = 0; c < channels; ++c)
-                {
-                    const __m128 m = sweepmath::exp2Approx (_mm_mul_ps (sweepmath::sinTwoPi (_mm_load_ps (U[c] + j)), octaves));
-                    g[c] = stageCoefficient (_mm_mul_ps (centreV, m), lowest, top, piOverFs);
-                }
-                _MM_TRANSPOSE4_PS (g[0], g[1], g[2], g[3]);
-                for (int f = 0; f < 4; ++f)
-                    _mm_store_ps (out[f], g[f]);
+                w = _mm_setzero_ps();
+                const __m128 m = sweepmath::exp2Approx (_mm_mul_ps (sweepmath::sinTwoPi (_mm_load_ps (U[j])), octaves));
+                return stageCoefficient (_mm_mul_ps (centreV, m), lowest, top, piOverFs);
             };
+            // The sine sweep never jumps.
+            auto wraps = [] (int) { return false; };
+            if (fresh)
+                startSweep (sweep, source);
             const bool vintage = style != modern;
             withStageCount (N, [&] (auto count)
                             {
                                 using R = Runner<decltype (count)::value>;
                                 if (vintage)
-                                    R::vintage (chains, l, r, n, channels, source, fb);
+                                    R::vintage (chains, sweep, l, r, n, channels, source, wraps, fb);
                                 else
-                                    R::modern (chains, l, r, n, channels, source, fb);
+                                    R::modern (chains, sweep, l, r, n, channels, source, wraps, fb);
                             });
         }
+        fresh = false;
     }
 
     // A state driven past the float range by huge input is started afresh.
