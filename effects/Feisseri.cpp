@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <type_traits>
 
 namespace ruvo
@@ -68,8 +67,7 @@ namespace
         return _mm_div_ps (s, _mm_add_ps (s, c));
     }
 
-    // Input samples of one frame in lanes 0 and 1 (lanes 2 and 3 as given), and the same with
-    // non-finite samples replaced by 0.
+    // The lanes with non-finite samples replaced by 0.
     forcedinline __m128 finiteOnly (__m128 x0) noexcept
     {
         return _mm_and_ps (x0, _mm_cmpeq_ps (_mm_sub_ps (x0, x0), _mm_setzero_ps()));
@@ -111,6 +109,7 @@ namespace
         }
     };
 
+    // One frame's input samples in lanes 0 and 1 (0 in lane 1 for one channel).
     forcedinline __m128 loadFrame (const float* left, const float* right, int j) noexcept
     {
         const __m128 l = _mm_load_ss (left + j);
@@ -236,12 +235,12 @@ namespace
             st.load (chains, channels);
             __m128 out = _mm_loadu_ps (st.out);
             const __m128 fbv = _mm_set1_ps (fb), one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f), half = _mm_set1_ps (0.5f);
-            Interpolated<Source, Wraps> ahead (source, wraps, sweep);
+            Interpolated<Source, Wraps> coefficients (source, wraps, sweep);
             for (int j = 0; j < n; ++j)
             {
-                ahead.next (j);
+                coefficients.next (j);
                 const __m128 x0 = loadFrame (left, right, j);
-                const __m128 g = ahead.g;
+                const __m128 g = coefficients.g;
                 const __m128 twoG = _mm_mul_ps (two, g);
                 const __m128 a = _mm_sub_ps (twoG, one), b = _mm_sub_ps (two, twoG);
                 __m128 x = _mm_add_ps (_mm_mul_ps (fbv, out), finiteOnly (x0));
@@ -322,12 +321,12 @@ namespace
             VintageStep v;
             v.fb9 = _mm_set1_ps (0.9f * fb);
             v.fb3 = _mm_set1_ps (0.3f * fb);
-            Interpolated<Source, Wraps> ahead (source, wraps, sweep);
+            Interpolated<Source, Wraps> coefficients (source, wraps, sweep);
             for (int j = 0; j < n; ++j)
             {
-                ahead.next (j);
+                coefficients.next (j);
                 const __m128 x0 = loadFrame (left, right, j);
-                const __m128 g = ahead.g;
+                const __m128 g = coefficients.g;
                 const __m128 twoG = _mm_mul_ps (two, g);
                 v.a = _mm_sub_ps (twoG, one);
                 v.b9 = _mm_mul_ps (nine, _mm_sub_ps (two, twoG));
@@ -364,13 +363,13 @@ namespace
             st.load (chains, 4);
             __m128 out = _mm_loadu_ps (st.out);
             const __m128 fbv = _mm_set1_ps (fb), one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f), half = _mm_set1_ps (0.5f);
-            Interpolated<Source, Wraps> ahead (source, wraps, sweep);
+            Interpolated<Source, Wraps> coefficients (source, wraps, sweep);
             for (int j = 0; j < n; ++j)
             {
-                ahead.next (j);
+                coefficients.next (j);
                 __m128 x0 = loadFrame (left, right, j);
                 x0 = _mm_movelh_ps (x0, x0);
-                const __m128 g = ahead.g;
+                const __m128 g = coefficients.g;
                 const __m128 twoG = _mm_mul_ps (two, g);
                 const __m128 a = _mm_sub_ps (twoG, one), b = _mm_sub_ps (two, twoG);
                 __m128 x = _mm_add_ps (_mm_mul_ps (fbv, out), finiteOnly (x0));
@@ -382,7 +381,7 @@ namespace
                                     x = y;
                                 });
                 out = x;
-                const __m128 weighted = _mm_mul_ps (ahead.w, out);
+                const __m128 weighted = _mm_mul_ps (coefficients.w, out);
                 const __m128 wet = _mm_add_ps (weighted, _mm_movehl_ps (weighted, weighted));
                 storeFrame (left, right, j, _mm_mul_ps (_mm_add_ps (wet, x0), half));
             }
@@ -412,7 +411,7 @@ void Feisseri::process (const ProcessContext& ctx) noexcept
     auto& buffer = *ctx.buffer;
     const int channels = juce::jmin (2, buffer.getNumChannels());
     const int numSamples = buffer.getNumSamples();
-    if (channels == 0)
+    if (channels == 0 || numSamples == 0)
         return;
 
     static constexpr int stageCounts[] = { 2, 4, 6, 8, 12, 16, 24 };
