@@ -271,7 +271,6 @@ namespace
                                                  __m128& reach) noexcept
         {
             const __m128 one = _mm_set1_ps (1.0f), knee = _mm_set1_ps (1.5f), cube = _mm_set1_ps (4.0f / 27.0f);
-            const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
             // The fed-back term: 0.9 fb sat(1.5 s) / 1.5 = 0.9 fb (m - m^3 / 3), m = s clamped to +-1.
             __m128 m = out;
             if constexpr (clamped)
@@ -282,26 +281,29 @@ namespace
             const __m128 p = _mm_add_ps (_mm_mul_ps (v.a, v.x9), _mm_mul_ps (v.b9, s));
             __m128 t = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (v.fa9, m), p), _mm_mul_ps (_mm_mul_ps (v.fa3, m), m2));
             next[0] = _mm_sub_ps (_mm_mul_ps (v.g9, w), _mm_mul_ps (v.a, s));
-            __m128 tMax = _mm_and_ps (t, magnitude);
+            // The largest square of a clamped value, against the square of its knee: |t| > 1.5
+            // exactly when t^2 > 2.25 in float.
+            const __m128 outSquare = m2;
+            __m128 tMax = _mm_setzero_ps();
             unrolled<1, N> ([&] (int k) __attribute__ ((always_inline))
                             {
                                 m = t;
                                 if constexpr (clamped)
                                     m = _mm_min_ps (_mm_max_ps (t, _mm_sub_ps (_mm_setzero_ps(), knee)), knee);
                                 m2 = _mm_mul_ps (m, m);
+                                if constexpr (! clamped)
+                                    tMax = _mm_max_ps (tMax, m2);
                                 w = _mm_sub_ps (m, _mm_mul_ps (_mm_mul_ps (cube, m), m2));
                                 s = state[k];
                                 t = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (v.a, m), _mm_mul_ps (v.b9, s)), _mm_mul_ps (_mm_mul_ps (v.ac, m), m2));
                                 next[k] = _mm_sub_ps (_mm_mul_ps (v.g9, w), _mm_mul_ps (v.a, s));
-                                if constexpr (! clamped)
-                                    tMax = _mm_max_ps (tMax, _mm_and_ps (t, magnitude));
                             });
             m = t;
             if constexpr (clamped)
                 m = _mm_min_ps (_mm_max_ps (t, _mm_sub_ps (_mm_setzero_ps(), knee)), knee);
             m2 = _mm_mul_ps (m, m);
             if constexpr (! clamped)
-                reach = _mm_or_ps (_mm_cmpgt_ps (_mm_and_ps (out, magnitude), one), _mm_cmpgt_ps (tMax, knee));
+                reach = _mm_or_ps (_mm_cmpgt_ps (outSquare, one), _mm_cmpgt_ps (_mm_max_ps (tMax, m2), _mm_set1_ps (2.25f)));
             return _mm_sub_ps (_mm_mul_ps (_mm_set1_ps (1.0f / 0.9f), m), _mm_mul_ps (_mm_mul_ps (_mm_set1_ps ((4.0f / 27.0f) / 0.9f), m), m2));
         }
 
