@@ -117,7 +117,8 @@ void Flainsari::runBlock (float* const* data, int channels, int numSamples, cons
                 std::fill (whole[c], whole[c] + padded, 1);
                 continue;
             }
-            auto& lfo = lfos[c];
+            // On a local, which the stores to U cannot alias.
+            RandomLfo lfo = lfos[c];
             const float o = c == 1 ? b.offset : 0.0f;
             for (int j = 0; j < n; ++j)
             {
@@ -129,6 +130,7 @@ void Flainsari::runBlock (float* const* data, int channels, int numSamples, cons
                 }
                 lfo.advance (b.increment);
             }
+            lfos[c] = lfo;
             std::fill (U + n, U + padded, 0.0f);
             for (int j = 0; j < padded; j += 4)
             {
