@@ -1,9 +1,9 @@
 #include "effects/Feisseri.h"
 #include "effects/dsp/ModulationMath.h"
+#include "effects/dsp/SweepMath.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <type_traits>
 
 namespace ruvo
@@ -31,107 +31,364 @@ void Feisseri::reset()
     for (auto& lfo : lfos)
         lfo.phase = 0.0f;
     endlessPhase = 0.0f;
+    sweep = Sweep {};
 }
 
 namespace
 {
     using namespace modmath;
 
-    // The allpass coefficient of a stage frequency f (clamped to 20 Hz .. 0.45 fs): the
-    // one-pole G = t / (1 + t), t = tan(pi f / fs), as sin / (sin + cos).
-    forcedinline float stageCoefficient (float f, float lowest, float highest, float piOverFs) noexcept
-    {
-        f = f < lowest ? lowest : (f > highest ? highest : f);
-        const float x = f * piOverFs, x2 = x * x;
-        const float s = x * (1.0f + x2 * (-1.0f / 6.0f + x2 * (1.0f / 120.0f + x2 * (-1.0f / 5040.0f + x2 * (1.0f / 362880.0f + x2 * (-1.0f / 39916800.0f))))));
-        const float c = 1.0f + x2 * (-0.5f + x2 * (1.0f / 24.0f + x2 * (-1.0f / 720.0f + x2 * (1.0f / 40320.0f + x2 * (-1.0f / 3628800.0f + x2 * (1.0f / 479001600.0f))))));
-        return s / (s + c);
-    }
-
-    // N first-order allpass stages: each a one-pole low-pass step with output 2 low - x,
-    // written as y = (2G - 1) x + 2 (1 - G) s and s' = 2G x + (1 - 2G) s.
-    template <int N, bool saturate>
-    forcedinline float runStages (float* state, float x, float G) noexcept
-    {
-        const float a = 2.0f * G - 1.0f;
-        const float b = 2.0f - 2.0f * G;
-        const float twoG = 2.0f * G;
-        for (int k = 0; k < N; ++k)
-        {
-            const float s = state[k];
-            float y = a * x + b * s;
-            state[k] = twoG * x - a * s;
-            if constexpr (saturate)
-                y = tanhApprox (0.9f * y) * (1.0f / 0.9f);
-            x = y;
-        }
-        return x;
-    }
-
     constexpr int chunk = 64;
+
+    // The sine series to x^11 that modmath::sinTwoPi ends with, in four lanes.
+    forcedinline __m128 sinSeries (__m128 x, __m128 x2) noexcept
+    {
+        __m128 p = _mm_add_ps (_mm_set1_ps (1.0f / 362880.0f), _mm_mul_ps (x2, _mm_set1_ps (-1.0f / 39916800.0f)));
+        p = _mm_add_ps (_mm_set1_ps (-1.0f / 5040.0f), _mm_mul_ps (x2, p));
+        p = _mm_add_ps (_mm_set1_ps (1.0f / 120.0f), _mm_mul_ps (x2, p));
+        p = _mm_add_ps (_mm_set1_ps (-1.0f / 6.0f), _mm_mul_ps (x2, p));
+        p = _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (x2, p));
+        return _mm_mul_ps (x, p);
+    }
+
+    // The allpass coefficient of four stage frequencies f (clamped to 20 Hz .. 0.45 fs): the
+    // one-pole G = t / (1 + t), t = tan(pi f / fs), as sin / (sin + cos).
+    forcedinline __m128 stageCoefficient (__m128 f, __m128 lowest, __m128 highest, __m128 piOverFs) noexcept
+    {
+        f = _mm_max_ps (_mm_min_ps (f, highest), lowest);
+        const __m128 x = _mm_mul_ps (f, piOverFs), x2 = _mm_mul_ps (x, x);
+        const __m128 s = sinSeries (x, x2);
+        __m128 c = _mm_add_ps (_mm_set1_ps (1.0f / 40320.0f),
+                               _mm_mul_ps (x2, _mm_add_ps (_mm_set1_ps (-1.0f / 3628800.0f), _mm_mul_ps (x2, _mm_set1_ps (1.0f / 479001600.0f)))));
+        c = _mm_add_ps (_mm_set1_ps (-1.0f / 720.0f), _mm_mul_ps (x2, c));
+        c = _mm_add_ps (_mm_set1_ps (1.0f / 24.0f), _mm_mul_ps (x2, c));
+        c = _mm_add_ps (_mm_set1_ps (-0.5f), _mm_mul_ps (x2, c));
+        c = _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (x2, c));
+        return _mm_div_ps (s, _mm_add_ps (s, c));
+    }
+
+    // The lanes with non-finite samples replaced by 0.
+    forcedinline __m128 finiteOnly (__m128 x0) noexcept
+    {
+        return _mm_and_ps (x0, _mm_cmpeq_ps (_mm_sub_ps (x0, x0), _mm_setzero_ps()));
+    }
+
+    // The chain states in four lanes, lane l from chain l; lanes at or past `lanes` start at 0.
+    template <int N>
+    struct LaneState
+    {
+        __m128 stage[N];
+        float out[4] = {};
+
+        void load (const Feisseri::Chain* chains, int lanes) noexcept
+        {
+            for (int k = 0; k < N; ++k)
+            {
+                alignas (16) float v[4] = {};
+                for (int l = 0; l < lanes; ++l)
+                    v[l] = chains[l].stage[k];
+                stage[k] = _mm_load_ps (v);
+            }
+            for (int l = 0; l < lanes; ++l)
+                out[l] = chains[l].feedback[l & 1];
+        }
+
+        void store (Feisseri::Chain* chains, int lanes, int channels) const noexcept
+        {
+            for (int k = 0; k < N; ++k)
+            {
+                alignas (16) float v[4];
+                _mm_store_ps (v, stage[k]);
+                for (int l = 0; l < lanes; ++l)
+                    if ((l & 1) < channels)
+                        chains[l].stage[k] = v[l];
+            }
+            for (int l = 0; l < lanes; ++l)
+                if ((l & 1) < channels)
+                    chains[l].feedback[l & 1] = out[l];
+        }
+    };
+
+    // One frame's input samples in lanes 0 and 1 (0 in lane 1 for one channel).
+    forcedinline __m128 loadFrame (const float* left, const float* right, int j) noexcept
+    {
+        const __m128 l = _mm_load_ss (left + j);
+        return right != nullptr ? _mm_unpacklo_ps (l, _mm_load_ss (right + j)) : l;
+    }
+
+    forcedinline void storeFrame (float* left, float* right, int j, __m128 y) noexcept
+    {
+        _mm_store_ss (left + j, y);
+        if (right != nullptr)
+            _mm_store_ss (right + j, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
+    }
+
+    // Per-frame coefficients of a Vintage chain, pre-scaled for the w = 0.9 x form.
+    struct VintageStep
+    {
+        __m128 a, b9, g9, ac, fb9, fb3, fa9, fa3, x9;
+    };
+
+    // body (k) for k = From .. To - 1, unrolled: the stage loops, whose states then stay in registers.
+    template <int From, int To, typename Body>
+    forcedinline void unrolled (Body&& body) noexcept
+    {
+        if constexpr (From < To)
+        {
+            body (From);
+            unrolled<From + 1, To> (body);
+        }
+    }
+
+    // The four-lane coefficients (and weights) frame by frame: exact at every span-th frame
+    // (counted from the start of the stretch, whatever the block boundaries), linear in
+    // between; exact at every frame of a stretch in which a phase wraps (Endless), so that
+    // its jump stays where it falls. source (j, w) gives the exact values at frame j of the
+    // chunk (j up to n + span - 1) and sets w; wraps (j) tells whether a phase wraps in the
+    // stretch from frame j.
+    template <typename Source, typename Wraps>
+    struct Interpolated
+    {
+        Interpolated (Source& s, Wraps& wr, Feisseri::Sweep& state) noexcept : source (s), wraps (wr), sweep (state)
+        {
+            g0 = _mm_loadu_ps (sweep.g[0]);
+            g1 = _mm_loadu_ps (sweep.g[1]);
+            w0 = _mm_loadu_ps (sweep.w[0]);
+            w1 = _mm_loadu_ps (sweep.w[1]);
+            position = sweep.position;
+            exact = sweep.exact;
+            steps();
+        }
+
+        ~Interpolated()
+        {
+            _mm_storeu_ps (sweep.g[0], g0);
+            _mm_storeu_ps (sweep.g[1], g1);
+            _mm_storeu_ps (sweep.w[0], w0);
+            _mm_storeu_ps (sweep.w[1], w1);
+            sweep.position = position;
+            sweep.exact = exact;
+        }
+
+        forcedinline void steps() noexcept
+        {
+            const __m128 perFrame = _mm_set1_ps (1.0f / (float) Feisseri::span);
+            dg = _mm_mul_ps (_mm_sub_ps (g1, g0), perFrame);
+            dw = _mm_mul_ps (_mm_sub_ps (w1, w0), perFrame);
+        }
+
+        // At every frame j, before its values are read.
+        forcedinline void next (int j) noexcept
+        {
+            if (position == Feisseri::span)
+            {
+                g0 = g1;
+                w0 = w1;
+                g1 = source (j + Feisseri::span, w1);
+                exact = wraps (j);
+                steps();
+                position = 0;
+            }
+            if (exact && position > 0)
+                g = source (j, w);
+            else
+            {
+                const __m128 k = _mm_set1_ps ((float) position);
+                g = _mm_add_ps (g0, _mm_mul_ps (dg, k));
+                w = _mm_add_ps (w0, _mm_mul_ps (dw, k));
+            }
+            ++position;
+        }
+
+        Source& source;
+        Wraps& wraps;
+        Feisseri::Sweep& sweep;
+        __m128 g0, g1, w0, w1, dg, dw, g, w;
+        int position;
+        bool exact;
+    };
+
+    // A fresh stretch: its far end at the current frame, so that the first frame, which
+    // starts the next stretch, takes the exact values there.
+    template <typename Source>
+    void startSweep (Feisseri::Sweep& sweep, Source& source) noexcept
+    {
+        __m128 w;
+        const __m128 g = source (0, w);
+        _mm_storeu_ps (sweep.g[1], g);
+        _mm_storeu_ps (sweep.w[1], w);
+        _mm_storeu_ps (sweep.g[0], g);
+        _mm_storeu_ps (sweep.w[0], w);
+    }
 
     template <int N>
     struct Runner
     {
-        // Vintage (saturated) or Modern over one chunk, with the stage coefficients per sample.
-        template <bool vintage>
-        static void sweep (Feisseri::Chain* chains, float* const* data, int start, int n, int channels,
-                           const float (*G)[chunk], float fb) noexcept
+        // Modern over one chunk: both channels' chains in lanes 0 and 1. Each stage is a
+        // one-pole low-pass step with output 2 low - x, written as y = (2G - 1) x + 2 (1 - G) s
+        // and s' = 2G x + (1 - 2G) s.
+        template <typename Source, typename Wraps>
+        static void modern (Feisseri::Chain* chains, Feisseri::Sweep& sweep, float* left, float* right, int n, int channels, Source& source, Wraps& wraps,
+                            float fb) noexcept
         {
-            // Both channels in one loop: two independent chains that the processor overlaps.
-            float state[2][N];
-            float s[2] = { chains[0].feedback[0], chains[1].feedback[1] };
-            for (int c = 0; c < channels; ++c)
-                std::copy (chains[c].stage, chains[c].stage + N, state[c]);
-            const auto step = [&] (int c, int j)
+            LaneState<N> st;
+            st.load (chains, channels);
+            __m128 out = _mm_loadu_ps (st.out);
+            const __m128 fbv = _mm_set1_ps (fb), one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f), half = _mm_set1_ps (0.5f);
+            Interpolated<Source, Wraps> coefficients (source, wraps, sweep);
+            for (int j = 0; j < n; ++j)
             {
-                float* d = data[c] + start;
-                const float x0 = d[j];
-                const float x = std::isfinite (x0) ? x0 : 0.0f;
-                const float in = vintage ? fb * tanhApprox (1.5f * s[c]) * (1.0f / 1.5f) + x : fb * s[c] + x;
-                s[c] = runStages<N, vintage> (state[c], in, G[c][j]);
-                d[j] = (s[c] + x0) * 0.5f;
-            };
-            if (channels == 2)
-                for (int j = 0; j < n; ++j)
-                {
-                    step (0, j);
-                    step (1, j);
-                }
-            else
-                for (int j = 0; j < n; ++j)
-                    step (0, j);
-            for (int c = 0; c < channels; ++c)
-            {
-                std::copy (state[c], state[c] + N, chains[c].stage);
-                chains[c].feedback[c] = s[c];
+                coefficients.next (j);
+                const __m128 x0 = loadFrame (left, right, j);
+                const __m128 g = coefficients.g;
+                const __m128 twoG = _mm_mul_ps (two, g);
+                const __m128 a = _mm_sub_ps (twoG, one), b = _mm_sub_ps (two, twoG);
+                __m128 x = _mm_add_ps (_mm_mul_ps (fbv, out), finiteOnly (x0));
+                unrolled<0, N> ([&] (int k) __attribute__ ((always_inline))
+                                {
+                                    const __m128 s = st.stage[k];
+                                    const __m128 y = _mm_add_ps (_mm_mul_ps (a, x), _mm_mul_ps (b, s));
+                                    st.stage[k] = _mm_sub_ps (_mm_mul_ps (twoG, x), _mm_mul_ps (a, s));
+                                    x = y;
+                                });
+                out = x;
+                storeFrame (left, right, j, _mm_mul_ps (_mm_add_ps (out, x0), half));
             }
+            _mm_storeu_ps (st.out, out);
+            st.store (chains, channels, channels);
         }
 
-        // Endless over one chunk: two clean chains per channel, weighted.
-        static void endless (Feisseri::Chain* chains, float* const* data, int start, int n, int channels,
-                             const float (*G)[chunk], const float (*W)[chunk], float fb) noexcept
+        // Vintage over one chunk. Every stage output is cubic-saturated, sat(z) = m - 4/27 m^3
+        // with m = z clamped to +-1.5 (bounded by 1, flat at its knee), taken as sat(0.9 y) / 0.9;
+        // the fed-back output as sat(1.5 s) / 1.5. The stages run on w = 0.9 x, and each stage's
+        // multiply by a is folded into the saturator's polynomial, so that the chain from one
+        // stage to the next is two multiplies and two adds (and the clamp).
+        // While no value reaches its knee the clamps change nothing, so a frame runs first
+        // without them; a frame that reaches a knee runs again with them, and so does the rest
+        // of the chunk. The output is the same either way.
+        template <bool clamped>
+        static forcedinline __m128 vintageFrame (const __m128* state, __m128* next, __m128 out, const VintageStep& v,
+                                                 __m128& reach) noexcept
         {
-            for (int c = 0; c < channels; ++c)
+            const __m128 one = _mm_set1_ps (1.0f), knee = _mm_set1_ps (1.5f), cube = _mm_set1_ps (4.0f / 27.0f);
+            // The fed-back term: 0.9 fb sat(1.5 s) / 1.5 = 0.9 fb (m - m^3 / 3), m = s clamped to +-1.
+            __m128 m = out;
+            if constexpr (clamped)
+                m = _mm_min_ps (_mm_max_ps (out, _mm_sub_ps (_mm_setzero_ps(), one)), one);
+            __m128 m2 = _mm_mul_ps (m, m);
+            __m128 w = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (v.fb9, m), _mm_mul_ps (_mm_mul_ps (v.fb3, m), m2)), v.x9);
+            __m128 s = state[0];
+            const __m128 p = _mm_add_ps (_mm_mul_ps (v.a, v.x9), _mm_mul_ps (v.b9, s));
+            __m128 t = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (v.fa9, m), p), _mm_mul_ps (_mm_mul_ps (v.fa3, m), m2));
+            next[0] = _mm_sub_ps (_mm_mul_ps (v.g9, w), _mm_mul_ps (v.a, s));
+            // The largest square of a clamped value, against the square of its knee: |t| > 1.5
+            // exactly when t^2 > 2.25 in float.
+            const __m128 outSquare = m2;
+            __m128 tMax = _mm_setzero_ps();
+            unrolled<1, N> ([&] (int k) __attribute__ ((always_inline))
+                            {
+                                m = t;
+                                if constexpr (clamped)
+                                    m = _mm_min_ps (_mm_max_ps (t, _mm_sub_ps (_mm_setzero_ps(), knee)), knee);
+                                m2 = _mm_mul_ps (m, m);
+                                if constexpr (! clamped)
+                                    tMax = _mm_max_ps (tMax, m2);
+                                w = _mm_sub_ps (m, _mm_mul_ps (_mm_mul_ps (cube, m), m2));
+                                s = state[k];
+                                t = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (v.a, m), _mm_mul_ps (v.b9, s)), _mm_mul_ps (_mm_mul_ps (v.ac, m), m2));
+                                next[k] = _mm_sub_ps (_mm_mul_ps (v.g9, w), _mm_mul_ps (v.a, s));
+                            });
+            m = t;
+            if constexpr (clamped)
+                m = _mm_min_ps (_mm_max_ps (t, _mm_sub_ps (_mm_setzero_ps(), knee)), knee);
+            m2 = _mm_mul_ps (m, m);
+            if constexpr (! clamped)
+                reach = _mm_or_ps (_mm_cmpgt_ps (outSquare, one), _mm_cmpgt_ps (_mm_max_ps (tMax, m2), _mm_set1_ps (2.25f)));
+            return _mm_sub_ps (_mm_mul_ps (_mm_set1_ps (1.0f / 0.9f), m), _mm_mul_ps (_mm_mul_ps (_mm_set1_ps ((4.0f / 27.0f) / 0.9f), m), m2));
+        }
+
+        template <typename Source, typename Wraps>
+        static void vintage (Feisseri::Chain* chains, Feisseri::Sweep& sweep, float* left, float* right, int n, int channels, Source& source, Wraps& wraps,
+                             float fb) noexcept
+        {
+            LaneState<N> st;
+            st.load (chains, channels);
+            __m128 out = _mm_loadu_ps (st.out);
+            __m128 bank[2][N];
+            std::copy (st.stage, st.stage + N, bank[0]);
+            int current = 0;
+            bool clamped = false;
+            const __m128 one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f), half = _mm_set1_ps (0.5f);
+            const __m128 nine = _mm_set1_ps (0.9f), inv9 = _mm_set1_ps (1.0f / 0.9f), cube = _mm_set1_ps (4.0f / 27.0f);
+            VintageStep v;
+            v.fb9 = _mm_set1_ps (0.9f * fb);
+            v.fb3 = _mm_set1_ps (0.3f * fb);
+            Interpolated<Source, Wraps> coefficients (source, wraps, sweep);
+            for (int j = 0; j < n; ++j)
             {
-                float state0[N], state1[N];
-                std::copy (chains[c].stage, chains[c].stage + N, state0);
-                std::copy (chains[c + 2].stage, chains[c + 2].stage + N, state1);
-                float s0 = chains[c].feedback[c], s1 = chains[c + 2].feedback[c];
-                float* d = data[c] + start;
-                for (int j = 0; j < n; ++j)
+                coefficients.next (j);
+                const __m128 x0 = loadFrame (left, right, j);
+                const __m128 g = coefficients.g;
+                const __m128 twoG = _mm_mul_ps (two, g);
+                v.a = _mm_sub_ps (twoG, one);
+                v.b9 = _mm_mul_ps (nine, _mm_sub_ps (two, twoG));
+                v.g9 = _mm_mul_ps (twoG, inv9);
+                v.ac = _mm_mul_ps (v.a, cube);
+                v.fa9 = _mm_mul_ps (v.fb9, v.a);
+                v.fa3 = _mm_mul_ps (v.fb3, v.a);
+                v.x9 = _mm_mul_ps (nine, finiteOnly (x0));
+                const __m128* state = bank[current];
+                __m128* next = bank[current ^ 1];
+                __m128 reach = _mm_setzero_ps();
+                __m128 y = clamped ? vintageFrame<true> (state, next, out, v, reach) : vintageFrame<false> (state, next, out, v, reach);
+                if (! clamped && _mm_movemask_ps (reach) != 0)
                 {
-                    const float x0 = d[j];
-                    const float x = std::isfinite (x0) ? x0 : 0.0f;
-                    s0 = runStages<N, false> (state0, fb * s0 + x, G[c][j]);
-                    s1 = runStages<N, false> (state1, fb * s1 + x, G[2 + c][j]);
-                    d[j] = (W[c][j] * s0 + W[2 + c][j] * s1 + x0) * 0.5f;
+                    clamped = true;
+                    y = vintageFrame<true> (state, next, out, v, reach);
                 }
-                std::copy (state0, state0 + N, chains[c].stage);
-                std::copy (state1, state1 + N, chains[c + 2].stage);
-                chains[c].feedback[c] = s0;
-                chains[c + 2].feedback[c] = s1;
+                out = y;
+                current ^= 1;
+                storeFrame (left, right, j, _mm_mul_ps (_mm_add_ps (out, x0), half));
             }
+            std::copy (bank[current], bank[current] + N, st.stage);
+            _mm_storeu_ps (st.out, out);
+            st.store (chains, channels, channels);
+        }
+
+        // Endless over one chunk: lane c + 2k holds voice k of channel c (chain c + 2k), clean
+        // stages; each channel's wet is its two voices weighted.
+        template <typename Source, typename Wraps>
+        static void endless (Feisseri::Chain* chains, Feisseri::Sweep& sweep, float* left, float* right, int n, int channels, Source& source, Wraps& wraps,
+                             float fb) noexcept
+        {
+            LaneState<N> st;
+            st.load (chains, 4);
+            __m128 out = _mm_loadu_ps (st.out);
+            const __m128 fbv = _mm_set1_ps (fb), one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f), half = _mm_set1_ps (0.5f);
+            Interpolated<Source, Wraps> coefficients (source, wraps, sweep);
+            for (int j = 0; j < n; ++j)
+            {
+                coefficients.next (j);
+                __m128 x0 = loadFrame (left, right, j);
+                x0 = _mm_movelh_ps (x0, x0);
+                const __m128 g = coefficients.g;
+                const __m128 twoG = _mm_mul_ps (two, g);
+                const __m128 a = _mm_sub_ps (twoG, one), b = _mm_sub_ps (two, twoG);
+                __m128 x = _mm_add_ps (_mm_mul_ps (fbv, out), finiteOnly (x0));
+                unrolled<0, N> ([&] (int k) __attribute__ ((always_inline))
+                                {
+                                    const __m128 s = st.stage[k];
+                                    const __m128 y = _mm_add_ps (_mm_mul_ps (a, x), _mm_mul_ps (b, s));
+                                    st.stage[k] = _mm_sub_ps (_mm_mul_ps (twoG, x), _mm_mul_ps (a, s));
+                                    x = y;
+                                });
+                out = x;
+                const __m128 weighted = _mm_mul_ps (coefficients.w, out);
+                const __m128 wet = _mm_add_ps (weighted, _mm_movehl_ps (weighted, weighted));
+                storeFrame (left, right, j, _mm_mul_ps (_mm_add_ps (wet, x0), half));
+            }
+            _mm_storeu_ps (st.out, out);
+            st.store (chains, 4, channels);
         }
     };
 
@@ -156,7 +413,7 @@ void Feisseri::process (const ProcessContext& ctx) noexcept
     auto& buffer = *ctx.buffer;
     const int channels = juce::jmin (2, buffer.getNumChannels());
     const int numSamples = buffer.getNumSamples();
-    if (channels == 0)
+    if (channels == 0 || numSamples == 0)
         return;
 
     static constexpr int stageCounts[] = { 2, 4, 6, 8, 12, 16, 24 };
@@ -174,66 +431,99 @@ void Feisseri::process (const ProcessContext& ctx) noexcept
     const float offset = floatParam (Param::stereo) / 360.0f;
     const float centre = floatParam (Param::centre);
     const float fs = (float) sampleRate;
-    const float piOverFs = 3.1415927f / fs;
-    const float top = 0.45f * fs;
+    const __m128 piOverFs = _mm_set1_ps (3.1415927f / fs);
+    const __m128 lowest = _mm_set1_ps (20.0f), top = _mm_set1_ps (0.45f * fs), centreV = _mm_set1_ps (centre);
 
-    float* data[2] = { buffer.getWritePointer (0), channels > 1 ? buffer.getWritePointer (1) : nullptr };
-    float G[4][chunk], W[4][chunk], U[4][chunk];
+    float* left = buffer.getWritePointer (0);
+    float* right = channels > 1 ? buffer.getWritePointer (1) : nullptr;
+    // The phases of a chunk first, one four-lane vector per frame (lane = chain), for span
+    // frames past its end too (on a copy of the LFO), where the last stretch ends.
+    alignas (16) float U[chunk + span][4] = {};
+    bool fresh = sweep.style != style;
+    if (fresh)
+    {
+        sweep = Sweep {};
+        sweep.style = style;
+        sweep.position = span; // the first frame starts a stretch
+    }
 
     for (int start = 0; start < numSamples; start += chunk)
     {
         const int n = std::min (chunk, numSamples - start);
+        float* const l = left + start;
+        float* const r = right != nullptr ? right + start : nullptr;
         if (style == endless)
         {
-            const float D = std::max (depth, 0.2f);
-            for (int j = 0; j < n; ++j)
+            const __m128 D = _mm_set1_ps (std::max (depth, 0.2f)), half = _mm_set1_ps (0.5f);
+            // Voice k of channel c in lane c + 2k, half a cycle apart. The phase on a local
+            // (the stores to U could otherwise alias it); below 1.5 here, where floorFast is exact.
+            const float shifts[4] = { 0.0f, offset, 0.5f, 0.5f + offset };
+            float phase = endlessPhase;
+            for (int j = 0; j < n + span; ++j)
             {
-                endlessPhase += increment;
-                endlessPhase -= std::floor (endlessPhase);
-                U[0][j] = endlessPhase;
+                if (j == n)
+                    endlessPhase = phase;
+                phase += increment;
+                phase -= floorFast (phase);
+                for (int lane = 0; lane < 4; ++lane)
+                    U[j][lane] = phase + shifts[lane];
             }
-            // Voice k of channel c at index c + 2k: its phase p, coefficient and weight sin^2(pi p).
-            for (int v = 0; v < 2 * channels; ++v)
+            // Each voice's phase p gives its coefficient and its weight sin^2(pi p).
+            auto source = [&] (int j, __m128& w)
             {
-                const float shift = 0.5f * (float) (v / 2) + ((v & 1) == 1 ? offset : 0.0f);
-                const int c = v & 1, k = v / 2;
-                float* g = G[c + 2 * k];
-                float* w = W[c + 2 * k];
-                for (int j = 0; j < n; ++j)
-                {
-                    float p = U[0][j] + shift;
-                    p -= floorFast (p);
-                    g[j] = stageCoefficient (centre * exp2Approx ((p - 0.5f) * 6.0f * D), 20.0f, top, piOverFs);
-                    const float sw = sinTwoPi (0.5f * p);
-                    w[j] = sw * sw;
-                }
-            }
-            withStageCount (N, [&] (auto count)
-                            { Runner<decltype (count)::value>::endless (chains, data, start, n, channels, G, W, fb); });
+                __m128 p = _mm_load_ps (U[j]);
+                p = _mm_sub_ps (p, sweepmath::floorFast (p));
+                const __m128 m = sweepmath::exp2Approx (_mm_mul_ps (_mm_mul_ps (_mm_sub_ps (p, half), _mm_set1_ps (6.0f)), D));
+                const __m128 sw = sweepmath::sinTwoPi (_mm_mul_ps (half, p));
+                w = _mm_mul_ps (sw, sw);
+                return stageCoefficient (_mm_mul_ps (centreV, m), lowest, top, piOverFs);
+            };
+            auto wraps = [&] (int j)
+            {
+                const __m128 from = _mm_load_ps (U[j]), to = _mm_load_ps (U[j + span]);
+                const __m128 p0 = _mm_sub_ps (from, sweepmath::floorFast (from)), p1 = _mm_sub_ps (to, sweepmath::floorFast (to));
+                return _mm_movemask_ps (_mm_cmplt_ps (p1, p0)) != 0;
+            };
+            if (fresh)
+                startSweep (sweep, source);
+            withStageCount (N, [&] (auto count) { Runner<decltype (count)::value>::endless (chains, sweep, l, r, n, channels, source, wraps, fb); });
         }
         else
         {
-            for (int j = 0; j < n; ++j)
-                for (int c = 0; c < channels; ++c)
+            const __m128 octaves = _mm_set1_ps (2.5f * depth);
+            for (int c = 0; c < channels; ++c)
+            {
+                RandomLfo lfo = lfos[c];
+                const float o = c == 1 ? offset : 0.0f;
+                for (int j = 0; j < n + span; ++j)
                 {
-                    auto& lfo = lfos[c];
-                    U[c][j] = lfo.phase + (c == 1 ? offset : 0.0f);
+                    if (j == n)
+                        lfos[c] = lfo;
+                    U[j][c] = lfo.phase + o;
                     lfo.advance (increment);
                 }
-            const float octaves = 2.5f * depth;
-            for (int c = 0; c < channels; ++c)
-                for (int j = 0; j < n; ++j)
-                    G[c][j] = stageCoefficient (centre * exp2Approx (sinTwoPi (U[c][j]) * octaves), 20.0f, top, piOverFs);
+            }
+            auto source = [&] (int j, __m128& w)
+            {
+                w = _mm_setzero_ps();
+                const __m128 m = sweepmath::exp2Approx (_mm_mul_ps (sweepmath::sinTwoPi (_mm_load_ps (U[j])), octaves));
+                return stageCoefficient (_mm_mul_ps (centreV, m), lowest, top, piOverFs);
+            };
+            // The sine sweep never jumps.
+            auto wraps = [] (int) { return false; };
+            if (fresh)
+                startSweep (sweep, source);
             const bool vintage = style != modern;
             withStageCount (N, [&] (auto count)
                             {
-                                constexpr int stages = decltype (count)::value;
+                                using R = Runner<decltype (count)::value>;
                                 if (vintage)
-                                    Runner<stages>::template sweep<true> (chains, data, start, n, channels, G, fb);
+                                    R::vintage (chains, sweep, l, r, n, channels, source, wraps, fb);
                                 else
-                                    Runner<stages>::template sweep<false> (chains, data, start, n, channels, G, fb);
+                                    R::modern (chains, sweep, l, r, n, channels, source, wraps, fb);
                             });
         }
+        fresh = false;
     }
 
     // A state driven past the float range by huge input is started afresh.

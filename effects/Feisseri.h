@@ -45,10 +45,25 @@ public:
         float feedback[2] = {};
     };
 
+    // The stage coefficients (and Endless's voice weights) are computed exactly every
+    // `span` frames and interpolated in between: the two ends of the current stretch per
+    // chain, how many of its frames have run, and whether it runs exact throughout (a
+    // phase wraps in it). Style -1: start a stretch afresh.
+    static constexpr int span = 8;
+    struct Sweep
+    {
+        float g[2][4] = {};
+        float w[2][4] = {};
+        int position = 0;
+        bool exact = false;
+        int style = -1;
+    };
+
 private:
     Chain chains[4];
     RandomLfo lfos[2];
     float endlessPhase = 0.0f;
+    Sweep sweep;
 };
 
 } // namespace ruvo

@@ -2,6 +2,7 @@
 #include "effects/dsp/ModulationMath.h"
 
 #include "effects/dsp/Filters.h"
+#include "effects/dsp/SweepMath.h"
 
 #include <cmath>
 #include <type_traits>
@@ -50,63 +51,176 @@ void Flainsari::reset()
     noiseState = randomSeed;
 }
 
+namespace
+{
+    constexpr int chunk = 64;
+
+    forcedinline __m128 loadPair (const float* a, const float* b) noexcept
+    {
+        return _mm_unpacklo_ps (_mm_load_ss (a), _mm_load_ss (b));
+    }
+
+    // DelayLine::readCubic's Catmull-Rom step for two channels in lanes 0 and 1, on taps
+    // ring[base + 1], ring[base], ring[base - 1], ring[base - 2].
+    forcedinline __m128 catmullRom (const float* ring0, const float* ring1, int32_t base0, int32_t base1, int32_t mask, __m128 f) noexcept
+    {
+        const __m128 ym1 = loadPair (ring0 + ((base0 + 1) & mask), ring1 + ((base1 + 1) & mask));
+        const __m128 y0 = loadPair (ring0 + (base0 & mask), ring1 + (base1 & mask));
+        const __m128 y1 = loadPair (ring0 + ((base0 - 1) & mask), ring1 + ((base1 - 1) & mask));
+        const __m128 y2 = loadPair (ring0 + ((base0 - 2) & mask), ring1 + ((base1 - 2) & mask));
+        const __m128 half = _mm_set1_ps (0.5f);
+        const __m128 c1 = _mm_mul_ps (half, _mm_sub_ps (y1, ym1));
+        const __m128 c2 = _mm_sub_ps (_mm_add_ps (_mm_sub_ps (ym1, _mm_mul_ps (_mm_set1_ps (2.5f), y0)), _mm_mul_ps (_mm_set1_ps (2.0f), y1)),
+                                      _mm_mul_ps (half, y2));
+        const __m128 c3 = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (1.5f), _mm_sub_ps (y0, y1)), _mm_mul_ps (half, _mm_sub_ps (y2, ym1)));
+        return _mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (c3, f), c2), f), c1), f), y0);
+    }
+} // namespace
+
 template <int shape, bool throughZeroStyle, bool noise>
 void Flainsari::runBlock (float* const* data, int channels, int numSamples, const BlockSettings& b) noexcept
 {
-    // The recursions run on locals, which the compiler can keep apart from the buffer.
-    RandomLfo lfo[2] = { lfos[0], lfos[1] };
-    float tone[2] = { toneState[0], toneState[1] };
-    float fbState[2] = { feedbackState[0], feedbackState[1] };
+    // The LFO, the delay and its split into whole and fractional samples for a stretch of
+    // samples first, four at a time; then the lines, both channels in two SSE lanes.
+    alignas (16) float U[chunk], held[chunk], current[chunk];
+    alignas (16) float frac[2][chunk];
+    alignas (16) int32_t whole[2][chunk];
+
+    float* const left = data[0];
+    float* const right = channels > 1 ? data[1] : nullptr;
+    float* const ring[2] = { delayLine.buffers[0].data(), delayLine.buffers[1].data() };
+    float* const dryRing[2] = { dryDelay.buffers[0].data(), dryDelay.buffers[1].data() };
+    const int32_t mask = delayLine.mask, dryMask = dryDelay.mask;
+    int32_t writePos = delayLine.writePos, dryWritePos = dryDelay.writePos;
+
+    // The Through-Zero dry reference sits at a constant delay: one split for the block.
+    const float dryDelaySamples = b.manual < 1.0f ? 1.0f : std::min (b.manual, (float) (dryMask - 3));
+    const auto dryWhole = (int32_t) dryDelaySamples;
+    const __m128 dryFrac = _mm_set1_ps (dryDelaySamples - (float) dryWhole);
+
+    __m128 tone = _mm_setr_ps (toneState[0], toneState[1], 0.0f, 0.0f);
+    __m128 fbState = _mm_setr_ps (feedbackState[0], feedbackState[1], 0.0f, 0.0f);
     uint32_t noiseValue = noiseState;
+    const __m128 G = _mm_set1_ps (b.toneCoefficient), fb = _mm_set1_ps (b.feedback), zero = _mm_setzero_ps();
+    const __m128 half = _mm_set1_ps (0.5f), wetSign = _mm_set1_ps (b.wetSign), noiseGain = _mm_set1_ps (b.noiseGain);
+    const __m128 lowest = _mm_set1_ps (1.0f), highest = _mm_set1_ps ((float) (mask - 3));
 
-    for (int i = 0; i < numSamples; ++i)
+    for (int start = 0; start < numSamples; start += chunk)
     {
-        for (int c = 0; c < channels; ++c)
+        const int n = std::min (chunk, numSamples - start);
+        const int padded = (n + 3) & ~3;
+        for (int c = 0; c < 2; ++c)
         {
-            float u = lfo[c].phase + (c == 1 ? b.offset : 0.0f);
-            u -= modmath::floorFast (u);
-            float A;
-            if constexpr (shape == 0)
-                A = modmath::sinTwoPi (u);
-            else if constexpr (shape == 1)
-                A = 1.0f - 4.0f * std::abs (u - 0.5f);
-            else // cos(pi u) = sin(2 pi (1/4 - u/2))
-                A = lfo[c].held + (lfo[c].current - lfo[c].held) * (0.5f - 0.5f * modmath::sinTwoPi (0.25f - 0.5f * u));
-            lfo[c].advance (b.increment);
+            if (c >= channels)
+            {
+                std::fill (frac[c], frac[c] + padded, 0.0f);
+                std::fill (whole[c], whole[c] + padded, 1);
+                continue;
+            }
+            // On a local, which the stores to U cannot alias.
+            RandomLfo lfo = lfos[c];
+            const float o = c == 1 ? b.offset : 0.0f;
+            for (int j = 0; j < n; ++j)
+            {
+                U[j] = lfo.phase + o;
+                if constexpr (shape == 2)
+                {
+                    held[j] = lfo.held;
+                    current[j] = lfo.current;
+                }
+                lfo.advance (b.increment);
+            }
+            lfos[c] = lfo;
+            std::fill (U + n, U + padded, 0.0f);
+            for (int j = 0; j < padded; j += 4)
+            {
+                __m128 u = _mm_load_ps (U + j);
+                u = _mm_sub_ps (u, sweepmath::floorFast (u));
+                __m128 A;
+                if constexpr (shape == 0)
+                    A = sweepmath::sinTwoPi (u);
+                else if constexpr (shape == 1)
+                    A = _mm_sub_ps (_mm_set1_ps (1.0f),
+                                    _mm_mul_ps (_mm_set1_ps (4.0f), _mm_andnot_ps (_mm_set1_ps (-0.0f), _mm_sub_ps (u, half))));
+                else // cos(pi u) = sin(2 pi (1/4 - u/2))
+                {
+                    const __m128 h = _mm_load_ps (held + j);
+                    const __m128 glide = _mm_sub_ps (half, _mm_mul_ps (half, sweepmath::sinTwoPi (_mm_sub_ps (_mm_set1_ps (0.25f), _mm_mul_ps (half, u)))));
+                    A = _mm_add_ps (h, _mm_mul_ps (_mm_sub_ps (_mm_load_ps (current + j), h), glide));
+                }
+                __m128 delay;
+                if constexpr (throughZeroStyle)
+                    delay = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (A, _mm_set1_ps (b.depth)), _mm_set1_ps (1.0f)), _mm_set1_ps (b.manual));
+                else
+                {
+                    delay = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (A, half), half), _mm_set1_ps (0.95f));
+                    delay = _mm_add_ps (_mm_mul_ps (delay, _mm_set1_ps (b.depth)), _mm_set1_ps (1.0f));
+                    delay = _mm_add_ps (_mm_mul_ps (_mm_mul_ps (delay, _mm_set1_ps (b.manual)), half), _mm_set1_ps (0.2f));
+                }
+                // readCubic's clamp to 1 .. mask - 3 samples.
+                const __m128 d = _mm_min_ps (_mm_max_ps (delay, lowest), highest);
+                const __m128i i = _mm_cvttps_epi32 (d);
+                _mm_store_si128 (reinterpret_cast<__m128i*> (whole[c] + j), i);
+                _mm_store_ps (frac[c] + j, _mm_sub_ps (d, _mm_cvtepi32_ps (i)));
+            }
+        }
 
-            const float delay = throughZeroStyle ? (A * b.depth + 1.0f) * b.manual
-                                                 : ((A * 0.5f + 0.5f) * 0.95f * b.depth + 1.0f) * b.manual * 0.5f + 0.2f;
-            float wet = OnePole::lowPass (delayLine.readCubic (c, delay), tone[c], b.toneCoefficient);
+        float* const l = left + start;
+        float* const r = right != nullptr ? right + start : nullptr;
+        for (int j = 0; j < n; ++j)
+        {
+            const __m128 f = loadPair (frac[0] + j, frac[1] + j);
+            const __m128 read = catmullRom (ring[0], ring[1], writePos - whole[0][j], writePos - whole[1][j], mask, f);
+            const __m128 v = _mm_mul_ps (_mm_sub_ps (read, tone), G);
+            __m128 wet = _mm_add_ps (tone, v);
+            tone = _mm_add_ps (wet, v);
+            // A tone state that turns non-finite starts again from silence.
+            tone = _mm_and_ps (tone, _mm_cmpeq_ps (_mm_mul_ps (tone, zero), zero));
             if constexpr (noise)
             {
-                noiseValue = xorshift32 (noiseValue);
-                wet += (float) (int32_t) noiseValue * b.noiseGain;
+                const uint32_t n0 = xorshift32 (noiseValue);
+                noiseValue = r != nullptr ? xorshift32 (n0) : n0;
+                const __m128 drawn = _mm_cvtepi32_ps (_mm_setr_epi32 ((int32_t) n0, (int32_t) noiseValue, 0, 0));
+                wet = _mm_add_ps (wet, _mm_mul_ps (drawn, noiseGain));
             }
 
-            const float input = data[c][i];
+            const __m128 input = r != nullptr ? loadPair (l + j, r + j) : _mm_load_ss (l + j);
             // Non-finite input is kept out of the lines, so it cannot outlive its own block.
-            const float x = std::isfinite (input) ? input : 0.0f;
+            const __m128 x = _mm_and_ps (input, _mm_cmpeq_ps (_mm_sub_ps (input, input), zero));
+            const __m128 x1 = _mm_shuffle_ps (x, x, _MM_SHUFFLE (1, 1, 1, 1));
             // The dry reference line runs in every style, so that entering Through-Zero
             // never replays old audio.
-            dryDelay.write (c, x);
-            float dry = input;
+            _mm_store_ss (dryRing[0] + dryWritePos, x);
+            if (r != nullptr)
+                _mm_store_ss (dryRing[1] + dryWritePos, x1);
+            __m128 dry = input;
             if constexpr (throughZeroStyle)
-                dry = dryDelay.readCubic (c, b.manual);
+                dry = catmullRom (dryRing[0], dryRing[1], dryWritePos - dryWhole, dryWritePos - dryWhole, dryMask, dryFrac);
 
-            delayLine.write (c, modmath::tanhApprox (b.feedback * fbState[c]) + x);
-            fbState[c] = wet;
+            const __m128 line = _mm_add_ps (sweepmath::tanhApprox (_mm_mul_ps (fb, fbState)), x);
+            _mm_store_ss (ring[0] + writePos, line);
+            if (r != nullptr)
+                _mm_store_ss (ring[1] + writePos, _mm_shuffle_ps (line, line, _MM_SHUFFLE (1, 1, 1, 1)));
+            fbState = wet;
 
-            data[c][i] = (b.wetSign * wet + dry) * 0.5f;
+            const __m128 y = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (wetSign, wet), dry), half);
+            _mm_store_ss (l + j, y);
+            if (r != nullptr)
+                _mm_store_ss (r + j, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
+            writePos = (writePos + 1) & mask;
+            dryWritePos = (dryWritePos + 1) & dryMask;
         }
-        delayLine.advance();
-        dryDelay.advance();
     }
 
-    for (int c = 0; c < 2; ++c)
+    delayLine.writePos = writePos;
+    dryDelay.writePos = dryWritePos;
+    alignas (16) float t[4], s[4];
+    _mm_store_ps (t, tone);
+    _mm_store_ps (s, fbState);
+    for (int c = 0; c < channels; ++c)
     {
-        lfos[c] = lfo[c];
-        toneState[c] = tone[c];
-        feedbackState[c] = fbState[c];
+        toneState[c] = t[c];
+        feedbackState[c] = s[c];
     }
     noiseState = noiseValue;
 }

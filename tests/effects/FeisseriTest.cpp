@@ -266,3 +266,30 @@ TEST (Feisseri, ExtremesAndBadInputStayFiniteAndRecover)
                 expectRecoversFromBadInput (h, 30.0f, label);
             }
 }
+
+TEST (Feisseri, OneChannelIsTheFirstChannelOfAStereoRun)
+{
+    // Channel 0 never depends on channel 1, so a one-channel buffer gives exactly the left
+    // channel of a stereo run, in every style (Endless runs both of its voices on it).
+    const auto x = whiteNoise (24000, 0.5, 8);
+    const auto y = whiteNoise (24000, 0.5, 9);
+    for (int style = 0; style < 3; ++style)
+    {
+        EffectHarness stereo ("feisseri"), mono ("feisseri");
+        for (auto* h : { &stereo, &mono })
+        {
+            h->set ("style", (float) style);
+            h->set ("rate", 2.0f);
+            h->set ("feedback", 60.0f);
+            h->set ("stages", 4.0f);
+        }
+        stereo.prepareEffect (48000.0, 512);
+        mono.prepareEffect (48000.0, 512, 1);
+        const auto expected = stereo.runEffect (x, &y);
+        juce::AudioBuffer<float> one (1, (int) x.size());
+        one.copyFrom (0, 0, x.data(), (int) x.size());
+        mono.processEffect (one);
+        for (int i = 0; i < one.getNumSamples(); ++i)
+            ASSERT_EQ (one.getSample (0, i), expected.getSample (0, i)) << "style " << style << " sample " << i;
+    }
+}
