@@ -81,33 +81,101 @@ namespace
     }
 
 #if RUVO_SSE2 && defined(__GNUC__) && defined(__x86_64__)
-    // The same sum with 8-lane fused multiply-adds, chosen at run time where the processor has them.
-    __attribute__ ((target ("avx2,fma"))) float halfBandDotAvx2 (const float* oldestFirst, const float* newestFirst,
-                                                                 const float* taps) noexcept
+    // The half-sample points of a whole part, eight outputs to a vector: lane j of a group works
+    // on the window that ends at the part's j-th sample, so every output sums its taps in the
+    // same order whatever the part's length (lanes past the part read older ring slots and are
+    // dropped). oldestFirst points at the oldest sample of the first output's window.
+    __attribute__ ((target ("avx2,fma"))) void halfBandPartAvx2 (const float* oldestFirst, const float* taps, float* out,
+                                                                 int numSamples) noexcept
     {
-        constexpr int n = TruePeakDetector::halfBandTaps / 2;
-        __m256 acc[4] = { _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps() };
-        for (int k = 0; k < n; k += 32)
-            for (int j = 0; j < 4; ++j)
+        constexpr int n = TruePeakDetector::halfBandTaps;
+        for (int g = 0; g < numSamples; g += 32)
+        {
+            const float* p = oldestFirst + g;
+            __m256 acc[4] = { _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps() };
+            for (int k = 0; k < n / 2; ++k)
             {
-                const __m256 s = _mm256_add_ps (_mm256_loadu_ps (oldestFirst + k + 8 * j), _mm256_loadu_ps (newestFirst + k + 8 * j));
-                acc[j] = _mm256_fmadd_ps (s, _mm256_loadu_ps (taps + k + 8 * j), acc[j]);
+                const __m256 c = _mm256_broadcast_ss (taps + k);
+                for (int v = 0; v < 4; ++v)
+                {
+                    const __m256 s = _mm256_add_ps (_mm256_loadu_ps (p + 8 * v + k), _mm256_loadu_ps (p + 8 * v + (n - 1) - k));
+                    acc[v] = _mm256_fmadd_ps (s, c, acc[v]);
+                }
             }
-        const __m256 sum8 = _mm256_add_ps (_mm256_add_ps (acc[0], acc[1]), _mm256_add_ps (acc[2], acc[3]));
-        __m128 sum = _mm_add_ps (_mm256_castps256_ps128 (sum8), _mm256_extractf128_ps (sum8, 1));
-        sum = _mm_add_ps (sum, _mm_movehl_ps (sum, sum));
-        sum = _mm_add_ss (sum, _mm_shuffle_ps (sum, sum, 1));
-        return _mm_cvtss_f32 (sum);
+            alignas (32) float lanes[32];
+            for (int v = 0; v < 4; ++v)
+                _mm256_store_ps (lanes + 8 * v, acc[v]);
+            const int count = std::min (32, numSamples - g);
+            for (int j = 0; j < count; ++j)
+                out[g + j] = lanes[j];
+        }
     }
 
-    using HalfBandDot = float (*) (const float*, const float*, const float*) noexcept;
-    const HalfBandDot halfBandDot = []
+    // The fine stage over a part, four input samples (eight doubled-rate positions) to a
+    // vector, with the same operations per point as the SSE2 form, so both give the same
+    // estimates. Lanes past the part read older ring slots and are dropped.
+    __attribute__ ((target ("avx2"))) void fineStageAvx2 (const float* fineRing, int fineFirst, const float* input,
+                                                          float* estimates, int numSamples, const float (*even4)[4],
+                                                          const float (*odd4)[4]) noexcept
+    {
+        constexpr int taps = TruePeakDetector::fineTaps;
+        constexpr int ringMask = TruePeakDetector::fineRingSize - 1;
+        const __m256 absMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+        __m256 evenTaps[taps / 2][4], oddTaps[taps / 2][4];
+        for (int k = 0; k < taps / 2; ++k)
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                evenTaps[k][lane] = _mm256_set1_ps (even4[k][lane]);
+                oddTaps[k][lane] = _mm256_set1_ps (odd4[k][lane]);
+            }
+        for (int i = 0; i < numSamples; i += 4)
+        {
+            const int newest = (fineFirst + 2 * i) & ringMask;
+            const float* p = fineRing + ((newest - (taps - 1)) & ringMask);
+            __m256 P[taps];
+            for (int k = 0; k < taps; ++k)
+                P[k] = _mm256_loadu_ps (p + k);
+            __m256 s[taps / 2], d[taps / 2];
+            for (int k = 0; k < taps / 2; ++k)
+            {
+                s[k] = _mm256_add_ps (P[k], P[taps - 1 - k]);
+                d[k] = _mm256_sub_ps (P[k], P[taps - 1 - k]);
+            }
+            __m256 peaks = _mm256_and_ps (P[0], absMask);
+            for (int k = 1; k < 4; ++k)
+                peaks = _mm256_max_ps (peaks, _mm256_and_ps (P[k], absMask));
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                __m256 even = _mm256_mul_ps (evenTaps[0][lane], s[0]);
+                __m256 odd = _mm256_mul_ps (oddTaps[0][lane], d[0]);
+                for (int k = 1; k < taps / 2; ++k)
+                {
+                    even = _mm256_add_ps (even, _mm256_mul_ps (evenTaps[k][lane], s[k]));
+                    odd = _mm256_add_ps (odd, _mm256_mul_ps (oddTaps[k][lane], d[k]));
+                }
+                peaks = _mm256_max_ps (peaks, _mm256_and_ps (_mm256_add_ps (even, odd), absMask));
+                peaks = _mm256_max_ps (peaks, _mm256_and_ps (_mm256_sub_ps (even, odd), absMask));
+            }
+            const __m256 pairs = _mm256_max_ps (peaks, _mm256_shuffle_ps (peaks, peaks, _MM_SHUFFLE (2, 3, 0, 1)));
+            alignas (32) float lanes[8];
+            _mm256_store_ps (lanes, pairs);
+            const int count = std::min (4, numSamples - i);
+            for (int t = 0; t < count; ++t)
+            {
+                const float own = std::abs (input[i + t]);
+                const float interpolated = lanes[2 * t];
+                estimates[i + t] = interpolated > own ? interpolated : own;
+            }
+        }
+    }
+
+    const bool hasAvx2 = []
     {
         __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") ? &halfBandDotAvx2 : &halfBandDotSse2;
+        return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
     }();
 #else
-    constexpr auto halfBandDot = &halfBandDotSse2;
+    constexpr bool hasAvx2 = false;
 #endif
 } // namespace
 
@@ -189,12 +257,20 @@ void TruePeakDetector::processChunk (const float* input, float* estimates, int n
 
     // The doubled rate: each sample's half-sample point, then the input sample after it.
     const int fineFirst = (finePositions[channel] + 1) & (fineRingSize - 1);
+    alignas (32) float halves[maxChunk];
+    if (hasAvx2)
+        halfBandPartAvx2 (fw + ((first - (n1 - 1)) & mask), halfBand, halves, numSamples);
+    else
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const int pos = (first + i) & mask;
+            halves[i] = halfBandDotSse2 (fw + ((pos - (n1 - 1)) & mask), bw + (mask - pos), halfBand);
+        }
     for (int i = 0; i < numSamples; ++i)
     {
         const int pos = (first + i) & mask;
         const float* oldestFirst = fw + ((pos - (n1 - 1)) & mask);
-        const float* newestFirst = bw + (mask - pos);
-        const float half = halfBandDot (oldestFirst, newestFirst, halfBand);
+        const float half = halves[i];
         const int fp = (fineFirst + 2 * i) & (fineRingSize - 1);
         const int next = (fp + 1) & (fineRingSize - 1);
         f[fp] = f[fp + fineRingSize] = half;
@@ -202,6 +278,13 @@ void TruePeakDetector::processChunk (const float* input, float* estimates, int n
     }
     finePositions[channel] = (fineFirst + 2 * numSamples - 1) & (fineRingSize - 1);
 
+#if RUVO_SSE2 && defined(__GNUC__) && defined(__x86_64__)
+    if (hasAvx2)
+    {
+        fineStageAvx2 (f, fineFirst, input, estimates, numSamples, fineEven, fineOdd);
+        return;
+    }
+#endif
     int i = 0;
 #if RUVO_SSE2
     const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
