@@ -112,9 +112,9 @@ namespace
     }
 
     // The fine stage over a part, four input samples (eight doubled-rate positions) to a
-    // vector, with the same operations per point as the SSE2 form, so both give the same
-    // estimates. Lanes past the part read older ring slots and are dropped.
-    __attribute__ ((target ("avx2"))) void fineStageAvx2 (const float* fineRing, int fineFirst, const float* input,
+    // vector, the points of the SSE2 form with fused multiply-adds. Lanes past the part read
+    // older ring slots and are dropped.
+    __attribute__ ((target ("avx2,fma"))) void fineStageAvx2 (const float* fineRing, int fineFirst, const float* input,
                                                           float* estimates, int numSamples, const float (*even4)[4],
                                                           const float (*odd4)[4]) noexcept
     {
@@ -150,8 +150,8 @@ namespace
                 __m256 odd = _mm256_mul_ps (oddTaps[0][lane], d[0]);
                 for (int k = 1; k < taps / 2; ++k)
                 {
-                    even = _mm256_add_ps (even, _mm256_mul_ps (evenTaps[k][lane], s[k]));
-                    odd = _mm256_add_ps (odd, _mm256_mul_ps (oddTaps[k][lane], d[k]));
+                    even = _mm256_fmadd_ps (evenTaps[k][lane], s[k], even);
+                    odd = _mm256_fmadd_ps (oddTaps[k][lane], d[k], odd);
                 }
                 peaks = _mm256_max_ps (peaks, _mm256_and_ps (_mm256_add_ps (even, odd), absMask));
                 peaks = _mm256_max_ps (peaks, _mm256_and_ps (_mm256_sub_ps (even, odd), absMask));
@@ -250,9 +250,14 @@ void TruePeakDetector::processChunk (const float* input, float* estimates, int n
     {
         const int pos = (first + i) & mask;
         fw[pos] = fw[pos + ringSize] = input[i];
-        const int bpos = mask - pos;
-        bw[bpos] = bw[bpos + ringSize] = input[i];
     }
+    // The newest-first copy serves only the SSE2 form of the half-sample points.
+    if (! hasAvx2)
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const int bpos = mask - ((first + i) & mask);
+            bw[bpos] = bw[bpos + ringSize] = input[i];
+        }
     positions[channel] = (first + numSamples - 1) & mask;
 
     // The doubled rate: each sample's half-sample point, then the input sample after it.
