@@ -476,6 +476,44 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer, int numSamp
         double sum = runningSum;
         if (channels == 2)
         {
+#if RUVO_SSE2
+            // Both channels in the two lanes, with the same operations in the same order as the
+            // per-channel form below.
+            auto pair = [] (double left, double right) { return _mm_set_pd (right, left); };
+            const __m128d sb0 = _mm_set1_pd (shelfB0), sb1 = _mm_set1_pd (shelfB1), sb2 = _mm_set1_pd (shelfB2);
+            const __m128d sa1 = _mm_set1_pd (shelfA1), sa2 = _mm_set1_pd (shelfA2);
+            const __m128d hb0 = _mm_set1_pd (highPassB0), hb1 = _mm_set1_pd (highPassB1), hb2 = _mm_set1_pd (highPassB2);
+            const __m128d ha1 = _mm_set1_pd (highPassA1), ha2 = _mm_set1_pd (highPassA2);
+            __m128d z1 = pair (filterState[0].shelfZ1, filterState[1].shelfZ1);
+            __m128d z2 = pair (filterState[0].shelfZ2, filterState[1].shelfZ2);
+            __m128d h1 = pair (filterState[0].highPassZ1, filterState[1].highPassZ1);
+            __m128d h2 = pair (filterState[0].highPassZ2, filterState[1].highPassZ2);
+            for (int j = i; j < i + len; ++j)
+            {
+                const __m128d x = pair (clean (data[0][j]), clean (data[1][j]));
+                const __m128d y = _mm_add_pd (_mm_mul_pd (sb0, x), z1);
+                z1 = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (sb1, x), z2), _mm_mul_pd (sa1, y));
+                z2 = _mm_sub_pd (_mm_mul_pd (sb2, x), _mm_mul_pd (sa2, y));
+                const __m128d k = _mm_add_pd (_mm_mul_pd (hb0, y), h1);
+                h1 = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (hb1, y), h2), _mm_mul_pd (ha1, k));
+                h2 = _mm_sub_pd (_mm_mul_pd (hb2, y), _mm_mul_pd (ha2, k));
+                const __m128d squares = _mm_mul_pd (k, k);
+                sum += _mm_cvtsd_f64 (_mm_add_sd (squares, _mm_unpackhi_pd (squares, squares)));
+            }
+            double lanes[2];
+            _mm_storeu_pd (lanes, z1);
+            filterState[0].shelfZ1 = lanes[0];
+            filterState[1].shelfZ1 = lanes[1];
+            _mm_storeu_pd (lanes, z2);
+            filterState[0].shelfZ2 = lanes[0];
+            filterState[1].shelfZ2 = lanes[1];
+            _mm_storeu_pd (lanes, h1);
+            filterState[0].highPassZ1 = lanes[0];
+            filterState[1].highPassZ1 = lanes[1];
+            _mm_storeu_pd (lanes, h2);
+            filterState[0].highPassZ2 = lanes[0];
+            filterState[1].highPassZ2 = lanes[1];
+#else
             ChannelState a = filterState[0], b = filterState[1];
             for (int j = i; j < i + len; ++j)
             {
@@ -485,6 +523,7 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer, int numSamp
             }
             filterState[0] = a;
             filterState[1] = b;
+#endif
         }
         else
         {
