@@ -111,6 +111,37 @@ namespace
         }
     }
 
+    // The same points sixteen outputs to a vector, with the same operations per output as the
+    // AVX2 form (so both give the same values); groups of 64, the last 32 or fewer by the AVX2 form.
+    __attribute__ ((target ("avx512f"))) void halfBandPartAvx512 (const float* oldestFirst, const float* taps, float* out,
+                                                                   int numSamples) noexcept
+    {
+        constexpr int n = TruePeakDetector::halfBandTaps;
+        int g = 0;
+        for (; numSamples - g > 32; g += 64)
+        {
+            const float* p = oldestFirst + g;
+            __m512 acc[4] = { _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps() };
+            for (int k = 0; k < n / 2; ++k)
+            {
+                const __m512 c = _mm512_set1_ps (taps[k]);
+                for (int v = 0; v < 4; ++v)
+                {
+                    const __m512 s = _mm512_add_ps (_mm512_loadu_ps (p + 16 * v + k), _mm512_loadu_ps (p + 16 * v + (n - 1) - k));
+                    acc[v] = _mm512_fmadd_ps (s, c, acc[v]);
+                }
+            }
+            alignas (64) float lanes[64];
+            for (int v = 0; v < 4; ++v)
+                _mm512_store_ps (lanes + 16 * v, acc[v]);
+            const int count = std::min (64, numSamples - g);
+            for (int j = 0; j < count; ++j)
+                out[g + j] = lanes[j];
+        }
+        if (g < numSamples)
+            halfBandPartAvx2 (oldestFirst + g, taps, out + g, numSamples - g);
+    }
+
     // The fine stage over a part, four input samples (eight doubled-rate positions) to a
     // vector, the points of the SSE2 form with fused multiply-adds. Lanes past the part read
     // older ring slots and are dropped.
@@ -174,8 +205,9 @@ namespace
         __builtin_cpu_init();
         return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
     }();
+    const bool hasAvx512 = hasAvx2 && __builtin_cpu_supports ("avx512f");
 #else
-    constexpr bool hasAvx2 = false;
+    constexpr bool hasAvx2 = false, hasAvx512 = false;
 #endif
 } // namespace
 
@@ -263,7 +295,9 @@ void TruePeakDetector::processChunk (const float* input, float* estimates, int n
     // The doubled rate: each sample's half-sample point, then the input sample after it.
     const int fineFirst = (finePositions[channel] + 1) & (fineRingSize - 1);
     alignas (32) float halves[maxChunk];
-    if (hasAvx2)
+    if (hasAvx512)
+        halfBandPartAvx512 (fw + ((first - (n1 - 1)) & mask), halfBand, halves, numSamples);
+    else if (hasAvx2)
         halfBandPartAvx2 (fw + ((first - (n1 - 1)) & mask), halfBand, halves, numSamples);
     else
         for (int i = 0; i < numSamples; ++i)
