@@ -200,6 +200,66 @@ namespace
         }
     }
 
+    // The fine stage eight input samples to a vector, with the same operations per point as the
+    // AVX2 form (so both give the same estimates); fewer than eight left go the AVX2 way. The
+    // maxima use the masked form: GCC 12 warns of an uninitialised operand in the plain one.
+    __attribute__ ((target ("avx512f"))) void fineStageAvx512 (const float* fineRing, int fineFirst, const float* input,
+                                                                float* estimates, int numSamples, const float (*even4)[4],
+                                                                const float (*odd4)[4]) noexcept
+    {
+        constexpr int taps = TruePeakDetector::fineTaps;
+        constexpr int ringMask = TruePeakDetector::fineRingSize - 1;
+        __m512 evenTaps[taps / 2][4], oddTaps[taps / 2][4];
+        for (int k = 0; k < taps / 2; ++k)
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                evenTaps[k][lane] = _mm512_set1_ps (even4[k][lane]);
+                oddTaps[k][lane] = _mm512_set1_ps (odd4[k][lane]);
+            }
+        const __m512i absMask = _mm512_set1_epi32 (0x7fffffff);
+        int i = 0;
+        for (; i + 8 <= numSamples; i += 8)
+        {
+            const int newest = (fineFirst + 2 * i) & ringMask;
+            const float* p = fineRing + ((newest - (taps - 1)) & ringMask);
+            __m512 P[taps];
+            for (int k = 0; k < taps; ++k)
+                P[k] = _mm512_loadu_ps (p + k);
+            __m512 s[taps / 2], d[taps / 2];
+            for (int k = 0; k < taps / 2; ++k)
+            {
+                s[k] = _mm512_add_ps (P[k], P[taps - 1 - k]);
+                d[k] = _mm512_sub_ps (P[k], P[taps - 1 - k]);
+            }
+            __m512 peaks = _mm512_castsi512_ps (_mm512_and_epi32 (_mm512_castps_si512 (P[0]), absMask));
+            for (int k = 1; k < 4; ++k)
+                peaks = _mm512_mask_max_ps (peaks, 0xffff, peaks, _mm512_castsi512_ps (_mm512_and_epi32 (_mm512_castps_si512 (P[k]), absMask)));
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                __m512 even = _mm512_mul_ps (evenTaps[0][lane], s[0]);
+                __m512 odd = _mm512_mul_ps (oddTaps[0][lane], d[0]);
+                for (int k = 1; k < taps / 2; ++k)
+                {
+                    even = _mm512_fmadd_ps (evenTaps[k][lane], s[k], even);
+                    odd = _mm512_fmadd_ps (oddTaps[k][lane], d[k], odd);
+                }
+                peaks = _mm512_mask_max_ps (peaks, 0xffff, peaks, _mm512_castsi512_ps (_mm512_and_epi32 (_mm512_castps_si512 (_mm512_add_ps (even, odd)), absMask)));
+                peaks = _mm512_mask_max_ps (peaks, 0xffff, peaks, _mm512_castsi512_ps (_mm512_and_epi32 (_mm512_castps_si512 (_mm512_sub_ps (even, odd)), absMask)));
+            }
+            const __m512 pairs = _mm512_mask_max_ps (peaks, 0xffff, peaks, _mm512_shuffle_ps (peaks, peaks, _MM_SHUFFLE (2, 3, 0, 1)));
+            alignas (64) float lanes[16];
+            _mm512_store_ps (lanes, pairs);
+            for (int t = 0; t < 8; ++t)
+            {
+                const float own = std::abs (input[i + t]);
+                const float interpolated = lanes[2 * t];
+                estimates[i + t] = interpolated > own ? interpolated : own;
+            }
+        }
+        if (i < numSamples)
+            fineStageAvx2 (fineRing, (fineFirst + 2 * i) & ringMask, input + i, estimates + i, numSamples - i, even4, odd4);
+    }
+
     const bool hasAvx2 = []
     {
         __builtin_cpu_init();
@@ -318,6 +378,11 @@ void TruePeakDetector::processChunk (const float* input, float* estimates, int n
     finePositions[channel] = (fineFirst + 2 * numSamples - 1) & (fineRingSize - 1);
 
 #if RUVO_SSE2 && defined(__GNUC__) && defined(__x86_64__)
+    if (hasAvx512)
+    {
+        fineStageAvx512 (f, fineFirst, input, estimates, numSamples, fineEven, fineOdd);
+        return;
+    }
     if (hasAvx2)
     {
         fineStageAvx2 (f, fineFirst, input, estimates, numSamples, fineEven, fineOdd);
