@@ -98,17 +98,9 @@ void Limitteri::process (const ProcessContext& ctx) noexcept
     {
         const float knee = std::exp ((timing.ceilingDb + 2.0f) * 0.115129255f);
         const float invKnee = 1.0f / knee;
+        // Non-finite samples go in as silence so the clipper's record stays finite.
         for (int c = 0; c < numChannels; ++c)
-        {
-            auto* x = buffer.getWritePointer (c);
-            auto& clipper = loudClipper[c];
-            for (int i = 0; i < n; ++i)
-            {
-                // Non-finite samples go in as silence so the clipper's record stays finite.
-                const float u = std::isfinite (x[i]) ? x[i] * invKnee : 0.0f;
-                x[i] = clipper.process (u) * knee;
-            }
-        }
+            loudClipper[c].processBlock (buffer.getWritePointer (c), n, invKnee, knee);
     }
 
     limiter.process (buffer, n);

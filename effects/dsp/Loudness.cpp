@@ -81,33 +81,193 @@ namespace
     }
 
 #if RUVO_SSE2 && defined(__GNUC__) && defined(__x86_64__)
-    // The same sum with 8-lane fused multiply-adds, chosen at run time where the processor has them.
-    __attribute__ ((target ("avx2,fma"))) float halfBandDotAvx2 (const float* oldestFirst, const float* newestFirst,
-                                                                 const float* taps) noexcept
+    // The half-sample points of a whole part, eight outputs to a vector: lane j of a group works
+    // on the window that ends at the part's j-th sample, so every output sums its taps in the
+    // same order whatever the part's length (lanes past the part read older ring slots and are
+    // dropped). oldestFirst points at the oldest sample of the first output's window.
+    __attribute__ ((target ("avx2,fma"))) void halfBandPartAvx2 (const float* oldestFirst, const float* taps, float* out,
+                                                                 int numSamples) noexcept
     {
-        constexpr int n = TruePeakDetector::halfBandTaps / 2;
-        __m256 acc[4] = { _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps() };
-        for (int k = 0; k < n; k += 32)
-            for (int j = 0; j < 4; ++j)
+        constexpr int n = TruePeakDetector::halfBandTaps;
+        for (int g = 0; g < numSamples; g += 32)
+        {
+            const float* p = oldestFirst + g;
+            __m256 acc[4] = { _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps() };
+            for (int k = 0; k < n / 2; ++k)
             {
-                const __m256 s = _mm256_add_ps (_mm256_loadu_ps (oldestFirst + k + 8 * j), _mm256_loadu_ps (newestFirst + k + 8 * j));
-                acc[j] = _mm256_fmadd_ps (s, _mm256_loadu_ps (taps + k + 8 * j), acc[j]);
+                const __m256 c = _mm256_broadcast_ss (taps + k);
+                for (int v = 0; v < 4; ++v)
+                {
+                    const __m256 s = _mm256_add_ps (_mm256_loadu_ps (p + 8 * v + k), _mm256_loadu_ps (p + 8 * v + (n - 1) - k));
+                    acc[v] = _mm256_fmadd_ps (s, c, acc[v]);
+                }
             }
-        const __m256 sum8 = _mm256_add_ps (_mm256_add_ps (acc[0], acc[1]), _mm256_add_ps (acc[2], acc[3]));
-        __m128 sum = _mm_add_ps (_mm256_castps256_ps128 (sum8), _mm256_extractf128_ps (sum8, 1));
-        sum = _mm_add_ps (sum, _mm_movehl_ps (sum, sum));
-        sum = _mm_add_ss (sum, _mm_shuffle_ps (sum, sum, 1));
-        return _mm_cvtss_f32 (sum);
+            alignas (32) float lanes[32];
+            for (int v = 0; v < 4; ++v)
+                _mm256_store_ps (lanes + 8 * v, acc[v]);
+            const int count = std::min (32, numSamples - g);
+            for (int j = 0; j < count; ++j)
+                out[g + j] = lanes[j];
+        }
     }
 
-    using HalfBandDot = float (*) (const float*, const float*, const float*) noexcept;
-    const HalfBandDot halfBandDot = []
+    // The same points sixteen outputs to a vector, with the same operations per output as the
+    // AVX2 form (so both give the same values); groups of 64, the last 32 or fewer by the AVX2 form.
+    __attribute__ ((target ("avx512f"))) void halfBandPartAvx512 (const float* oldestFirst, const float* taps, float* out,
+                                                                   int numSamples) noexcept
+    {
+        constexpr int n = TruePeakDetector::halfBandTaps;
+        int g = 0;
+        for (; numSamples - g > 32; g += 64)
+        {
+            const float* p = oldestFirst + g;
+            __m512 acc[4] = { _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps() };
+            for (int k = 0; k < n / 2; ++k)
+            {
+                const __m512 c = _mm512_set1_ps (taps[k]);
+                for (int v = 0; v < 4; ++v)
+                {
+                    const __m512 s = _mm512_add_ps (_mm512_loadu_ps (p + 16 * v + k), _mm512_loadu_ps (p + 16 * v + (n - 1) - k));
+                    acc[v] = _mm512_fmadd_ps (s, c, acc[v]);
+                }
+            }
+            alignas (64) float lanes[64];
+            for (int v = 0; v < 4; ++v)
+                _mm512_store_ps (lanes + 16 * v, acc[v]);
+            const int count = std::min (64, numSamples - g);
+            for (int j = 0; j < count; ++j)
+                out[g + j] = lanes[j];
+        }
+        if (g < numSamples)
+            halfBandPartAvx2 (oldestFirst + g, taps, out + g, numSamples - g);
+    }
+
+    // The fine stage over a part, four input samples (eight doubled-rate positions) to a
+    // vector, the points of the SSE2 form with fused multiply-adds. Lanes past the part read
+    // older ring slots and are dropped.
+    __attribute__ ((target ("avx2,fma"))) void fineStageAvx2 (const float* fineRing, int fineFirst, const float* input,
+                                                          float* estimates, int numSamples, const float (*even4)[4],
+                                                          const float (*odd4)[4]) noexcept
+    {
+        constexpr int taps = TruePeakDetector::fineTaps;
+        constexpr int ringMask = TruePeakDetector::fineRingSize - 1;
+        const __m256 absMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+        __m256 evenTaps[taps / 2][4], oddTaps[taps / 2][4];
+        for (int k = 0; k < taps / 2; ++k)
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                evenTaps[k][lane] = _mm256_set1_ps (even4[k][lane]);
+                oddTaps[k][lane] = _mm256_set1_ps (odd4[k][lane]);
+            }
+        for (int i = 0; i < numSamples; i += 4)
+        {
+            const int newest = (fineFirst + 2 * i) & ringMask;
+            const float* p = fineRing + ((newest - (taps - 1)) & ringMask);
+            __m256 P[taps];
+            for (int k = 0; k < taps; ++k)
+                P[k] = _mm256_loadu_ps (p + k);
+            __m256 s[taps / 2], d[taps / 2];
+            for (int k = 0; k < taps / 2; ++k)
+            {
+                s[k] = _mm256_add_ps (P[k], P[taps - 1 - k]);
+                d[k] = _mm256_sub_ps (P[k], P[taps - 1 - k]);
+            }
+            __m256 peaks = _mm256_and_ps (P[0], absMask);
+            for (int k = 1; k < 4; ++k)
+                peaks = _mm256_max_ps (peaks, _mm256_and_ps (P[k], absMask));
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                __m256 even = _mm256_mul_ps (evenTaps[0][lane], s[0]);
+                __m256 odd = _mm256_mul_ps (oddTaps[0][lane], d[0]);
+                for (int k = 1; k < taps / 2; ++k)
+                {
+                    even = _mm256_fmadd_ps (evenTaps[k][lane], s[k], even);
+                    odd = _mm256_fmadd_ps (oddTaps[k][lane], d[k], odd);
+                }
+                peaks = _mm256_max_ps (peaks, _mm256_and_ps (_mm256_add_ps (even, odd), absMask));
+                peaks = _mm256_max_ps (peaks, _mm256_and_ps (_mm256_sub_ps (even, odd), absMask));
+            }
+            const __m256 pairs = _mm256_max_ps (peaks, _mm256_shuffle_ps (peaks, peaks, _MM_SHUFFLE (2, 3, 0, 1)));
+            alignas (32) float lanes[8];
+            _mm256_store_ps (lanes, pairs);
+            const int count = std::min (4, numSamples - i);
+            for (int t = 0; t < count; ++t)
+            {
+                const float own = std::abs (input[i + t]);
+                const float interpolated = lanes[2 * t];
+                estimates[i + t] = interpolated > own ? interpolated : own;
+            }
+        }
+    }
+
+    // The fine stage eight input samples to a vector, with the same operations per point as the
+    // AVX2 form (so both give the same estimates); fewer than eight left go the AVX2 way. The
+    // maxima use the masked form: GCC 12 warns of an uninitialised operand in the plain one.
+    __attribute__ ((target ("avx512f"))) void fineStageAvx512 (const float* fineRing, int fineFirst, const float* input,
+                                                                float* estimates, int numSamples, const float (*even4)[4],
+                                                                const float (*odd4)[4]) noexcept
+    {
+        constexpr int taps = TruePeakDetector::fineTaps;
+        constexpr int ringMask = TruePeakDetector::fineRingSize - 1;
+        __m512 evenTaps[taps / 2][4], oddTaps[taps / 2][4];
+        for (int k = 0; k < taps / 2; ++k)
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                evenTaps[k][lane] = _mm512_set1_ps (even4[k][lane]);
+                oddTaps[k][lane] = _mm512_set1_ps (odd4[k][lane]);
+            }
+        const __m512i absMask = _mm512_set1_epi32 (0x7fffffff);
+        int i = 0;
+        for (; i + 8 <= numSamples; i += 8)
+        {
+            const int newest = (fineFirst + 2 * i) & ringMask;
+            const float* p = fineRing + ((newest - (taps - 1)) & ringMask);
+            __m512 P[taps];
+            for (int k = 0; k < taps; ++k)
+                P[k] = _mm512_loadu_ps (p + k);
+            __m512 s[taps / 2], d[taps / 2];
+            for (int k = 0; k < taps / 2; ++k)
+            {
+                s[k] = _mm512_add_ps (P[k], P[taps - 1 - k]);
+                d[k] = _mm512_sub_ps (P[k], P[taps - 1 - k]);
+            }
+            __m512 peaks = _mm512_castsi512_ps (_mm512_and_epi32 (_mm512_castps_si512 (P[0]), absMask));
+            for (int k = 1; k < 4; ++k)
+                peaks = _mm512_mask_max_ps (peaks, 0xffff, peaks, _mm512_castsi512_ps (_mm512_and_epi32 (_mm512_castps_si512 (P[k]), absMask)));
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                __m512 even = _mm512_mul_ps (evenTaps[0][lane], s[0]);
+                __m512 odd = _mm512_mul_ps (oddTaps[0][lane], d[0]);
+                for (int k = 1; k < taps / 2; ++k)
+                {
+                    even = _mm512_fmadd_ps (evenTaps[k][lane], s[k], even);
+                    odd = _mm512_fmadd_ps (oddTaps[k][lane], d[k], odd);
+                }
+                peaks = _mm512_mask_max_ps (peaks, 0xffff, peaks, _mm512_castsi512_ps (_mm512_and_epi32 (_mm512_castps_si512 (_mm512_add_ps (even, odd)), absMask)));
+                peaks = _mm512_mask_max_ps (peaks, 0xffff, peaks, _mm512_castsi512_ps (_mm512_and_epi32 (_mm512_castps_si512 (_mm512_sub_ps (even, odd)), absMask)));
+            }
+            const __m512 pairs = _mm512_mask_max_ps (peaks, 0xffff, peaks, _mm512_shuffle_ps (peaks, peaks, _MM_SHUFFLE (2, 3, 0, 1)));
+            alignas (64) float lanes[16];
+            _mm512_store_ps (lanes, pairs);
+            for (int t = 0; t < 8; ++t)
+            {
+                const float own = std::abs (input[i + t]);
+                const float interpolated = lanes[2 * t];
+                estimates[i + t] = interpolated > own ? interpolated : own;
+            }
+        }
+        if (i < numSamples)
+            fineStageAvx2 (fineRing, (fineFirst + 2 * i) & ringMask, input + i, estimates + i, numSamples - i, even4, odd4);
+    }
+
+    const bool hasAvx2 = []
     {
         __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") ? &halfBandDotAvx2 : &halfBandDotSse2;
+        return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
     }();
+    const bool hasAvx512 = hasAvx2 && __builtin_cpu_supports ("avx512f");
 #else
-    constexpr auto halfBandDot = &halfBandDotSse2;
+    constexpr bool hasAvx2 = false, hasAvx512 = false;
 #endif
 } // namespace
 
@@ -182,19 +342,34 @@ void TruePeakDetector::processChunk (const float* input, float* estimates, int n
     {
         const int pos = (first + i) & mask;
         fw[pos] = fw[pos + ringSize] = input[i];
-        const int bpos = mask - pos;
-        bw[bpos] = bw[bpos + ringSize] = input[i];
     }
+    // The newest-first copy serves only the SSE2 form of the half-sample points.
+    if (! hasAvx2)
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const int bpos = mask - ((first + i) & mask);
+            bw[bpos] = bw[bpos + ringSize] = input[i];
+        }
     positions[channel] = (first + numSamples - 1) & mask;
 
     // The doubled rate: each sample's half-sample point, then the input sample after it.
     const int fineFirst = (finePositions[channel] + 1) & (fineRingSize - 1);
+    alignas (32) float halves[maxChunk];
+    if (hasAvx512)
+        halfBandPartAvx512 (fw + ((first - (n1 - 1)) & mask), halfBand, halves, numSamples);
+    else if (hasAvx2)
+        halfBandPartAvx2 (fw + ((first - (n1 - 1)) & mask), halfBand, halves, numSamples);
+    else
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const int pos = (first + i) & mask;
+            halves[i] = halfBandDotSse2 (fw + ((pos - (n1 - 1)) & mask), bw + (mask - pos), halfBand);
+        }
     for (int i = 0; i < numSamples; ++i)
     {
         const int pos = (first + i) & mask;
         const float* oldestFirst = fw + ((pos - (n1 - 1)) & mask);
-        const float* newestFirst = bw + (mask - pos);
-        const float half = halfBandDot (oldestFirst, newestFirst, halfBand);
+        const float half = halves[i];
         const int fp = (fineFirst + 2 * i) & (fineRingSize - 1);
         const int next = (fp + 1) & (fineRingSize - 1);
         f[fp] = f[fp + fineRingSize] = half;
@@ -202,6 +377,18 @@ void TruePeakDetector::processChunk (const float* input, float* estimates, int n
     }
     finePositions[channel] = (fineFirst + 2 * numSamples - 1) & (fineRingSize - 1);
 
+#if RUVO_SSE2 && defined(__GNUC__) && defined(__x86_64__)
+    if (hasAvx512)
+    {
+        fineStageAvx512 (f, fineFirst, input, estimates, numSamples, fineEven, fineOdd);
+        return;
+    }
+    if (hasAvx2)
+    {
+        fineStageAvx2 (f, fineFirst, input, estimates, numSamples, fineEven, fineOdd);
+        return;
+    }
+#endif
     int i = 0;
 #if RUVO_SSE2
     const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
@@ -388,6 +575,44 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer, int numSamp
         double sum = runningSum;
         if (channels == 2)
         {
+#if RUVO_SSE2
+            // Both channels in the two lanes, with the same operations in the same order as the
+            // per-channel form below.
+            auto pair = [] (double left, double right) { return _mm_set_pd (right, left); };
+            const __m128d sb0 = _mm_set1_pd (shelfB0), sb1 = _mm_set1_pd (shelfB1), sb2 = _mm_set1_pd (shelfB2);
+            const __m128d sa1 = _mm_set1_pd (shelfA1), sa2 = _mm_set1_pd (shelfA2);
+            const __m128d hb0 = _mm_set1_pd (highPassB0), hb1 = _mm_set1_pd (highPassB1), hb2 = _mm_set1_pd (highPassB2);
+            const __m128d ha1 = _mm_set1_pd (highPassA1), ha2 = _mm_set1_pd (highPassA2);
+            __m128d z1 = pair (filterState[0].shelfZ1, filterState[1].shelfZ1);
+            __m128d z2 = pair (filterState[0].shelfZ2, filterState[1].shelfZ2);
+            __m128d h1 = pair (filterState[0].highPassZ1, filterState[1].highPassZ1);
+            __m128d h2 = pair (filterState[0].highPassZ2, filterState[1].highPassZ2);
+            for (int j = i; j < i + len; ++j)
+            {
+                const __m128d x = pair (clean (data[0][j]), clean (data[1][j]));
+                const __m128d y = _mm_add_pd (_mm_mul_pd (sb0, x), z1);
+                z1 = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (sb1, x), z2), _mm_mul_pd (sa1, y));
+                z2 = _mm_sub_pd (_mm_mul_pd (sb2, x), _mm_mul_pd (sa2, y));
+                const __m128d k = _mm_add_pd (_mm_mul_pd (hb0, y), h1);
+                h1 = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (hb1, y), h2), _mm_mul_pd (ha1, k));
+                h2 = _mm_sub_pd (_mm_mul_pd (hb2, y), _mm_mul_pd (ha2, k));
+                const __m128d squares = _mm_mul_pd (k, k);
+                sum += _mm_cvtsd_f64 (_mm_add_sd (squares, _mm_unpackhi_pd (squares, squares)));
+            }
+            double lanes[2];
+            _mm_storeu_pd (lanes, z1);
+            filterState[0].shelfZ1 = lanes[0];
+            filterState[1].shelfZ1 = lanes[1];
+            _mm_storeu_pd (lanes, z2);
+            filterState[0].shelfZ2 = lanes[0];
+            filterState[1].shelfZ2 = lanes[1];
+            _mm_storeu_pd (lanes, h1);
+            filterState[0].highPassZ1 = lanes[0];
+            filterState[1].highPassZ1 = lanes[1];
+            _mm_storeu_pd (lanes, h2);
+            filterState[0].highPassZ2 = lanes[0];
+            filterState[1].highPassZ2 = lanes[1];
+#else
             ChannelState a = filterState[0], b = filterState[1];
             for (int j = i; j < i + len; ++j)
             {
@@ -397,6 +622,7 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer, int numSamp
             }
             filterState[0] = a;
             filterState[1] = b;
+#endif
         }
         else
         {

@@ -48,7 +48,8 @@ struct TruePeakDetector
 
     // Block form: pushes numSamples samples into the channel's history and writes each one's
     // estimate, the same values as processSample. The histories are written a whole part
-    // ahead of the reads, so no read waits on a store just made.
+    // ahead of the reads, so no read waits on a store just made. Where the processor has AVX2
+    // (or AVX-512, with the same values) the points are worked out many outputs to a vector.
     void process (const float* input, float* estimates, int numSamples, int channel) noexcept;
 
     // Half-sample interpolator taps 0..127 (the other half mirrors them), oldest sample first.
@@ -60,7 +61,7 @@ struct TruePeakDetector
     alignas (16) float fineOdd[fineTaps / 2][4] = {};
 
     // Rings that hold every sample twice, so that any recent span lies contiguous: the input
-    // oldest first and newest first, and the doubled rate oldest first.
+    // oldest first and (for the SSE2 form only) newest first, and the doubled rate oldest first.
     static constexpr int ringSize = 2 * halfBandTaps;
     static constexpr int fineRingSize = 4 * maxChunk;
     alignas (32) float forward[2][2 * ringSize] = {};

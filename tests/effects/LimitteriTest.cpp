@@ -77,6 +77,21 @@ struct TickedRun
     }
 };
 
+// True peak of stereo audio by scipy's 16x band-limited reconstruction, per channel, in one
+// call for all the runs; from `start` (past the latency) to the end less the reference's span.
+std::vector<double> referenceTruePeaksDb (const std::vector<Planar>& runs, int start)
+{
+    std::vector<PeakJob> jobs;
+    for (const auto& run : runs)
+        for (const auto& channel : run)
+            jobs.push_back ({ channel, start, (int) channel.size() - 300 });
+    const auto peaks = referenceTruePeaks (jobs);
+    std::vector<double> db;
+    for (size_t r = 0; r < runs.size() && peaks.size() == jobs.size(); ++r)
+        db.push_back (dbOf (std::max (peaks[2 * r], peaks[2 * r + 1])));
+    return db;
+}
+
 Planar steadySine (double fs, double dbfs, double seconds)
 {
     const auto s = sine ((int) (seconds * fs), 997.0, fs, gainOfDb (dbfs));
@@ -86,6 +101,11 @@ Planar steadySine (double fs, double dbfs, double seconds)
 
 TEST (Limitteri, CeilingHeldInEveryStyleBySamplePeakAndTruePeak)
 {
+    // The Loud style's clipper makes the material nearly square, where libebur128's 4x meter
+    // reads high: its true peaks are judged by the 16x reconstruction instead.
+    std::vector<Planar> loudRuns;
+    std::vector<std::string> loudLabels;
+    std::vector<double> loudCeilings;
     for (double fs : { 44100.0, 48000.0 })
     {
         const auto in = loudMaterial (fs, 7);
@@ -108,14 +128,23 @@ TEST (Limitteri, CeilingHeldInEveryStyleBySamplePeakAndTruePeak)
                     EXPECT_LE (samplePeak (out), ceiling * (1.0 + 1e-6)) << label;
                     // It really limits: the loudest output peaks reach the ceiling.
                     EXPECT_GT (samplePeak (out), ceiling * gainOfDb (-1.0)) << label;
-                    if (truePeak)
+                    if (truePeak && style == 2)
                     {
-                        // Loud: the clipper's nearly square output is read up to about 0.35 dB low.
-                        EXPECT_LE (truePeakDb (out, fs), effectiveCeilingDb (style, ceilingDb) + (style == 2 ? 0.45 : 0.2)) << label;
+                        loudRuns.push_back (out);
+                        loudLabels.push_back (label);
+                        loudCeilings.push_back (effectiveCeilingDb (style, ceilingDb));
+                    }
+                    else if (truePeak)
+                    {
+                        EXPECT_LE (truePeakDb (out, fs), effectiveCeilingDb (style, ceilingDb) + 0.2) << label;
                     }
                     EXPECT_GT (limitteri (h).getGainReductionDb(), 1.0f) << label;
                 }
     }
+    const auto loudPeaks = referenceTruePeaksDb (loudRuns, 600);
+    ASSERT_EQ (loudPeaks.size(), loudRuns.size()) << "python reference failed";
+    for (size_t r = 0; r < loudRuns.size(); ++r)
+        EXPECT_LE (loudPeaks[r], loudCeilings[r] + 0.1) << loudLabels[r];
 }
 
 TEST (Limitteri, LatencyReportedFromPrepareEqualsTheImpulseLagInEveryStyle)
@@ -432,13 +461,15 @@ TEST (Limitteri, FactoryPresetsDoWhatTheirNamesSay)
     {
         const char* name;
         double peakCeilingDb;  // the style's ceiling: sample peak and true peak stay under it
-        // The Loud style's clipper makes heavily driven material nearly square; the true-peak
-        // detector reads such content up to about 0.35 dB low, and libebur128's meter reads
-        // clipped content high as well.
+        // Over the ceiling allowed to the true peak read by libebur128, or only16x: judged by
+        // the 16x reconstruction, within 0.1 dB.
         double truePeakMargin;
         int ditherSteps;       // 0, or the grid the output lies on
         double minLouderDb, maxLouderDb;
     };
+    // Heavily driven Loud-style rows: nearly square, clipped material that libebur128's 4x
+    // meter reads high, so only the 16x reconstruction judges their true peak.
+    constexpr double only16x = -1.0;
     // Louder by at most the preset's gain; "Loud", "Hard", "Festival" and "Squashed" by 4 dB or
     // more; a light touch lets its gain through almost whole.
     const Expectation table[] = {
@@ -446,8 +477,8 @@ TEST (Limitteri, FactoryPresetsDoWhatTheirNamesSay)
         { "Loud and Punchy", -0.5, 0.02, 0, 4.0, 8.05 },
         { "CD Master (16-bit Dither)", -0.3, 0.2, 32768, 3.0, 6.05 },
         { "Podcast: Broadcast Safe", -2.3, 0.02, 0, 2.5, 5.05 },
-        { "Club: Hard and Loud", -0.3, 0.45, 0, 4.0, 10.05 },
-        { "EDM: Festival Master", -0.5, 0.45, 0, 4.0, 9.05 },
+        { "Club: Hard and Loud", -0.3, only16x, 0, 4.0, 10.05 },
+        { "EDM: Festival Master", -0.5, only16x, 0, 4.0, 9.05 },
         { "Hip-Hop: Heavy Low End", -0.8, 0.02, 0, 3.0, 7.05 },
         { "Trap: 808 Safe Loud", -1.3, 0.02, 0, 4.0, 8.05 },
         { "Rock: Punchy Master", -0.5, 0.02, 0, 3.0, 6.05 },
@@ -457,10 +488,12 @@ TEST (Limitteri, FactoryPresetsDoWhatTheirNamesSay)
         { "Mastering: 24-bit Final", -1.0, 0.02, 8388608, 2.5, 3.05 },
         { "Vinyl Pre-Master", -3.3, 0.02, 0, 0.5, 2.05 },
         { "Live Stream: Safe Level", -1.8, 0.02, 0, 3.0, 6.05 },
-        { "Lo-Fi: Squashed Tape", -2.0, 0.45, 0, 4.0, 10.05 },
+        { "Lo-Fi: Squashed Tape", -2.0, only16x, 0, 4.0, 10.05 },
     };
     ASSERT_EQ (std::size (table), (size_t) 16);
 
+    std::vector<Planar> runs;
+    std::vector<const Expectation*> rows;
     for (const auto& x : table)
     {
         EffectHarness h ("limitteri");
@@ -473,7 +506,15 @@ TEST (Limitteri, FactoryPresetsDoWhatTheirNamesSay)
         const auto out = toPlanar (buffer);
 
         EXPECT_LE (dbOf (samplePeak (out)), x.peakCeilingDb + 1e-4) << x.name;
-        EXPECT_LE (truePeakDb (out, fs), x.peakCeilingDb + x.truePeakMargin) << x.name;
+        if (x.truePeakMargin >= 0.0)
+        {
+            EXPECT_LE (truePeakDb (out, fs), x.peakCeilingDb + x.truePeakMargin) << x.name;
+        }
+        else
+        {
+            runs.push_back (out);
+            rows.push_back (&x);
+        }
         const double louder = integratedLufs (out, fs) - inLufs;
         EXPECT_GE (louder, x.minLouderDb) << x.name;
         EXPECT_LE (louder, x.maxLouderDb) << x.name;
@@ -485,4 +526,9 @@ TEST (Limitteri, FactoryPresetsDoWhatTheirNamesSay)
                     ASSERT_NEAR ((double) v * x.ditherSteps, std::round ((double) v * x.ditherSteps), 1e-2) << x.name;
                 }
     }
+    ASSERT_EQ (rows.size(), (size_t) 3);
+    const auto peaks = referenceTruePeaksDb (runs, 600);
+    ASSERT_EQ (peaks.size(), runs.size()) << "python reference failed";
+    for (size_t r = 0; r < runs.size(); ++r)
+        EXPECT_LE (peaks[r], rows[r]->peakCeilingDb + 0.1) << rows[r]->name;
 }
