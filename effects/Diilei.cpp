@@ -1,6 +1,7 @@
 #include "effects/Diilei.h"
 
 #include "effects/dsp/DuckShare.h"
+#include "effects/dsp/StereoFeedback.h"
 
 #include <cmath>
 #include <limits>
@@ -156,20 +157,28 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
     float fz = freezeAmount;
     float pL = lastOut[0], pR = lastOut[1];
     Svf tone = toneFilter.sections[0], lowCut = lowCutFilter.sections[0];
-    TanhAdaa sat[2] = { saturator[0], saturator[1] };
+    StereoTanhAdaa sat;
+    sat.load (saturator[0], saturator[1]);
     uint32_t noise = noiseState;
     const EnvelopeTimes duckCoefficients = duckTimes;
 
-    const auto shape = [&] (float w, int ch) noexcept
+    // The BBD's hiss, left then right, after the saturation.
+    const auto hiss = [&noise] (float& wl, float& wr) noexcept
     {
-        w = lowCut.processSample (tone.processSample (w, ch), ch);
-        w = sat[ch].process (b.drive * w) * invDrive;
+        noise = xorshift32 (noise);
+        wl += randomValue (noise) * 0.0004f;
+        noise = xorshift32 (noise);
+        wr += randomValue (noise) * 0.0004f;
+    };
+    // Saturation of both channels' filtered feedback, and the hiss.
+    const auto saturate = [&] (float& wl, float& wr) noexcept
+    {
+        float a = b.drive * wl, c = b.drive * wr;
+        sat.process (a, c);
+        wl = a * invDrive;
+        wr = c * invDrive;
         if (b.bbd)
-        {
-            noise = xorshift32 (noise);
-            w += randomValue (noise) * 0.0004f;
-        }
-        return w;
+            hiss (wl, wr);
     };
 
     constexpr int chunk = 32;
@@ -180,8 +189,8 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
         flutterSine.start (flutter, 6.5f / fs, m);
         wowSine.start (wow, 0.6f / fs, m);
 
-        // Per frame: glide, inputs, duck gain and the two read delays.
-        float inL[chunk], inR[chunk], duckGain[chunk], delayL[chunk], delayR[chunk];
+        // Per frame: glide, inputs and the two read delays.
+        float inL[chunk], inR[chunk], delayL[chunk], delayR[chunk];
         float shortest = std::numeric_limits<float>::max();
         for (int i = 0; i < m; ++i)
         {
@@ -196,9 +205,6 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
             const float R = right != nullptr ? saneInput (right[start + i]) : L;
             inL[i] = L;
             inR[i] = R;
-
-            duckCoefficients.follow (env, juce::jmax (std::abs (L), std::abs (R)));
-            duckGain[i] = b.duck > 0.0f ? 1.0f - b.duck * duckShare (env) : 1.0f;
 
             const float mo = wowDepth * wowSine.next() + flutterDepth * flutterSine.next();
             const float Sf = (float) S;
@@ -220,60 +226,104 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
             shortest = juce::jmin (shortest, dL, dR);
         }
 
-        // When every read of the chunk lies before the chunk, all reads go first; otherwise each
-        // frame reads and writes in turn. The arithmetic is the same either way.
-        float yL[chunk], yR[chunk], wL[chunk], wR[chunk];
-        const bool readsFirst = shortest >= (float) (m + 2);
-        if (readsFirst)
+        // The duck envelope of the dry input, frame by frame.
+        float envelope[chunk];
+        const auto follow = [&] (int from, int to) noexcept
         {
-            readCubicRun<Lazy> (lineL, pos, delayL, yL, 1, m, k);
-            readCubicRun<Lazy> (lineR, pos, delayR, yR, 1, m, k);
-        }
-        for (int i = 0; i < m; ++i)
-        {
-            const int32_t p = (pos + i) & mask;
-            if (! readsFirst)
-            {
-                yL[i] = RingRead<Lazy>::cubic (lineL, p, delayL[i], k + i, false);
-                yR[i] = RingRead<Lazy>::cubic (lineR, p, delayR[i], k + i, false);
-            }
+            for (int i = from; i < to; ++i)
+                envelope[i] = duckCoefficients.follow (env, juce::jmax (std::abs (inL[i]), std::abs (inR[i])));
+        };
 
-            if (b.frozen)
+        float yL[chunk], yR[chunk], wL[chunk], wR[chunk];
+        if (shortest >= (float) (m + 2))
+        {
+            // Every read of the chunk lies before the chunk: all reads first, then the feedback
+            // path over the chunk as blocks, then all writes. The arithmetic is the per-frame one.
+            readCubicSpan<Lazy> (lineL, pos, delayL, yL, m, k);
+            readCubicSpan<Lazy> (lineR, pos, delayR, yR, m, k);
+            for (int i = 0; i < m; ++i)
             {
-                wL[i] = b.pingpong ? pR : pL;
-                wR[i] = b.pingpong ? pL : pR;
-            }
-            else
-            {
-                if (b.pingpong)
+                const float prevL = i == 0 ? pL : yL[i - 1];
+                const float prevR = i == 0 ? pR : yR[i - 1];
+                if (b.frozen)
                 {
-                    wL[i] = b.feedback * pR + (inL[i] + inR[i]) * 0.5f;
-                    wR[i] = b.feedback * pL;
+                    wL[i] = b.pingpong ? prevR : prevL;
+                    wR[i] = b.pingpong ? prevL : prevR;
+                }
+                else if (b.pingpong)
+                {
+                    wL[i] = b.feedback * prevR + (inL[i] + inR[i]) * 0.5f;
+                    wR[i] = b.feedback * prevL;
                 }
                 else
                 {
-                    wL[i] = b.feedback * pL + inL[i];
-                    wR[i] = b.feedback * pR + inR[i];
+                    wL[i] = b.feedback * prevL + inL[i];
+                    wR[i] = b.feedback * prevR + inR[i];
                 }
-                wL[i] = shape (wL[i], 0);
-                wR[i] = shape (wR[i], 1);
             }
-            if (! readsFirst)
+            if (b.frozen)
+                follow (0, m);
+            else
             {
-                lineL.ring[p] = wL[i];
-                lineR.ring[p] = wR[i];
+                processSvfSeriesStereo (tone, lowCut, wL, wR, m,
+                                        [&] (int i, float l, float r) noexcept
+                                        {
+                                            wL[i] = l;
+                                            wR[i] = r;
+                                            follow (i, i + 1);
+                                        });
+                sat.processBlock (wL, wR, m, b.drive, invDrive);
+                if (b.bbd)
+                    for (int i = 0; i < m; ++i)
+                        hiss (wL[i], wR[i]);
             }
-            pL = yL[i];
-            pR = yR[i];
-        }
-        if (readsFirst)
-        {
             writeRun (lineL, pos, wL, m);
             writeRun (lineR, pos, wR, m);
+            pL = yL[m - 1];
+            pR = yR[m - 1];
+        }
+        else
+        {
+            // Reads within the chunk: each frame reads and writes in turn.
+            follow (0, m);
+            for (int i = 0; i < m; ++i)
+            {
+                const int32_t p = (pos + i) & mask;
+                yL[i] = RingRead<Lazy>::cubic (lineL, p, delayL[i], k + i, false);
+                yR[i] = RingRead<Lazy>::cubic (lineR, p, delayR[i], k + i, false);
+                if (b.frozen)
+                {
+                    wL[i] = b.pingpong ? pR : pL;
+                    wR[i] = b.pingpong ? pL : pR;
+                }
+                else
+                {
+                    if (b.pingpong)
+                    {
+                        wL[i] = b.feedback * pR + (inL[i] + inR[i]) * 0.5f;
+                        wR[i] = b.feedback * pL;
+                    }
+                    else
+                    {
+                        wL[i] = b.feedback * pL + inL[i];
+                        wR[i] = b.feedback * pR + inR[i];
+                    }
+                    wL[i] = lowCut.processSample (tone.processSample (wL[i], 0), 0);
+                    wR[i] = lowCut.processSample (tone.processSample (wR[i], 1), 1);
+                    saturate (wL[i], wR[i]);
+                }
+                lineL.ring[p] = wL[i];
+                lineR.ring[p] = wR[i];
+                pL = yL[i];
+                pR = yR[i];
+            }
         }
         pos = (pos + m) & mask;
         k += m;
 
+        float duckGain[chunk];
+        for (int i = 0; i < m; ++i)
+            duckGain[i] = b.duck > 0.0f ? 1.0f - b.duck * duckShare (envelope[i]) : 1.0f;
         for (int i = 0; i < m; ++i)
         {
             const float mid = (yL[i] + yR[i]) * 0.5f;
@@ -289,8 +339,7 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
     toneFilter.sections[0].state[1] = tone.state[1];
     lowCutFilter.sections[0].state[0] = lowCut.state[0];
     lowCutFilter.sections[0].state[1] = lowCut.state[1];
-    saturator[0] = sat[0];
-    saturator[1] = sat[1];
+    sat.store (saturator[0], saturator[1]);
     noiseState = noise;
     smoothedDelay = S;
     duckEnvelope = env;

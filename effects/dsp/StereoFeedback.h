@@ -1,0 +1,207 @@
+#pragma once
+
+// Stereo forms of the blocks in a delay's feedback path, both channels (or two filters in
+// series) side by side in vector lanes: the same arithmetic as the per-channel blocks, so the
+// output is the same to the bit.
+#include "effects/dsp/Clippers.h"
+#include "effects/dsp/Filters.h"
+#include "effects/dsp/LazyDelay.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+    #include <emmintrin.h>
+    #define RUVO_STEREO_FEEDBACK_SSE2 1
+#else
+    #define RUVO_STEREO_FEEDBACK_SSE2 0
+#endif
+
+namespace ruvo
+{
+
+// Two Svf sections in series (`first`, then `second`) over two channels: then (i, left, right)
+// receives frame i's output, frames in order, the same values as first.processSample then
+// second.processSample per sample and channel. The four section-channel states run as the four
+// lanes of one vector, the second section one frame behind the first, so that each frame costs
+// one vector step; `then` runs inside the loop, where its work overlaps the filters' recursion.
+// States left non-finite by the run are cleared at its end.
+template <typename Then>
+inline void processSvfSeriesStereo (Svf& first, Svf& second, const float* left, const float* right, int numSamples, Then&& then) noexcept
+{
+    if (numSamples <= 0)
+        return;
+#if RUVO_STEREO_FEEDBACK_SSE2
+    const auto pair = [] (float a, float b) { return _mm_setr_ps (a, a, b, b); };
+    const __m128 a1 = pair (2.0f * first.a1, 2.0f * second.a1);
+    const __m128 a2 = pair (2.0f * first.a2, 2.0f * second.a2);
+    const __m128 a3 = pair (2.0f * first.a3, 2.0f * second.a3);
+    const __m128 m0 = pair (first.m0, second.m0);
+    const __m128 m1 = pair (0.5f * first.m1, 0.5f * second.m1);
+    const __m128 m2 = pair (0.5f * first.m2, 0.5f * second.m2);
+    __m128 ic1 = _mm_setr_ps (first.state[0].ic1eq, first.state[1].ic1eq, second.state[0].ic1eq, second.state[1].ic1eq);
+    __m128 ic2 = _mm_setr_ps (first.state[0].ic2eq, first.state[1].ic2eq, second.state[0].ic2eq, second.state[1].ic2eq);
+
+    const auto step = [&] (__m128 x) noexcept
+    {
+        const __m128 d = _mm_sub_ps (x, ic2);
+        const __m128 band2 = _mm_add_ps (_mm_mul_ps (a1, ic1), _mm_mul_ps (a2, d));
+        const __m128 low2 = _mm_add_ps (_mm_add_ps (_mm_add_ps (ic2, ic2), _mm_mul_ps (a2, ic1)), _mm_mul_ps (a3, d));
+        ic1 = _mm_sub_ps (band2, ic1);
+        ic2 = _mm_sub_ps (low2, ic2);
+        return _mm_add_ps (_mm_add_ps (_mm_mul_ps (m0, x), _mm_mul_ps (m1, band2)), _mm_mul_ps (m2, low2));
+    };
+    const auto frame = [] (const float* l, const float* r) { return _mm_unpacklo_ps (_mm_load_ss (l), _mm_load_ss (r)); };
+    const auto emit = [&] (int i, __m128 y) { then (i, _mm_cvtss_f32 (_mm_movehl_ps (y, y)), _mm_cvtss_f32 (_mm_shuffle_ps (y, y, 3))); };
+
+    // Lanes 0 and 1 hold the first section, 2 and 3 the second. At the start only the first
+    // section runs, at the end only the second: the idle lanes keep their states.
+    const __m128 firstLanes = _mm_castsi128_ps (_mm_setr_epi32 (-1, -1, 0, 0));
+    __m128 keep1 = ic1, keep2 = ic2;
+    __m128 y = step (frame (left, right));
+    ic1 = _mm_or_ps (_mm_and_ps (firstLanes, ic1), _mm_andnot_ps (firstLanes, keep1));
+    ic2 = _mm_or_ps (_mm_and_ps (firstLanes, ic2), _mm_andnot_ps (firstLanes, keep2));
+    for (int i = 1; i < numSamples; ++i)
+    {
+        y = step (_mm_movelh_ps (frame (left + i, right + i), y));
+        emit (i - 1, y);
+    }
+    keep1 = ic1;
+    keep2 = ic2;
+    y = step (_mm_movelh_ps (_mm_setzero_ps(), y));
+    ic1 = _mm_or_ps (_mm_and_ps (firstLanes, keep1), _mm_andnot_ps (firstLanes, ic1));
+    ic2 = _mm_or_ps (_mm_and_ps (firstLanes, keep2), _mm_andnot_ps (firstLanes, ic2));
+    emit (numSamples - 1, y);
+
+    alignas (16) float s1[4], s2[4];
+    _mm_store_ps (s1, ic1);
+    _mm_store_ps (s2, ic2);
+    Svf* sections[2] = { &first, &second };
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        const int c = lane & 1;
+        sections[lane >> 1]->state[c] = bothFinite (s1[lane], s2[lane]) ? Svf::ChannelState { s1[lane], s2[lane] } : Svf::ChannelState {};
+    }
+#else
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float l = second.processSample (first.processSample (left[i], 0), 0);
+        const float r = second.processSample (first.processSample (right[i], 1), 1);
+        then (i, l, r);
+    }
+#endif
+}
+
+// TanhAdaa::process on both channels at once, the two antiderivatives in the two lanes of one
+// pair of doubles. Loaded from and stored back to the per-channel records around a run.
+struct StereoTanhAdaa
+{
+    void load (const TanhAdaa& l, const TanhAdaa& r) noexcept
+    {
+        prev[0] = l.prevInput;
+        prev[1] = r.prevInput;
+        x1 = adaa::d2 ((double) l.prevInput, (double) r.prevInput);
+        F1 = adaa::d2 (l.prevAntiderivative, r.prevAntiderivative);
+    }
+
+    void store (TanhAdaa& l, TanhAdaa& r) const noexcept
+    {
+        l.prevInput = prev[0];
+        r.prevInput = prev[1];
+        l.prevAntiderivative = adaa::lane0 (F1);
+        r.prevAntiderivative = adaa::lane1 (F1);
+    }
+
+    void process (float& a, float& b) noexcept
+    {
+        using namespace adaa;
+        const D2 x = d2 ((double) a, (double) b);
+        const D2 Fx = adaa::lnCosh (x);
+        const D2 d = x - x1;
+        const D2 q = (Fx - F1) / d;
+        float ya = (float) lane0 (q), yb = (float) lane1 (q);
+        // Steps too short for the quotient take the curve at the midpoint.
+        const int steep = laneBits (adaa::abs (d) > d2 (1e-4));
+        if (steep != 3)
+        {
+            if ((steep & 1) == 0)
+                ya = adaa::TanhCurve::curve ((a + prev[0]) * 0.5f);
+            if ((steep & 2) == 0)
+                yb = adaa::TanhCurve::curve ((b + prev[1]) * 0.5f);
+        }
+        x1 = x;
+        F1 = Fx;
+        prev[0] = a;
+        prev[1] = b;
+        a = ya;
+        b = yb;
+    }
+
+    // process() over n frames in place, on gainIn times the input, the output times gainOut:
+    // x = process (gainIn * x) * gainOut. Two frames at a time where the processor has AVX2,
+    // with the same results.
+    void processBlock (float* left, float* right, int n, float gainIn, float gainOut) noexcept;
+
+    adaa::D2 x1 = adaa::d2 (0.0), F1 = adaa::d2 (0.0);
+    float prev[2] = {};
+};
+
+// readCubicRun for stride 1, with one more case on plain pointers: a run over which the whole
+// part of the delay takes two neighbouring values (a modulated delay crossing a sample), each
+// frame's four slots picked from five. The arithmetic is RingRead::cubic's either way.
+template <bool Lazy>
+inline void readCubicSpan (const RingView& v, int32_t pos, const float* delays, float* out, int m, int64_t k) noexcept
+{
+    float d[32];
+    const float top = (float) (v.mask - 3);
+    float shortest = top, longest = 1.0f;
+    for (int i = 0; i < m; ++i)
+    {
+        d[i] = delays[i] < 1.0f ? 1.0f : std::min (delays[i], top);
+        shortest = std::min (shortest, d[i]);
+        longest = std::max (longest, d[i]);
+    }
+    // Truncation keeps the order of the clamped delays, which are at least 1.
+    const auto lo = (int32_t) shortest, hi = (int32_t) longest;
+    const bool live = ! Lazy || (k >= (int64_t) hi + 2 && lo >= 2);
+    const int32_t base = (pos - hi - 2) & v.mask;
+    if (! (live && hi - lo <= 1 && base + m + 3 <= v.mask))
+    {
+        readCubicRun<Lazy> (v, pos, delays, out, 1, m, k);
+        return;
+    }
+    const float* p = v.ring + base;
+    if (lo == hi)
+    {
+        const float whole = (float) hi;
+        for (int i = 0; i < m; ++i)
+        {
+            const float f = d[i] - whole;
+            const float ym1 = p[i + 3], y0 = p[i + 2], y1 = p[i + 1], y2 = p[i];
+            const float c1 = 0.5f * (y1 - ym1);
+            const float c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
+            const float c3 = 1.5f * (y0 - y1) + 0.5f * (y2 - ym1);
+            out[i] = ((c3 * f + c2) * f + c1) * f + y0;
+        }
+        return;
+    }
+    const float split = (float) hi;
+    for (int i = 0; i < m; ++i)
+    {
+        // A frame at the shorter whole delay reads one slot later.
+        const bool nearer = d[i] < split;
+        const float f = d[i] - (nearer ? (float) lo : split);
+        const float s0 = p[i], s1 = p[i + 1], s2 = p[i + 2], s3 = p[i + 3], s4 = p[i + 4];
+        const float y2 = nearer ? s1 : s0;
+        const float y1 = nearer ? s2 : s1;
+        const float y0 = nearer ? s3 : s2;
+        const float ym1 = nearer ? s4 : s3;
+        const float c1 = 0.5f * (y1 - ym1);
+        const float c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
+        const float c3 = 1.5f * (y0 - y1) + 0.5f * (y2 - ym1);
+        out[i] = ((c3 * f + c2) * f + c1) * f + y0;
+    }
+}
+
+} // namespace ruvo
