@@ -1,7 +1,6 @@
 #include "effects/Diilei.h"
 
 #include "effects/dsp/DuckShare.h"
-#include "effects/dsp/StereoFeedback.h"
 
 #include <cmath>
 #include <limits>
@@ -54,6 +53,8 @@ void Diilei::reset()
     duckEnvelope = 0.0f;
     wow.phase = 0.0f;
     flutter.phase = 0.3f;
+    wowSineMemo = {};
+    flutterSineMemo = {};
     // The noise restarts too, so that a reset effect renders the same input identically.
     noiseState = randomSeed;
     lastOut[0] = lastOut[1] = 0.0f;
@@ -186,8 +187,8 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
     {
         const int m = juce::jmin (chunk, n - start);
         SineRamp flutterSine, wowSine;
-        flutterSine.start (flutter, 6.5f / fs, m);
-        wowSine.start (wow, 0.6f / fs, m);
+        flutterSineMemo.start (flutterSine, flutter, 6.5f / fs, m);
+        wowSineMemo.start (wowSine, wow, 0.6f / fs, m);
 
         // Per frame: glide, inputs and the two read delays.
         float inL[chunk], inR[chunk], delayL[chunk], delayR[chunk];

@@ -6,6 +6,8 @@
 #include "effects/dsp/Clippers.h"
 #include "effects/dsp/Filters.h"
 #include "effects/dsp/LazyDelay.h"
+#include "effects/dsp/RandomLfo.h"
+#include "effects/dsp/VectorMath.h"
 
 #include <cmath>
 #include <cstdint>
@@ -156,9 +158,25 @@ inline void readCubicSpan (const RingView& v, int32_t pos, const float* delays, 
     float d[32];
     const float top = (float) (v.mask - 3);
     float shortest = top, longest = 1.0f;
-    for (int i = 0; i < m; ++i)
+    int i = 0;
+#if RUVO_STEREO_FEEDBACK_SSE2
+    const __m128 one = _mm_set1_ps (1.0f), topV = _mm_set1_ps (top);
+    __m128 lowest = topV, highest = one;
+    for (; i + 4 <= m; i += 4)
     {
-        d[i] = delays[i] < 1.0f ? 1.0f : std::min (delays[i], top);
+        const __m128 c = _mm_min_ps (_mm_max_ps (_mm_loadu_ps (delays + i), one), topV);
+        _mm_storeu_ps (d + i, c);
+        lowest = _mm_min_ps (lowest, c);
+        highest = _mm_max_ps (highest, c);
+    }
+    lowest = _mm_min_ps (lowest, _mm_movehl_ps (lowest, lowest));
+    highest = _mm_max_ps (highest, _mm_movehl_ps (highest, highest));
+    shortest = _mm_cvtss_f32 (_mm_min_ss (lowest, _mm_shuffle_ps (lowest, lowest, 1)));
+    longest = _mm_cvtss_f32 (_mm_max_ss (highest, _mm_shuffle_ps (highest, highest, 1)));
+#endif
+    for (; i < m; ++i)
+    {
+        d[i] = delays[i] >= 1.0f ? std::min (delays[i], top) : 1.0f;
         shortest = std::min (shortest, d[i]);
         longest = std::max (longest, d[i]);
     }
@@ -175,7 +193,7 @@ inline void readCubicSpan (const RingView& v, int32_t pos, const float* delays, 
     if (lo == hi)
     {
         const float whole = (float) hi;
-        for (int i = 0; i < m; ++i)
+        for (i = 0; i < m; ++i)
         {
             const float f = d[i] - whole;
             const float ym1 = p[i + 3], y0 = p[i + 2], y1 = p[i + 1], y2 = p[i];
@@ -187,7 +205,7 @@ inline void readCubicSpan (const RingView& v, int32_t pos, const float* delays, 
         return;
     }
     const float split = (float) hi;
-    for (int i = 0; i < m; ++i)
+    for (i = 0; i < m; ++i)
     {
         // A frame at the shorter whole delay reads one slot later.
         const bool nearer = d[i] < split;
@@ -202,6 +220,36 @@ inline void readCubicSpan (const RingView& v, int32_t pos, const float* delays, 
         const float c3 = 1.5f * (y0 - y1) + 0.5f * (y2 - ym1);
         out[i] = ((c3 * f + c2) * f + c1) * f + y0;
     }
+}
+
+// SineRamp::start that remembers the sine at the phase where the run ends, where the next run
+// starts: one sine per run instead of two, the same values.
+struct SineRampMemo
+{
+    void start (SineRamp& ramp, RandomLfo& lfo, float increment, int frames) noexcept
+    {
+        ramp.value = lfo.phase == phase ? sine : lfo.sine();
+        lfo.advance (increment * (float) frames);
+        phase = lfo.phase;
+        sine = lfo.sine();
+        ramp.step = (sine - ramp.value) / (float) frames;
+    }
+
+    // No phase of an LFO: the next start takes its sine afresh.
+    float phase = -1.0f;
+    float sine = 0.0f;
+};
+
+// writeRun with the copy inline: at a chunk's length a library call costs more than the copy.
+inline void writeRunInline (const RingView& v, int32_t pos, const float* in, int m) noexcept
+{
+    if (pos + m <= v.mask + 1)
+    {
+        copySamples (v.ring + pos, in, m);
+        return;
+    }
+    for (int i = 0; i < m; ++i)
+        v.ring[(pos + i) & v.mask] = in[i];
 }
 
 } // namespace ruvo
