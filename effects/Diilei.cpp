@@ -278,8 +278,8 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
                     for (int i = 0; i < m; ++i)
                         hiss (wL[i], wR[i]);
             }
-            writeRun (lineL, pos, wL, m);
-            writeRun (lineR, pos, wR, m);
+            writeRunInline (lineL, pos, wL, m);
+            writeRunInline (lineR, pos, wR, m);
             pL = yL[m - 1];
             pR = yR[m - 1];
         }
