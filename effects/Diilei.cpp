@@ -266,14 +266,8 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
                 follow (0, m);
             else
             {
-                processSvfSeriesStereo (tone, lowCut, wL, wR, m,
-                                        [&] (int i, float l, float r) noexcept
-                                        {
-                                            wL[i] = l;
-                                            wR[i] = r;
-                                            follow (i, i + 1);
-                                        });
-                sat.processBlock (wL, wR, m, b.drive, invDrive);
+                processFilteredSaturationStereo (tone, lowCut, sat, wL, wR, m, b.drive, invDrive, duckCoefficients, env, inL, inR,
+                                                 envelope);
                 if (b.bbd)
                     for (int i = 0; i < m; ++i)
                         hiss (wL[i], wR[i]);

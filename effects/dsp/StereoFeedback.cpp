@@ -66,21 +66,35 @@ namespace
 #undef c
     }
 
-    // Frames i and i + 1 as the four lanes [left i, right i, left i + 1, right i + 1].
-    __attribute__ ((target ("avx2"))) void tanhAdaaBlockAvx2 (StereoTanhAdaa& s, float* left, float* right, int n, float gainIn,
-                                                               float gainOut) noexcept
+    // StereoTanhAdaa on two frames at a time, frames i and i + 1 as the four lanes
+    // [left i, right i, left i + 1, right i + 1].
+    struct TanhAdaaPairs
     {
-        const __m256d x1 = _mm256_setr_pd (adaa::lane0 (s.x1), adaa::lane1 (s.x1), adaa::lane0 (s.x1), adaa::lane1 (s.x1));
-        const __m256d F1 = _mm256_setr_pd (adaa::lane0 (s.F1), adaa::lane1 (s.F1), adaa::lane0 (s.F1), adaa::lane1 (s.F1));
-        __m256d lastX = x1, lastF = F1;
-        float pa = s.prev[0], pb = s.prev[1];
-        const __m128 gin = _mm_set1_ps (gainIn), gout = _mm_set1_ps (gainOut);
-        const __m256d absMask = _mm256_set1_pd (-0.0), tiny = _mm256_set1_pd (1e-4);
-        int i = 0;
-        for (; i + 1 < n; i += 2)
+        __attribute__ ((target ("avx2"))) void load (const StereoTanhAdaa& s, float gainIn, float gainOut) noexcept
+        {
+            const double x0 = adaa::lane0 (s.x1), x1 = adaa::lane1 (s.x1), F0 = adaa::lane0 (s.F1), F1 = adaa::lane1 (s.F1);
+            lastX = _mm256_setr_pd (x0, x1, x0, x1);
+            lastF = _mm256_setr_pd (F0, F1, F0, F1);
+            pa = s.prev[0];
+            pb = s.prev[1];
+            gin = gainIn;
+            gout = gainOut;
+        }
+
+        __attribute__ ((target ("avx2"))) void store (StereoTanhAdaa& s) const noexcept
+        {
+            const __m128d highX = _mm256_extractf128_pd (lastX, 1), highF = _mm256_extractf128_pd (lastF, 1);
+            s.x1 = adaa::d2 (_mm_cvtsd_f64 (highX), _mm_cvtsd_f64 (_mm_unpackhi_pd (highX, highX)));
+            s.F1 = adaa::d2 (_mm_cvtsd_f64 (highF), _mm_cvtsd_f64 (_mm_unpackhi_pd (highF, highF)));
+            s.prev[0] = pa;
+            s.prev[1] = pb;
+        }
+
+        // Frames 0 and 1 of left and right, in place.
+        __attribute__ ((target ("avx2"))) void run (float* left, float* right) noexcept
         {
             alignas (16) float in[4];
-            _mm_store_ps (in, _mm_mul_ps (_mm_setr_ps (left[i], right[i], left[i + 1], right[i + 1]), gin));
+            _mm_store_ps (in, _mm_mul_ps (_mm_setr_ps (left[0], right[0], left[1], right[1]), _mm_set1_ps (gin)));
             const __m256d x = _mm256_cvtps_pd (_mm_load_ps (in));
             __m256d Fx;
             lnCosh4 (x, Fx);
@@ -88,48 +102,159 @@ namespace
             const __m256d pF = _mm256_permute2f128_pd (lastF, Fx, 0x21);
             const __m256d d = _mm256_sub_pd (x, px);
             alignas (16) float y[4];
-            _mm_store_ps (y, _mm_mul_ps (_mm256_cvtpd_ps (_mm256_div_pd (_mm256_sub_pd (Fx, pF), d)), gout));
-            const int steep = _mm256_movemask_pd (_mm256_cmp_pd (_mm256_andnot_pd (absMask, d), tiny, _CMP_GT_OQ));
+            _mm_store_ps (y, _mm_mul_ps (_mm256_cvtpd_ps (_mm256_div_pd (_mm256_sub_pd (Fx, pF), d)), _mm_set1_ps (gout)));
+            const __m256d magnitude = _mm256_andnot_pd (_mm256_set1_pd (-0.0), d);
+            const int steep = _mm256_movemask_pd (_mm256_cmp_pd (magnitude, _mm256_set1_pd (1e-4), _CMP_GT_OQ));
             if (steep != 15)
             {
                 // Steps too short for the quotient take the curve at the midpoint.
                 const float before[4] = { pa, pb, in[0], in[1] };
                 for (int lane = 0; lane < 4; ++lane)
                     if ((steep & (1 << lane)) == 0)
-                        y[lane] = adaa::TanhCurve::curve ((in[lane] + before[lane]) * 0.5f) * gainOut;
+                        y[lane] = adaa::TanhCurve::curve ((in[lane] + before[lane]) * 0.5f) * gout;
             }
-            left[i] = y[0];
-            right[i] = y[1];
-            left[i + 1] = y[2];
-            right[i + 1] = y[3];
+            left[0] = y[0];
+            right[0] = y[1];
+            left[1] = y[2];
+            right[1] = y[3];
             lastX = x;
             lastF = Fx;
             pa = in[2];
             pb = in[3];
         }
-        const __m128d highX = _mm256_extractf128_pd (lastX, 1), highF = _mm256_extractf128_pd (lastF, 1);
-        s.x1 = adaa::d2 (_mm_cvtsd_f64 (highX), _mm_cvtsd_f64 (_mm_unpackhi_pd (highX, highX)));
-        s.F1 = adaa::d2 (_mm_cvtsd_f64 (highF), _mm_cvtsd_f64 (_mm_unpackhi_pd (highF, highF)));
-        s.prev[0] = pa;
-        s.prev[1] = pb;
+
+        // Frames 0 to 3, the two pairs' steps side by side for the longer reach of the pipeline.
+        __attribute__ ((target ("avx2"))) void runFour (float* left, float* right) noexcept
+        {
+            alignas (16) float in[8];
+            const __m128 g = _mm_set1_ps (gin);
+            _mm_store_ps (in, _mm_mul_ps (_mm_setr_ps (left[0], right[0], left[1], right[1]), g));
+            _mm_store_ps (in + 4, _mm_mul_ps (_mm_setr_ps (left[2], right[2], left[3], right[3]), g));
+            const __m256d xa = _mm256_cvtps_pd (_mm_load_ps (in)), xb = _mm256_cvtps_pd (_mm_load_ps (in + 4));
+            __m256d Fa, Fb;
+            lnCosh4 (xa, Fa);
+            lnCosh4 (xb, Fb);
+            const __m256d da = _mm256_sub_pd (xa, _mm256_permute2f128_pd (lastX, xa, 0x21));
+            const __m256d db = _mm256_sub_pd (xb, _mm256_permute2f128_pd (xa, xb, 0x21));
+            const __m256d qa = _mm256_div_pd (_mm256_sub_pd (Fa, _mm256_permute2f128_pd (lastF, Fa, 0x21)), da);
+            const __m256d qb = _mm256_div_pd (_mm256_sub_pd (Fb, _mm256_permute2f128_pd (Fa, Fb, 0x21)), db);
+            alignas (16) float y[8];
+            const __m128 o = _mm_set1_ps (gout);
+            _mm_store_ps (y, _mm_mul_ps (_mm256_cvtpd_ps (qa), o));
+            _mm_store_ps (y + 4, _mm_mul_ps (_mm256_cvtpd_ps (qb), o));
+            const __m256d sign = _mm256_set1_pd (-0.0), tiny = _mm256_set1_pd (1e-4);
+            const int steep = _mm256_movemask_pd (_mm256_cmp_pd (_mm256_andnot_pd (sign, da), tiny, _CMP_GT_OQ))
+                              | (_mm256_movemask_pd (_mm256_cmp_pd (_mm256_andnot_pd (sign, db), tiny, _CMP_GT_OQ)) << 4);
+            if (steep != 255)
+            {
+                // Steps too short for the quotient take the curve at the midpoint.
+                const float before[8] = { pa, pb, in[0], in[1], in[2], in[3], in[4], in[5] };
+                for (int lane = 0; lane < 8; ++lane)
+                    if ((steep & (1 << lane)) == 0)
+                        y[lane] = adaa::TanhCurve::curve ((in[lane] + before[lane]) * 0.5f) * gout;
+            }
+            for (int f = 0; f < 4; ++f)
+            {
+                left[f] = y[2 * f];
+                right[f] = y[2 * f + 1];
+            }
+            lastX = xb;
+            lastF = Fb;
+            pa = in[6];
+            pb = in[7];
+        }
+
+        // Frames 0 to n - 1, four, then two at a time; returns how many were taken (all but an odd last one).
+        __attribute__ ((target ("avx2"))) int runAll (float* left, float* right, int n) noexcept
+        {
+            int i = 0;
+            for (; i + 3 < n; i += 4)
+                runFour (left + i, right + i);
+            for (; i + 1 < n; i += 2)
+                run (left + i, right + i);
+            return i;
+        }
+
+        __m256d lastX, lastF;
+        float pa, pb, gin, gout;
+    };
+
+    __attribute__ ((target ("avx2"))) void tanhAdaaBlockAvx2 (StereoTanhAdaa& s, float* left, float* right, int n, float gainIn,
+                                                               float gainOut) noexcept
+    {
+        TanhAdaaPairs pairs;
+        pairs.load (s, gainIn, gainOut);
+        const int i = pairs.runAll (left, right, n);
+        pairs.store (s);
         if (i < n)
             tanhAdaaBlockSse2 (s, left + i, right + i, n - i, gainIn, gainOut);
     }
 
-    using TanhAdaaBlock = void (*) (StereoTanhAdaa&, float*, float*, int, float, float) noexcept;
-    const TanhAdaaBlock tanhAdaaBlock = []
+    // The filters beside the envelope, then the saturation over the run.
+    __attribute__ ((target ("avx2"))) void filteredSaturationAvx2 (Svf& first, Svf& second, StereoTanhAdaa& s, float* left,
+                                                                    float* right, int n, float gainIn, float gainOut,
+                                                                    const EnvelopeTimes& times, float& env, const float* dryLeft,
+                                                                    const float* dryRight, float* envelope) noexcept
+    {
+        SvfSeriesLanes lanes (first, second);
+        float e = env;
+        __m128 y = lanes.begin (left, right);
+        for (int i = 1; i <= n; ++i)
+        {
+            y = i < n ? lanes.next (left + i, right + i, y) : lanes.end (y);
+            const int done = i - 1;
+            left[done] = SvfSeriesLanes::left (y);
+            right[done] = SvfSeriesLanes::right (y);
+            envelope[done] = times.follow (e, std::max (std::abs (dryLeft[done]), std::abs (dryRight[done])));
+        }
+        lanes.store (first, second);
+        env = e;
+        tanhAdaaBlockAvx2 (s, left, right, n, gainIn, gainOut);
+    }
+
+    const bool hasAvx2 = []
     {
         __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") ? &tanhAdaaBlockAvx2 : &tanhAdaaBlockSse2;
+        return __builtin_cpu_supports ("avx2") != 0;
     }();
 #else
-    constexpr auto tanhAdaaBlock = &tanhAdaaBlockSse2;
+    constexpr bool hasAvx2 = false;
 #endif
 } // namespace
 
 void StereoTanhAdaa::processBlock (float* left, float* right, int n, float gainIn, float gainOut) noexcept
 {
-    tanhAdaaBlock (*this, left, right, n, gainIn, gainOut);
+#if RUVO_STEREO_FEEDBACK_AVX2
+    if (hasAvx2)
+    {
+        tanhAdaaBlockAvx2 (*this, left, right, n, gainIn, gainOut);
+        return;
+    }
+#endif
+    tanhAdaaBlockSse2 (*this, left, right, n, gainIn, gainOut);
+}
+
+void processFilteredSaturationStereo (Svf& first, Svf& second, StereoTanhAdaa& saturator, float* left, float* right, int n,
+                                      float gainIn, float gainOut, const EnvelopeTimes& times, float& env, const float* dryLeft,
+                                      const float* dryRight, float* envelope) noexcept
+{
+    if (n <= 0)
+        return;
+#if RUVO_STEREO_FEEDBACK_AVX2
+    if (hasAvx2)
+    {
+        filteredSaturationAvx2 (first, second, saturator, left, right, n, gainIn, gainOut, times, env, dryLeft, dryRight, envelope);
+        return;
+    }
+#endif
+    processSvfSeriesStereo (first, second, left, right, n,
+                            [&] (int i, float l, float r) noexcept
+                            {
+                                left[i] = l;
+                                right[i] = r;
+                                envelope[i] = times.follow (env, std::max (std::abs (dryLeft[i]), std::abs (dryRight[i])));
+                            });
+    tanhAdaaBlockSse2 (saturator, left, right, n, gainIn, gainOut);
 }
 
 } // namespace ruvo

@@ -4,6 +4,7 @@
 // series) side by side in vector lanes: the same arithmetic as the per-channel blocks, so the
 // output is the same to the bit.
 #include "effects/dsp/Clippers.h"
+#include "effects/dsp/Dynamics.h"
 #include "effects/dsp/Filters.h"
 #include "effects/dsp/LazyDelay.h"
 #include "effects/dsp/RandomLfo.h"
@@ -23,29 +24,27 @@
 namespace ruvo
 {
 
-// Two Svf sections in series (`first`, then `second`) over two channels: then (i, left, right)
-// receives frame i's output, frames in order, the same values as first.processSample then
-// second.processSample per sample and channel. The four section-channel states run as the four
-// lanes of one vector, the second section one frame behind the first, so that each frame costs
-// one vector step; `then` runs inside the loop, where its work overlaps the filters' recursion.
-// States left non-finite by the run are cleared at its end.
-template <typename Then>
-inline void processSvfSeriesStereo (Svf& first, Svf& second, const float* left, const float* right, int numSamples, Then&& then) noexcept
-{
-    if (numSamples <= 0)
-        return;
 #if RUVO_STEREO_FEEDBACK_SSE2
-    const auto pair = [] (float a, float b) { return _mm_setr_ps (a, a, b, b); };
-    const __m128 a1 = pair (2.0f * first.a1, 2.0f * second.a1);
-    const __m128 a2 = pair (2.0f * first.a2, 2.0f * second.a2);
-    const __m128 a3 = pair (2.0f * first.a3, 2.0f * second.a3);
-    const __m128 m0 = pair (first.m0, second.m0);
-    const __m128 m1 = pair (0.5f * first.m1, 0.5f * second.m1);
-    const __m128 m2 = pair (0.5f * first.m2, 0.5f * second.m2);
-    __m128 ic1 = _mm_setr_ps (first.state[0].ic1eq, first.state[1].ic1eq, second.state[0].ic1eq, second.state[1].ic1eq);
-    __m128 ic2 = _mm_setr_ps (first.state[0].ic2eq, first.state[1].ic2eq, second.state[0].ic2eq, second.state[1].ic2eq);
+// Two Svf sections in series over two channels as the four lanes of one vector: lanes 0 and 1
+// hold the first section's left and right states, 2 and 3 the second's, which runs one frame
+// behind, so that each frame costs one vector step. The operations are Svf::processSample's.
+struct SvfSeriesLanes
+{
+    SvfSeriesLanes (const Svf& first, const Svf& second) noexcept
+        : a1 (pair (2.0f * first.a1, 2.0f * second.a1)),
+          a2 (pair (2.0f * first.a2, 2.0f * second.a2)),
+          a3 (pair (2.0f * first.a3, 2.0f * second.a3)),
+          m0 (pair (first.m0, second.m0)),
+          m1 (pair (0.5f * first.m1, 0.5f * second.m1)),
+          m2 (pair (0.5f * first.m2, 0.5f * second.m2)),
+          ic1 (_mm_setr_ps (first.state[0].ic1eq, first.state[1].ic1eq, second.state[0].ic1eq, second.state[1].ic1eq)),
+          ic2 (_mm_setr_ps (first.state[0].ic2eq, first.state[1].ic2eq, second.state[0].ic2eq, second.state[1].ic2eq))
+    {
+    }
 
-    const auto step = [&] (__m128 x) noexcept
+    static __m128 pair (float a, float b) noexcept { return _mm_setr_ps (a, a, b, b); }
+
+    __m128 step (__m128 x) noexcept
     {
         const __m128 d = _mm_sub_ps (x, ic2);
         const __m128 band2 = _mm_add_ps (_mm_mul_ps (a1, ic1), _mm_mul_ps (a2, d));
@@ -53,38 +52,74 @@ inline void processSvfSeriesStereo (Svf& first, Svf& second, const float* left, 
         ic1 = _mm_sub_ps (band2, ic1);
         ic2 = _mm_sub_ps (low2, ic2);
         return _mm_add_ps (_mm_add_ps (_mm_mul_ps (m0, x), _mm_mul_ps (m1, band2)), _mm_mul_ps (m2, low2));
-    };
-    const auto frame = [] (const float* l, const float* r) { return _mm_unpacklo_ps (_mm_load_ss (l), _mm_load_ss (r)); };
-    const auto emit = [&] (int i, __m128 y) { then (i, _mm_cvtss_f32 (_mm_movehl_ps (y, y)), _mm_cvtss_f32 (_mm_shuffle_ps (y, y, 3))); };
+    }
 
-    // Lanes 0 and 1 hold the first section, 2 and 3 the second. At the start only the first
-    // section runs, at the end only the second: the idle lanes keep their states.
-    const __m128 firstLanes = _mm_castsi128_ps (_mm_setr_epi32 (-1, -1, 0, 0));
-    __m128 keep1 = ic1, keep2 = ic2;
-    __m128 y = step (frame (left, right));
-    ic1 = _mm_or_ps (_mm_and_ps (firstLanes, ic1), _mm_andnot_ps (firstLanes, keep1));
-    ic2 = _mm_or_ps (_mm_and_ps (firstLanes, ic2), _mm_andnot_ps (firstLanes, keep2));
+    static __m128 frame (const float* l, const float* r) noexcept { return _mm_unpacklo_ps (_mm_load_ss (l), _mm_load_ss (r)); }
+
+    // The first frame of a run: only the first section steps, the second keeps its states.
+    __m128 begin (const float* l, const float* r) noexcept
+    {
+        const __m128 keep1 = ic1, keep2 = ic2;
+        const __m128 y = step (frame (l, r));
+        ic1 = _mm_or_ps (_mm_and_ps (firstLanes(), ic1), _mm_andnot_ps (firstLanes(), keep1));
+        ic2 = _mm_or_ps (_mm_and_ps (firstLanes(), ic2), _mm_andnot_ps (firstLanes(), keep2));
+        return y;
+    }
+
+    // The next frame in, the frame before out (in the lanes that left() and right() read).
+    __m128 next (const float* l, const float* r, __m128 y) noexcept { return step (_mm_movelh_ps (frame (l, r), y)); }
+
+    // After the last frame: only the second section steps, for the last frame's output.
+    __m128 end (__m128 y) noexcept
+    {
+        const __m128 keep1 = ic1, keep2 = ic2;
+        y = step (_mm_movelh_ps (_mm_setzero_ps(), y));
+        ic1 = _mm_or_ps (_mm_and_ps (firstLanes(), keep1), _mm_andnot_ps (firstLanes(), ic1));
+        ic2 = _mm_or_ps (_mm_and_ps (firstLanes(), keep2), _mm_andnot_ps (firstLanes(), ic2));
+        return y;
+    }
+
+    static float left (__m128 y) noexcept { return _mm_cvtss_f32 (_mm_movehl_ps (y, y)); }
+    static float right (__m128 y) noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (y, y, 3)); }
+
+    // Back into the sections; a state left non-finite is cleared.
+    void store (Svf& first, Svf& second) const noexcept
+    {
+        alignas (16) float s1[4], s2[4];
+        _mm_store_ps (s1, ic1);
+        _mm_store_ps (s2, ic2);
+        Svf* sections[2] = { &first, &second };
+        for (int lane = 0; lane < 4; ++lane)
+            sections[lane >> 1]->state[lane & 1] =
+                bothFinite (s1[lane], s2[lane]) ? Svf::ChannelState { s1[lane], s2[lane] } : Svf::ChannelState {};
+    }
+
+    static __m128 firstLanes() noexcept { return _mm_castsi128_ps (_mm_setr_epi32 (-1, -1, 0, 0)); }
+
+    __m128 a1, a2, a3, m0, m1, m2, ic1, ic2;
+};
+#endif
+
+// Two Svf sections in series (`first`, then `second`) over two channels: then (i, left, right)
+// receives frame i's output, frames in order, the same values as first.processSample then
+// second.processSample per sample and channel, with `then` inside the loop, where its work
+// overlaps the filters' recursion. States left non-finite by the run are cleared at its end.
+template <typename Then>
+inline void processSvfSeriesStereo (Svf& first, Svf& second, const float* left, const float* right, int numSamples, Then&& then) noexcept
+{
+    if (numSamples <= 0)
+        return;
+#if RUVO_STEREO_FEEDBACK_SSE2
+    SvfSeriesLanes lanes (first, second);
+    __m128 y = lanes.begin (left, right);
     for (int i = 1; i < numSamples; ++i)
     {
-        y = step (_mm_movelh_ps (frame (left + i, right + i), y));
-        emit (i - 1, y);
+        y = lanes.next (left + i, right + i, y);
+        then (i - 1, SvfSeriesLanes::left (y), SvfSeriesLanes::right (y));
     }
-    keep1 = ic1;
-    keep2 = ic2;
-    y = step (_mm_movelh_ps (_mm_setzero_ps(), y));
-    ic1 = _mm_or_ps (_mm_and_ps (firstLanes, keep1), _mm_andnot_ps (firstLanes, ic1));
-    ic2 = _mm_or_ps (_mm_and_ps (firstLanes, keep2), _mm_andnot_ps (firstLanes, ic2));
-    emit (numSamples - 1, y);
-
-    alignas (16) float s1[4], s2[4];
-    _mm_store_ps (s1, ic1);
-    _mm_store_ps (s2, ic2);
-    Svf* sections[2] = { &first, &second };
-    for (int lane = 0; lane < 4; ++lane)
-    {
-        const int c = lane & 1;
-        sections[lane >> 1]->state[c] = bothFinite (s1[lane], s2[lane]) ? Svf::ChannelState { s1[lane], s2[lane] } : Svf::ChannelState {};
-    }
+    y = lanes.end (y);
+    then (numSamples - 1, SvfSeriesLanes::left (y), SvfSeriesLanes::right (y));
+    lanes.store (first, second);
 #else
     for (int i = 0; i < numSamples; ++i)
     {
@@ -148,6 +183,15 @@ struct StereoTanhAdaa
     adaa::D2 x1 = adaa::d2 (0.0), F1 = adaa::d2 (0.0);
     float prev[2] = {};
 };
+
+// A delay's feedback path over a run of frames, in place: `first` then `second` (Svf sections in
+// series), then x = saturator.process (gainIn * x) * gainOut; beside it, the peak envelope of the
+// dry input, env following max(|dryLeft|, |dryRight|) with `times`, frame by frame into
+// `envelope`. The same values as processSvfSeriesStereo, StereoTanhAdaa::processBlock and
+// EnvelopeTimes::follow one after the other; where the processor has AVX2, all in one loop.
+void processFilteredSaturationStereo (Svf& first, Svf& second, StereoTanhAdaa& saturator, float* left, float* right, int n,
+                                      float gainIn, float gainOut, const EnvelopeTimes& times, float& env, const float* dryLeft,
+                                      const float* dryRight, float* envelope) noexcept;
 
 // readCubicRun for stride 1, with one more case on plain pointers: a run over which the whole
 // part of the delay takes two neighbouring values (a modulated delay crossing a sample), each
