@@ -193,39 +193,63 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
         // Per frame: glide, inputs and the two read delays.
         float inL[chunk], inR[chunk], delayL[chunk], delayR[chunk];
         float shortest = std::numeric_limits<float>::max();
-        for (int i = 0; i < m; ++i)
+        if (S == b.targetDelay && fz == freezeTarget && fz == 0.0f)
         {
-            if (S != b.targetDelay)
+            // Settled, as almost always: the same arithmetic in vectorisable loops.
+            saneInputs (left + start, inL, m);
+            if (right != nullptr)
+                saneInputs (right + start, inR, m);
+            else
+                copySamples (inR, inL, m);
+            float wowValues[chunk], flutterValues[chunk];
+            for (int i = 0; i < m; ++i)
             {
-                S += (b.targetDelay - S) * b.glide;
-                if (std::abs (b.targetDelay - S) < 1.0e-6)
-                    S = b.targetDelay;
+                wowValues[i] = wowSine.next();
+                flutterValues[i] = flutterSine.next();
             }
-
-            const float L = saneInput (left[start + i]);
-            const float R = right != nullptr ? saneInput (right[start + i]) : L;
-            inL[i] = L;
-            inR[i] = R;
-
-            const float mo = wowDepth * wowSine.next() + flutterDepth * flutterSine.next();
-            const float Sf = (float) S;
-            float dL = Sf + mo;
-            float dR = b.rightFactor * Sf - mo;
-            if (fz != freezeTarget)
+            const float Sf = (float) S, Sr = b.rightFactor * Sf;
+            for (int i = 0; i < m; ++i)
             {
-                fz += (freezeTarget - fz) * b.freezeStep;
-                if (std::abs (freezeTarget - fz) < 1.0e-4f)
-                    fz = freezeTarget;
+                const float mo = wowDepth * wowValues[i] + flutterDepth * flutterValues[i];
+                delayL[i] = Sf + mo;
+                delayR[i] = Sr - mo;
             }
-            if (fz > 0.0f)
-            {
-                dL = (1.0f - fz) * dL + fz * std::round (Sf);
-                dR = (1.0f - fz) * dR + fz * std::round (b.rightFactor * Sf);
-            }
-            delayL[i] = dL;
-            delayR[i] = dR;
-            shortest = juce::jmin (shortest, dL, dR);
+            shortest = std::min (smallestOf (delayL, m), smallestOf (delayR, m));
         }
+        else
+            for (int i = 0; i < m; ++i)
+            {
+                if (S != b.targetDelay)
+                {
+                    S += (b.targetDelay - S) * b.glide;
+                    if (std::abs (b.targetDelay - S) < 1.0e-6)
+                        S = b.targetDelay;
+                }
+
+                const float L = saneInput (left[start + i]);
+                const float R = right != nullptr ? saneInput (right[start + i]) : L;
+                inL[i] = L;
+                inR[i] = R;
+
+                const float mo = wowDepth * wowSine.next() + flutterDepth * flutterSine.next();
+                const float Sf = (float) S;
+                float dL = Sf + mo;
+                float dR = b.rightFactor * Sf - mo;
+                if (fz != freezeTarget)
+                {
+                    fz += (freezeTarget - fz) * b.freezeStep;
+                    if (std::abs (freezeTarget - fz) < 1.0e-4f)
+                        fz = freezeTarget;
+                }
+                if (fz > 0.0f)
+                {
+                    dL = (1.0f - fz) * dL + fz * std::round (Sf);
+                    dR = (1.0f - fz) * dR + fz * std::round (b.rightFactor * Sf);
+                }
+                delayL[i] = dL;
+                delayR[i] = dR;
+                shortest = juce::jmin (shortest, dL, dR);
+            }
 
         // The duck envelope of the dry input, frame by frame.
         float envelope[chunk];
@@ -316,16 +340,30 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
         pos = (pos + m) & mask;
         k += m;
 
-        float duckGain[chunk];
-        for (int i = 0; i < m; ++i)
-            duckGain[i] = b.duck > 0.0f ? 1.0f - b.duck * duckShare (envelope[i]) : 1.0f;
+        // Echo width, level and ducking, and the dry signal (a duck gain of 1 leaves out its product).
+        float wetL[chunk], wetR[chunk];
         for (int i = 0; i < m; ++i)
         {
             const float mid = (yL[i] + yR[i]) * 0.5f;
             const float side = (yL[i] - yR[i]) * 0.5f * b.width;
-            left[start + i] = (mid + side) * b.echo * duckGain[i] + inL[i] * b.dry;
-            if (right != nullptr)
-                right[start + i] = (mid - side) * b.echo * duckGain[i] + inR[i] * b.dry;
+            wetL[i] = (mid + side) * b.echo;
+            wetR[i] = (mid - side) * b.echo;
+        }
+        if (b.duck > 0.0f)
+            for (int i = 0; i < m; ++i)
+            {
+                const float duckGain = 1.0f - b.duck * duckShare (envelope[i]);
+                wetL[i] *= duckGain;
+                wetR[i] *= duckGain;
+            }
+        float* outL = left + start;
+        for (int i = 0; i < m; ++i)
+            outL[i] = wetL[i] + inL[i] * b.dry;
+        if (right != nullptr)
+        {
+            float* outR = right + start;
+            for (int i = 0; i < m; ++i)
+                outR[i] = wetR[i] + inR[i] * b.dry;
         }
     }
 

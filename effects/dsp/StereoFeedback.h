@@ -284,6 +284,48 @@ struct SineRampMemo
     float sine = 0.0f;
 };
 
+// out[i] = saneInput (in[i]) over n samples, four at a time.
+inline void saneInputs (const float* in, float* out, int n) noexcept
+{
+    int i = 0;
+#if RUVO_STEREO_FEEDBACK_SSE2
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 limit = _mm_set1_ps (1.0e5f), largest = _mm_set1_ps (std::numeric_limits<float>::max());
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 x = _mm_loadu_ps (in + i);
+        const __m128 a = _mm_and_ps (x, magnitude);
+        // Comparisons with NaN are false: a NaN goes to 0 with the infinities.
+        const __m128 within = _mm_cmple_ps (a, limit);
+        const __m128 finite = _mm_cmple_ps (a, largest);
+        const __m128 held = _mm_or_ps (_mm_andnot_ps (magnitude, x), limit);
+        _mm_storeu_ps (out + i, _mm_or_ps (_mm_and_ps (within, x), _mm_andnot_ps (within, _mm_and_ps (finite, held))));
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = saneInput (in[i]);
+}
+
+// The smallest of n > 0 values.
+inline float smallestOf (const float* x, int n) noexcept
+{
+    float s = x[0];
+    int i = 1;
+#if RUVO_STEREO_FEEDBACK_SSE2
+    if (n >= 4)
+    {
+        __m128 v = _mm_loadu_ps (x);
+        for (i = 4; i + 4 <= n; i += 4)
+            v = _mm_min_ps (v, _mm_loadu_ps (x + i));
+        v = _mm_min_ps (v, _mm_movehl_ps (v, v));
+        s = _mm_cvtss_f32 (_mm_min_ss (v, _mm_shuffle_ps (v, v, 1)));
+    }
+#endif
+    for (; i < n; ++i)
+        s = std::min (s, x[i]);
+    return s;
+}
+
 // writeRun with the copy inline: at a chunk's length a library call costs more than the copy.
 inline void writeRunInline (const RingView& v, int32_t pos, const float* in, int m) noexcept
 {
