@@ -198,14 +198,12 @@ namespace
     {
         SvfSeriesLanes lanes (first, second);
         float e = env;
-        __m128 y = lanes.begin (left, right);
-        for (int i = 1; i <= n; ++i)
+        for (int i = 0; i < n; ++i)
         {
-            y = i < n ? lanes.next (left + i, right + i, y) : lanes.end (y);
-            const int done = i - 1;
-            left[done] = SvfSeriesLanes::left (y);
-            right[done] = SvfSeriesLanes::right (y);
-            envelope[done] = times.follow (e, std::max (std::abs (dryLeft[done]), std::abs (dryRight[done])));
+            const __m128 y = lanes.step (left + i, right + i);
+            left[i] = SvfSeriesLanes::left (y);
+            right[i] = SvfSeriesLanes::right (y);
+            envelope[i] = times.follow (e, std::max (std::abs (dryLeft[i]), std::abs (dryRight[i])));
         }
         lanes.store (first, second);
         env = e;

@@ -1,8 +1,8 @@
 #pragma once
 
-// Stereo forms of the blocks in a delay's feedback path, both channels (or two filters in
-// series) side by side in vector lanes: the same arithmetic as the per-channel blocks, so the
-// output is the same to the bit.
+// Stereo forms of the blocks in the delay's and reverb's paths, both channels side by side in
+// vector lanes, and the runs of reads and writes they need: the same arithmetic as the
+// per-channel blocks, so the output is the same to the bit.
 #include "effects/dsp/Clippers.h"
 #include "effects/dsp/Dynamics.h"
 #include "effects/dsp/Filters.h"
@@ -25,78 +25,65 @@ namespace ruvo
 {
 
 #if RUVO_STEREO_FEEDBACK_SSE2
-// Two Svf sections in series over two channels as the four lanes of one vector: lanes 0 and 1
-// hold the first section's left and right states, 2 and 3 the second's, which runs one frame
-// behind, so that each frame costs one vector step. The operations are Svf::processSample's.
+// Two Svf sections in series over two channels, each section's left and right states in the
+// two low lanes of a vector, with Svf::processSample's operations.
 struct SvfSeriesLanes
 {
-    SvfSeriesLanes (const Svf& first, const Svf& second) noexcept
-        : a1 (pair (2.0f * first.a1, 2.0f * second.a1)),
-          a2 (pair (2.0f * first.a2, 2.0f * second.a2)),
-          a3 (pair (2.0f * first.a3, 2.0f * second.a3)),
-          m0 (pair (first.m0, second.m0)),
-          m1 (pair (0.5f * first.m1, 0.5f * second.m1)),
-          m2 (pair (0.5f * first.m2, 0.5f * second.m2)),
-          ic1 (_mm_setr_ps (first.state[0].ic1eq, first.state[1].ic1eq, second.state[0].ic1eq, second.state[1].ic1eq)),
-          ic2 (_mm_setr_ps (first.state[0].ic2eq, first.state[1].ic2eq, second.state[0].ic2eq, second.state[1].ic2eq))
+    struct Section
     {
+        explicit Section (const Svf& f) noexcept
+            : a1 (_mm_set1_ps (2.0f * f.a1)),
+              a2 (_mm_set1_ps (2.0f * f.a2)),
+              a3 (_mm_set1_ps (2.0f * f.a3)),
+              m0 (_mm_set1_ps (f.m0)),
+              m1 (_mm_set1_ps (0.5f * f.m1)),
+              m2 (_mm_set1_ps (0.5f * f.m2)),
+              ic1 (_mm_setr_ps (f.state[0].ic1eq, f.state[1].ic1eq, 0.0f, 0.0f)),
+              ic2 (_mm_setr_ps (f.state[0].ic2eq, f.state[1].ic2eq, 0.0f, 0.0f))
+        {
+        }
+
+        __m128 step (__m128 x) noexcept
+        {
+            const __m128 d = _mm_sub_ps (x, ic2);
+            const __m128 band2 = _mm_add_ps (_mm_mul_ps (a1, ic1), _mm_mul_ps (a2, d));
+            const __m128 low2 = _mm_add_ps (_mm_add_ps (_mm_add_ps (ic2, ic2), _mm_mul_ps (a2, ic1)), _mm_mul_ps (a3, d));
+            ic1 = _mm_sub_ps (band2, ic1);
+            ic2 = _mm_sub_ps (low2, ic2);
+            return _mm_add_ps (_mm_add_ps (_mm_mul_ps (m0, x), _mm_mul_ps (m1, band2)), _mm_mul_ps (m2, low2));
+        }
+
+        // Back into the section; a state left non-finite is cleared.
+        void store (Svf& f) const noexcept
+        {
+            alignas (16) float s1[4], s2[4];
+            _mm_store_ps (s1, ic1);
+            _mm_store_ps (s2, ic2);
+            for (int c = 0; c < 2; ++c)
+                f.state[c] = bothFinite (s1[c], s2[c]) ? Svf::ChannelState { s1[c], s2[c] } : Svf::ChannelState {};
+        }
+
+        __m128 a1, a2, a3, m0, m1, m2, ic1, ic2;
+    };
+
+    SvfSeriesLanes (const Svf& first, const Svf& second) noexcept : one (first), two (second) {}
+
+    // One frame through both sections; the left output in lane 0, the right in lane 1.
+    __m128 step (const float* l, const float* r) noexcept
+    {
+        return two.step (one.step (_mm_unpacklo_ps (_mm_load_ss (l), _mm_load_ss (r))));
     }
 
-    static __m128 pair (float a, float b) noexcept { return _mm_setr_ps (a, a, b, b); }
+    static float left (__m128 y) noexcept { return _mm_cvtss_f32 (y); }
+    static float right (__m128 y) noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (y, y, 1)); }
 
-    __m128 step (__m128 x) noexcept
-    {
-        const __m128 d = _mm_sub_ps (x, ic2);
-        const __m128 band2 = _mm_add_ps (_mm_mul_ps (a1, ic1), _mm_mul_ps (a2, d));
-        const __m128 low2 = _mm_add_ps (_mm_add_ps (_mm_add_ps (ic2, ic2), _mm_mul_ps (a2, ic1)), _mm_mul_ps (a3, d));
-        ic1 = _mm_sub_ps (band2, ic1);
-        ic2 = _mm_sub_ps (low2, ic2);
-        return _mm_add_ps (_mm_add_ps (_mm_mul_ps (m0, x), _mm_mul_ps (m1, band2)), _mm_mul_ps (m2, low2));
-    }
-
-    static __m128 frame (const float* l, const float* r) noexcept { return _mm_unpacklo_ps (_mm_load_ss (l), _mm_load_ss (r)); }
-
-    // The first frame of a run: only the first section steps, the second keeps its states.
-    __m128 begin (const float* l, const float* r) noexcept
-    {
-        const __m128 keep1 = ic1, keep2 = ic2;
-        const __m128 y = step (frame (l, r));
-        ic1 = _mm_or_ps (_mm_and_ps (firstLanes(), ic1), _mm_andnot_ps (firstLanes(), keep1));
-        ic2 = _mm_or_ps (_mm_and_ps (firstLanes(), ic2), _mm_andnot_ps (firstLanes(), keep2));
-        return y;
-    }
-
-    // The next frame in, the frame before out (in the lanes that left() and right() read).
-    __m128 next (const float* l, const float* r, __m128 y) noexcept { return step (_mm_movelh_ps (frame (l, r), y)); }
-
-    // After the last frame: only the second section steps, for the last frame's output.
-    __m128 end (__m128 y) noexcept
-    {
-        const __m128 keep1 = ic1, keep2 = ic2;
-        y = step (_mm_movelh_ps (_mm_setzero_ps(), y));
-        ic1 = _mm_or_ps (_mm_and_ps (firstLanes(), keep1), _mm_andnot_ps (firstLanes(), ic1));
-        ic2 = _mm_or_ps (_mm_and_ps (firstLanes(), keep2), _mm_andnot_ps (firstLanes(), ic2));
-        return y;
-    }
-
-    static float left (__m128 y) noexcept { return _mm_cvtss_f32 (_mm_movehl_ps (y, y)); }
-    static float right (__m128 y) noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (y, y, 3)); }
-
-    // Back into the sections; a state left non-finite is cleared.
     void store (Svf& first, Svf& second) const noexcept
     {
-        alignas (16) float s1[4], s2[4];
-        _mm_store_ps (s1, ic1);
-        _mm_store_ps (s2, ic2);
-        Svf* sections[2] = { &first, &second };
-        for (int lane = 0; lane < 4; ++lane)
-            sections[lane >> 1]->state[lane & 1] =
-                bothFinite (s1[lane], s2[lane]) ? Svf::ChannelState { s1[lane], s2[lane] } : Svf::ChannelState {};
+        one.store (first);
+        two.store (second);
     }
 
-    static __m128 firstLanes() noexcept { return _mm_castsi128_ps (_mm_setr_epi32 (-1, -1, 0, 0)); }
-
-    __m128 a1, a2, a3, m0, m1, m2, ic1, ic2;
+    Section one, two;
 };
 #endif
 
@@ -107,18 +94,13 @@ struct SvfSeriesLanes
 template <typename Then>
 inline void processSvfSeriesStereo (Svf& first, Svf& second, const float* left, const float* right, int numSamples, Then&& then) noexcept
 {
-    if (numSamples <= 0)
-        return;
 #if RUVO_STEREO_FEEDBACK_SSE2
     SvfSeriesLanes lanes (first, second);
-    __m128 y = lanes.begin (left, right);
-    for (int i = 1; i < numSamples; ++i)
+    for (int i = 0; i < numSamples; ++i)
     {
-        y = lanes.next (left + i, right + i, y);
-        then (i - 1, SvfSeriesLanes::left (y), SvfSeriesLanes::right (y));
+        const __m128 y = lanes.step (left + i, right + i);
+        then (i, SvfSeriesLanes::left (y), SvfSeriesLanes::right (y));
     }
-    y = lanes.end (y);
-    then (numSamples - 1, SvfSeriesLanes::left (y), SvfSeriesLanes::right (y));
     lanes.store (first, second);
 #else
     for (int i = 0; i < numSamples; ++i)
