@@ -379,8 +379,8 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
 
         // Four Schroeder allpasses per side, a chunk at a time: the chunk is shorter than the
         // shortest diffuser delay, so its reads all lie before its writes.
-        copySamples (xs[0], pdL, m);
-        copySamples (xs[1], pdR, m);
+        copyRun (xs[0], pdL, m);
+        copyRun (xs[1], pdR, m);
         for (int d = 0; d < 4; ++d)
         {
             for (int side = 0; side < 2; ++side)

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
@@ -308,12 +309,22 @@ inline float smallestOf (const float* x, int n) noexcept
     return s;
 }
 
-// writeRun with the copy inline: at a chunk's length a library call costs more than the copy.
+// Copies a run of at most 32 samples; a whole chunk of 32 with a copy of fixed size, which the
+// compiler writes out inline (a library call costs more than the copy at that length).
+inline void copyRun (float* dest, const float* source, int m) noexcept
+{
+    if (m == 32)
+        std::memcpy (dest, source, 32 * sizeof (float));
+    else
+        std::memcpy (dest, source, (size_t) m * sizeof (float));
+}
+
+// writeRun with the copy inline.
 inline void writeRunInline (const RingView& v, int32_t pos, const float* in, int m) noexcept
 {
     if (pos + m <= v.mask + 1)
     {
-        copySamples (v.ring + pos, in, m);
+        copyRun (v.ring + pos, in, m);
         return;
     }
     for (int i = 0; i < m; ++i)
