@@ -1,7 +1,5 @@
 #include "effects/Diilei.h"
 
-#include "effects/dsp/DuckShare.h"
-
 #include <cmath>
 #include <limits>
 
@@ -350,12 +348,16 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
             wetR[i] = (mid - side) * b.echo;
         }
         if (b.duck > 0.0f)
+        {
+            float share[chunk];
+            duckShares (envelope, share, m);
             for (int i = 0; i < m; ++i)
             {
-                const float duckGain = 1.0f - b.duck * duckShare (envelope[i]);
+                const float duckGain = 1.0f - b.duck * share[i];
                 wetL[i] *= duckGain;
                 wetR[i] *= duckGain;
             }
+        }
         float* outL = left + start;
         for (int i = 0; i < m; ++i)
             outL[i] = wetL[i] + inL[i] * b.dry;

@@ -1,7 +1,5 @@
 #include "effects/Riiverbi.h"
 
-#include "effects/dsp/DuckShare.h"
-
 #include <cmath>
 #include <limits>
 
@@ -481,10 +479,20 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
                                     wet[1][i] = r;
                                     envelope[i] = duckCoefficients.follow (env, juce::jmax (std::abs (inL[i]), std::abs (inR[i])));
                                 });
+        float wetGain[chunk];
+        if (b.duck > 0.0f)
+        {
+            duckShares (envelope, wetGain, m);
+            for (int i = 0; i < m; ++i)
+                wetGain[i] = (1.0f - b.duck * wetGain[i]) * b.level;
+        }
+        else
+            for (int i = 0; i < m; ++i)
+                wetGain[i] = b.level;
         for (int i = 0; i < m; ++i)
         {
             const float wL = wet[0][i], wR = wet[1][i];
-            const float wg = (b.duck > 0.0f ? 1.0f - b.duck * duckShare (envelope[i]) : 1.0f) * b.level;
+            const float wg = wetGain[i];
             const float mid = (wL + wR) * 0.5f;
             const float side = (wL - wR) * 0.5f * b.width;
             left[start + i] = (mid + side) * wg + inL[i] * b.dry;

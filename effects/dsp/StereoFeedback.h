@@ -289,6 +289,55 @@ inline void saneInputs (const float* in, float* out, int n) noexcept
         out[i] = saneInput (in[i]);
 }
 
+// duckShare over n envelope values, four at a time: the level in dB from the float's exponent
+// and a series for the logarithm of its mantissa (within 1e-5 dB), no library logarithm.
+inline float duckShareOfLevel (float envelope) noexcept
+{
+    int32_t bits;
+    std::memcpy (&bits, &envelope, sizeof (bits));
+    auto exponent = (float) (((bits >> 23) & 255) - 127);
+    bits = (bits & 0x007fffff) | 0x3f800000;
+    float mantissa;
+    std::memcpy (&mantissa, &bits, sizeof (mantissa));
+    if (mantissa > 1.41421356f)
+    {
+        mantissa *= 0.5f;
+        exponent += 1.0f;
+    }
+    // ln m = 2 atanh s, s = (m - 1) / (m + 1), |s| <= 0.1716.
+    const float t = (mantissa - 1.0f) / (mantissa + 1.0f), t2 = t * t;
+    const float lnMantissa = 2.0f * t * (1.0f + t2 * (1.0f / 3.0f + t2 * (0.2f + t2 * (1.0f / 7.0f))));
+    const float db = 8.68588964f * (exponent * 0.693147181f + lnMantissa);
+    return std::min (std::max ((db + 40.0f) / 34.0f, 0.0f), 1.0f);
+}
+
+inline void duckShares (const float* envelope, float* share, int n) noexcept
+{
+    int i = 0;
+#if RUVO_STEREO_FEEDBACK_SSE2
+    const auto c = [] (float v) { return _mm_set1_ps (v); };
+    for (; i + 4 <= n; i += 4)
+    {
+        __m128i bits = _mm_castps_si128 (_mm_loadu_ps (envelope + i));
+        __m128 exponent = _mm_cvtepi32_ps (_mm_sub_epi32 (_mm_and_si128 (_mm_srli_epi32 (bits, 23), _mm_set1_epi32 (255)), _mm_set1_epi32 (127)));
+        bits = _mm_or_si128 (_mm_and_si128 (bits, _mm_set1_epi32 (0x007fffff)), _mm_set1_epi32 (0x3f800000));
+        __m128 mantissa = _mm_castsi128_ps (bits);
+        const __m128 high = _mm_cmpgt_ps (mantissa, c (1.41421356f));
+        mantissa = _mm_or_ps (_mm_and_ps (high, _mm_mul_ps (mantissa, c (0.5f))), _mm_andnot_ps (high, mantissa));
+        exponent = _mm_add_ps (exponent, _mm_and_ps (high, c (1.0f)));
+        const __m128 t = _mm_div_ps (_mm_sub_ps (mantissa, c (1.0f)), _mm_add_ps (mantissa, c (1.0f)));
+        const __m128 t2 = _mm_mul_ps (t, t);
+        const __m128 series = _mm_add_ps (c (1.0f), _mm_mul_ps (t2, _mm_add_ps (c (1.0f / 3.0f), _mm_mul_ps (t2, _mm_add_ps (c (0.2f), _mm_mul_ps (t2, c (1.0f / 7.0f)))))));
+        const __m128 lnMantissa = _mm_mul_ps (_mm_mul_ps (c (2.0f), t), series);
+        const __m128 db = _mm_mul_ps (c (8.68588964f), _mm_add_ps (_mm_mul_ps (exponent, c (0.693147181f)), lnMantissa));
+        const __m128 x = _mm_div_ps (_mm_add_ps (db, c (40.0f)), c (34.0f));
+        _mm_storeu_ps (share + i, _mm_min_ps (_mm_max_ps (x, c (0.0f)), c (1.0f)));
+    }
+#endif
+    for (; i < n; ++i)
+        share[i] = duckShareOfLevel (envelope[i]);
+}
+
 // The smallest of n > 0 values.
 inline float smallestOf (const float* x, int n) noexcept
 {
