@@ -2,7 +2,8 @@
 
 // Stereo forms of the blocks in the delay's and reverb's paths, both channels side by side in
 // vector lanes, and the runs of reads and writes they need: the same arithmetic as the
-// per-channel blocks, so the output is the same to the bit.
+// per-channel blocks, so the output is the same to the bit (duckShares aside, which stays
+// within 3e-7 of duckShare).
 #include "effects/dsp/Clippers.h"
 #include "effects/dsp/Dynamics.h"
 #include "effects/dsp/Filters.h"
@@ -159,7 +160,7 @@ struct StereoTanhAdaa
     }
 
     // process() over n frames in place, on gainIn times the input, the output times gainOut:
-    // x = process (gainIn * x) * gainOut. Two frames at a time where the processor has AVX2,
+    // x = process (gainIn * x) * gainOut. Four frames at a time where the processor has AVX2,
     // with the same results.
     void processBlock (float* left, float* right, int n, float gainIn, float gainOut) noexcept;
 
