@@ -56,6 +56,21 @@ void spaceBlockPath (benchmark::State& state)
     state.SetLabel (effectIndex == diileiIndex ? "diilei, tape, feedback 50 %" : "riiverbi, defaults");
 }
 
+// The same settings on a 1e-30 input: what a denormal slow-down would show on.
+void spaceBlockPathTiny (benchmark::State& state)
+{
+    const int effectIndex = (int) state.range (0);
+    ruvo::RuvoProcessor processor;
+    configure (processor, effectIndex, false);
+    setPlain (processor, "effect", (float) effectIndex);
+    processor.setRateAndBufferSizeDetails (ruvo::bench::rate, ruvo::bench::block);
+    processor.prepareToPlay (ruvo::bench::rate, ruvo::bench::block);
+
+    const auto source = ruvo::bench::tinySignal (ruvo::bench::block);
+    ruvo::bench::timeBlockPath (state, processor, source, 100);
+    state.SetLabel (effectIndex == diileiIndex ? "diilei, tape, feedback 50 %, 1e-30 input" : "riiverbi, defaults, 1e-30 input");
+}
+
 // The effect has run, been switched away from and faded out, and is switched back in while
 // still prepared: the switcher resets it on the audio thread inside the timed block.
 void spaceSwitchIn (benchmark::State& state)
@@ -134,6 +149,7 @@ void spaceSwitchIn (benchmark::State& state)
 } // namespace
 
 BENCHMARK (spaceBlockPath)->Arg (diileiIndex)->Arg (riiverbiIndex)->Unit (benchmark::kMicrosecond);
+BENCHMARK (spaceBlockPathTiny)->Arg (diileiIndex)->Arg (riiverbiIndex)->Unit (benchmark::kMicrosecond);
 BENCHMARK (spaceSwitchIn)
     ->Args ({ diileiIndex, 64 })
     ->Args ({ diileiIndex, 512 })

@@ -1,7 +1,5 @@
 #include "effects/Diilei.h"
 
-#include "effects/dsp/DuckShare.h"
-
 #include <cmath>
 #include <limits>
 
@@ -53,6 +51,8 @@ void Diilei::reset()
     duckEnvelope = 0.0f;
     wow.phase = 0.0f;
     flutter.phase = 0.3f;
+    wowSineMemo = {};
+    flutterSineMemo = {};
     // The noise restarts too, so that a reset effect renders the same input identically.
     noiseState = randomSeed;
     lastOut[0] = lastOut[1] = 0.0f;
@@ -156,20 +156,28 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
     float fz = freezeAmount;
     float pL = lastOut[0], pR = lastOut[1];
     Svf tone = toneFilter.sections[0], lowCut = lowCutFilter.sections[0];
-    TanhAdaa sat[2] = { saturator[0], saturator[1] };
+    StereoTanhAdaa sat;
+    sat.load (saturator[0], saturator[1]);
     uint32_t noise = noiseState;
     const EnvelopeTimes duckCoefficients = duckTimes;
 
-    const auto shape = [&] (float w, int ch) noexcept
+    // The BBD's hiss, left then right, after the saturation.
+    const auto hiss = [&noise] (float& wl, float& wr) noexcept
     {
-        w = lowCut.processSample (tone.processSample (w, ch), ch);
-        w = sat[ch].process (b.drive * w) * invDrive;
+        noise = xorshift32 (noise);
+        wl += randomValue (noise) * 0.0004f;
+        noise = xorshift32 (noise);
+        wr += randomValue (noise) * 0.0004f;
+    };
+    // Saturation of both channels' filtered feedback, and the hiss.
+    const auto saturate = [&] (float& wl, float& wr) noexcept
+    {
+        float a = b.drive * wl, c = b.drive * wr;
+        sat.process (a, c);
+        wl = a * invDrive;
+        wr = c * invDrive;
         if (b.bbd)
-        {
-            noise = xorshift32 (noise);
-            w += randomValue (noise) * 0.0004f;
-        }
-        return w;
+            hiss (wl, wr);
     };
 
     constexpr int chunk = 32;
@@ -177,110 +185,187 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
     {
         const int m = juce::jmin (chunk, n - start);
         SineRamp flutterSine, wowSine;
-        flutterSine.start (flutter, 6.5f / fs, m);
-        wowSine.start (wow, 0.6f / fs, m);
+        flutterSineMemo.start (flutterSine, flutter, 6.5f / fs, m);
+        wowSineMemo.start (wowSine, wow, 0.6f / fs, m);
 
-        // Per frame: glide, inputs, duck gain and the two read delays.
-        float inL[chunk], inR[chunk], duckGain[chunk], delayL[chunk], delayR[chunk];
+        // Per frame: glide, inputs and the two read delays.
+        float inL[chunk], inR[chunk], delayL[chunk], delayR[chunk];
         float shortest = std::numeric_limits<float>::max();
-        for (int i = 0; i < m; ++i)
+        if (S == b.targetDelay && fz == freezeTarget && fz == 0.0f)
         {
-            if (S != b.targetDelay)
-            {
-                S += (b.targetDelay - S) * b.glide;
-                if (std::abs (b.targetDelay - S) < 1.0e-6)
-                    S = b.targetDelay;
-            }
-
-            const float L = saneInput (left[start + i]);
-            const float R = right != nullptr ? saneInput (right[start + i]) : L;
-            inL[i] = L;
-            inR[i] = R;
-
-            duckCoefficients.follow (env, juce::jmax (std::abs (L), std::abs (R)));
-            duckGain[i] = b.duck > 0.0f ? 1.0f - b.duck * duckShare (env) : 1.0f;
-
-            const float mo = wowDepth * wowSine.next() + flutterDepth * flutterSine.next();
-            const float Sf = (float) S;
-            float dL = Sf + mo;
-            float dR = b.rightFactor * Sf - mo;
-            if (fz != freezeTarget)
-            {
-                fz += (freezeTarget - fz) * b.freezeStep;
-                if (std::abs (freezeTarget - fz) < 1.0e-4f)
-                    fz = freezeTarget;
-            }
-            if (fz > 0.0f)
-            {
-                dL = (1.0f - fz) * dL + fz * std::round (Sf);
-                dR = (1.0f - fz) * dR + fz * std::round (b.rightFactor * Sf);
-            }
-            delayL[i] = dL;
-            delayR[i] = dR;
-            shortest = juce::jmin (shortest, dL, dR);
-        }
-
-        // When every read of the chunk lies before the chunk, all reads go first; otherwise each
-        // frame reads and writes in turn. The arithmetic is the same either way.
-        float yL[chunk], yR[chunk], wL[chunk], wR[chunk];
-        const bool readsFirst = shortest >= (float) (m + 2);
-        if (readsFirst)
-        {
-            readCubicRun<Lazy> (lineL, pos, delayL, yL, 1, m, k);
-            readCubicRun<Lazy> (lineR, pos, delayR, yR, 1, m, k);
-        }
-        for (int i = 0; i < m; ++i)
-        {
-            const int32_t p = (pos + i) & mask;
-            if (! readsFirst)
-            {
-                yL[i] = RingRead<Lazy>::cubic (lineL, p, delayL[i], k + i, false);
-                yR[i] = RingRead<Lazy>::cubic (lineR, p, delayR[i], k + i, false);
-            }
-
-            if (b.frozen)
-            {
-                wL[i] = b.pingpong ? pR : pL;
-                wR[i] = b.pingpong ? pL : pR;
-            }
+            // Settled, as almost always: the same arithmetic in vectorisable loops.
+            saneInputs (left + start, inL, m);
+            if (right != nullptr)
+                saneInputs (right + start, inR, m);
             else
+                copySamples (inR, inL, m);
+            float wowValues[chunk], flutterValues[chunk];
+            for (int i = 0; i < m; ++i)
             {
-                if (b.pingpong)
+                wowValues[i] = wowSine.next();
+                flutterValues[i] = flutterSine.next();
+            }
+            const float Sf = (float) S, Sr = b.rightFactor * Sf;
+            for (int i = 0; i < m; ++i)
+            {
+                const float mo = wowDepth * wowValues[i] + flutterDepth * flutterValues[i];
+                delayL[i] = Sf + mo;
+                delayR[i] = Sr - mo;
+            }
+            shortest = std::min (smallestOf (delayL, m), smallestOf (delayR, m));
+        }
+        else
+            for (int i = 0; i < m; ++i)
+            {
+                if (S != b.targetDelay)
                 {
-                    wL[i] = b.feedback * pR + (inL[i] + inR[i]) * 0.5f;
-                    wR[i] = b.feedback * pL;
+                    S += (b.targetDelay - S) * b.glide;
+                    if (std::abs (b.targetDelay - S) < 1.0e-6)
+                        S = b.targetDelay;
+                }
+
+                const float L = saneInput (left[start + i]);
+                const float R = right != nullptr ? saneInput (right[start + i]) : L;
+                inL[i] = L;
+                inR[i] = R;
+
+                const float mo = wowDepth * wowSine.next() + flutterDepth * flutterSine.next();
+                const float Sf = (float) S;
+                float dL = Sf + mo;
+                float dR = b.rightFactor * Sf - mo;
+                if (fz != freezeTarget)
+                {
+                    fz += (freezeTarget - fz) * b.freezeStep;
+                    if (std::abs (freezeTarget - fz) < 1.0e-4f)
+                        fz = freezeTarget;
+                }
+                if (fz > 0.0f)
+                {
+                    dL = (1.0f - fz) * dL + fz * std::round (Sf);
+                    dR = (1.0f - fz) * dR + fz * std::round (b.rightFactor * Sf);
+                }
+                delayL[i] = dL;
+                delayR[i] = dR;
+                shortest = juce::jmin (shortest, dL, dR);
+            }
+
+        // The duck envelope of the dry input, frame by frame.
+        float envelope[chunk];
+        const auto follow = [&] (int from, int to) noexcept
+        {
+            for (int i = from; i < to; ++i)
+                envelope[i] = duckCoefficients.follow (env, juce::jmax (std::abs (inL[i]), std::abs (inR[i])));
+        };
+
+        float yL[chunk], yR[chunk], wL[chunk], wR[chunk];
+        if (shortest >= (float) (m + 2))
+        {
+            // Every read of the chunk lies before the chunk: all reads first, then the feedback
+            // path over the chunk as blocks, then all writes. The arithmetic is the per-frame one.
+            readCubicSpan<Lazy> (lineL, pos, delayL, yL, m, k);
+            readCubicSpan<Lazy> (lineR, pos, delayR, yR, m, k);
+            for (int i = 0; i < m; ++i)
+            {
+                const float prevL = i == 0 ? pL : yL[i - 1];
+                const float prevR = i == 0 ? pR : yR[i - 1];
+                if (b.frozen)
+                {
+                    wL[i] = b.pingpong ? prevR : prevL;
+                    wR[i] = b.pingpong ? prevL : prevR;
+                }
+                else if (b.pingpong)
+                {
+                    wL[i] = b.feedback * prevR + (inL[i] + inR[i]) * 0.5f;
+                    wR[i] = b.feedback * prevL;
                 }
                 else
                 {
-                    wL[i] = b.feedback * pL + inL[i];
-                    wR[i] = b.feedback * pR + inR[i];
+                    wL[i] = b.feedback * prevL + inL[i];
+                    wR[i] = b.feedback * prevR + inR[i];
                 }
-                wL[i] = shape (wL[i], 0);
-                wR[i] = shape (wR[i], 1);
             }
-            if (! readsFirst)
+            if (b.frozen)
+                follow (0, m);
+            else
             {
+                processFilteredSaturationStereo (tone, lowCut, sat, wL, wR, m, b.drive, invDrive, duckCoefficients, env, inL, inR,
+                                                 envelope);
+                if (b.bbd)
+                    for (int i = 0; i < m; ++i)
+                        hiss (wL[i], wR[i]);
+            }
+            writeRunInline (lineL, pos, wL, m);
+            writeRunInline (lineR, pos, wR, m);
+            pL = yL[m - 1];
+            pR = yR[m - 1];
+        }
+        else
+        {
+            // Reads within the chunk: each frame reads and writes in turn.
+            follow (0, m);
+            for (int i = 0; i < m; ++i)
+            {
+                const int32_t p = (pos + i) & mask;
+                yL[i] = RingRead<Lazy>::cubic (lineL, p, delayL[i], k + i, false);
+                yR[i] = RingRead<Lazy>::cubic (lineR, p, delayR[i], k + i, false);
+                if (b.frozen)
+                {
+                    wL[i] = b.pingpong ? pR : pL;
+                    wR[i] = b.pingpong ? pL : pR;
+                }
+                else
+                {
+                    if (b.pingpong)
+                    {
+                        wL[i] = b.feedback * pR + (inL[i] + inR[i]) * 0.5f;
+                        wR[i] = b.feedback * pL;
+                    }
+                    else
+                    {
+                        wL[i] = b.feedback * pL + inL[i];
+                        wR[i] = b.feedback * pR + inR[i];
+                    }
+                    wL[i] = lowCut.processSample (tone.processSample (wL[i], 0), 0);
+                    wR[i] = lowCut.processSample (tone.processSample (wR[i], 1), 1);
+                    saturate (wL[i], wR[i]);
+                }
                 lineL.ring[p] = wL[i];
                 lineR.ring[p] = wR[i];
+                pL = yL[i];
+                pR = yR[i];
             }
-            pL = yL[i];
-            pR = yR[i];
-        }
-        if (readsFirst)
-        {
-            writeRun (lineL, pos, wL, m);
-            writeRun (lineR, pos, wR, m);
         }
         pos = (pos + m) & mask;
         k += m;
 
+        // Echo width, level and ducking, and the dry signal (a duck gain of 1 leaves out its product).
+        float wetL[chunk], wetR[chunk];
         for (int i = 0; i < m; ++i)
         {
             const float mid = (yL[i] + yR[i]) * 0.5f;
             const float side = (yL[i] - yR[i]) * 0.5f * b.width;
-            left[start + i] = (mid + side) * b.echo * duckGain[i] + inL[i] * b.dry;
-            if (right != nullptr)
-                right[start + i] = (mid - side) * b.echo * duckGain[i] + inR[i] * b.dry;
+            wetL[i] = (mid + side) * b.echo;
+            wetR[i] = (mid - side) * b.echo;
+        }
+        if (b.duck > 0.0f)
+        {
+            float share[chunk];
+            duckShares (envelope, share, m);
+            for (int i = 0; i < m; ++i)
+            {
+                const float duckGain = 1.0f - b.duck * share[i];
+                wetL[i] *= duckGain;
+                wetR[i] *= duckGain;
+            }
+        }
+        float* outL = left + start;
+        for (int i = 0; i < m; ++i)
+            outL[i] = wetL[i] + inL[i] * b.dry;
+        if (right != nullptr)
+        {
+            float* outR = right + start;
+            for (int i = 0; i < m; ++i)
+                outR[i] = wetR[i] + inR[i] * b.dry;
         }
     }
 
@@ -289,8 +374,7 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
     toneFilter.sections[0].state[1] = tone.state[1];
     lowCutFilter.sections[0].state[0] = lowCut.state[0];
     lowCutFilter.sections[0].state[1] = lowCut.state[1];
-    saturator[0] = sat[0];
-    saturator[1] = sat[1];
+    sat.store (saturator[0], saturator[1]);
     noiseState = noise;
     smoothedDelay = S;
     duckEnvelope = env;

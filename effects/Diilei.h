@@ -6,6 +6,7 @@
 #include "effects/dsp/Filters.h"
 #include "effects/dsp/LazyDelay.h"
 #include "effects/dsp/RandomLfo.h"
+#include "effects/dsp/StereoFeedback.h"
 #include "processor/EffectBase.h"
 
 #include <atomic>
@@ -58,6 +59,7 @@ public:
     float duckEnvelope = 0.0f;
     RandomLfo wow;
     RandomLfo flutter;
+    SineRampMemo wowSineMemo, flutterSineMemo;
     uint32_t noiseState = randomSeed;
     float lastOut[2] = {};
     // In double: a float glide stalls up to 30 samples (48 kHz) short of a 4 s target.

@@ -1,7 +1,5 @@
 #include "effects/Riiverbi.h"
 
-#include "effects/dsp/DuckShare.h"
-
 #include <cmath>
 #include <limits>
 
@@ -82,6 +80,7 @@ void Riiverbi::reset()
         dampingFilters[j].state = 0.0f;
         crossoverFilters[j].state = 0.0f;
         modLfos[j].phase = (float) j / 8.0f;
+        modSines[j] = {};
     }
     lowCutFilter.reset();
     highCutFilter.reset();
@@ -209,6 +208,56 @@ namespace
             out[i] = RingRead<Lazy>::tap (v, (pos + i) & v.mask, t, k + i, written);
     }
 
+    inline void zeroSamples (float* x, int m) noexcept
+    {
+        for (int i = 0; i < m; ++i)
+            x[i] = 0.0f;
+    }
+
+    // frames[i][j] = lines[j][i] for the eight lines and m frames of a chunk (and back below),
+    // four by four through vector transposes.
+    inline void framesFromLines (const float (*lines)[32], float (*frames)[8], int m) noexcept
+    {
+        int i = 0;
+#if RUVO_SSE2
+        for (; i + 4 <= m; i += 4)
+            for (int j = 0; j < 8; j += 4)
+            {
+                __m128 a = _mm_loadu_ps (lines[j] + i), b = _mm_loadu_ps (lines[j + 1] + i);
+                __m128 c = _mm_loadu_ps (lines[j + 2] + i), d = _mm_loadu_ps (lines[j + 3] + i);
+                _MM_TRANSPOSE4_PS (a, b, c, d);
+                _mm_storeu_ps (frames[i] + j, a);
+                _mm_storeu_ps (frames[i + 1] + j, b);
+                _mm_storeu_ps (frames[i + 2] + j, c);
+                _mm_storeu_ps (frames[i + 3] + j, d);
+            }
+#endif
+        for (; i < m; ++i)
+            for (int j = 0; j < 8; ++j)
+                frames[i][j] = lines[j][i];
+    }
+
+    inline void linesFromFrames (const float (*frames)[8], float (*lines)[32], int m) noexcept
+    {
+        int i = 0;
+#if RUVO_SSE2
+        for (; i + 4 <= m; i += 4)
+            for (int j = 0; j < 8; j += 4)
+            {
+                __m128 a = _mm_loadu_ps (frames[i] + j), b = _mm_loadu_ps (frames[i + 1] + j);
+                __m128 c = _mm_loadu_ps (frames[i + 2] + j), d = _mm_loadu_ps (frames[i + 3] + j);
+                _MM_TRANSPOSE4_PS (a, b, c, d);
+                _mm_storeu_ps (lines[j] + i, a);
+                _mm_storeu_ps (lines[j + 1] + i, b);
+                _mm_storeu_ps (lines[j + 2] + i, c);
+                _mm_storeu_ps (lines[j + 3] + i, d);
+            }
+#endif
+        for (; i < m; ++i)
+            for (int j = 0; j < 8; ++j)
+                lines[j][i] = frames[i][j];
+    }
+
 } // namespace
 
 template <bool Lazy>
@@ -275,7 +324,7 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
         const int m = juce::jmin (b.maxChunk, n - start);
         SineRamp sines[8];
         for (int j = 0; j < 8; ++j)
-            sines[j].start (modLfos[j], (0.3f + 0.07f * (float) j) / fs, m);
+            modSines[j].start (sines[j], modLfos[j], (0.3f + 0.07f * (float) j) / fs, m);
 
         // Pre-delay and early reflections run a chunk at a time: they have no feedback, so the
         // chunk's input is written first and read back after, as frame by frame.
@@ -288,35 +337,48 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
         }
         if (b.frozen)
         {
-            std::fill (tap, tap + m, 0.0f);
-            writeRun (pre[0], prePos, tap, m);
-            writeRun (pre[1], prePos, tap, m);
+            zeroSamples (tap, m);
+            writeRunInline (pre[0], prePos, tap, m);
+            writeRunInline (pre[1], prePos, tap, m);
         }
         else
         {
-            writeRun (pre[0], prePos, inL, m);
-            writeRun (pre[1], prePos, inR, m);
+            writeRunInline (pre[0], prePos, inL, m);
+            writeRunInline (pre[1], prePos, inR, m);
         }
         readTaps<Lazy> (pre[0], prePos, b.preTap, pdL, m, k, true);
         readTaps<Lazy> (pre[1], prePos, b.preTap, pdR, m, k, true);
-        writeRun (er[0], earlyPos, pdL, m);
-        writeRun (er[1], earlyPos, pdR, m);
-        std::fill (eL, eL + m, 0.0f);
-        std::fill (eR, eR + m, 0.0f);
+        writeRunInline (er[0], earlyPos, pdL, m);
+        writeRunInline (er[1], earlyPos, pdR, m);
+        zeroSamples (eL, m);
+        zeroSamples (eR, m);
         for (int t = 0; t < numTaps; ++t)
         {
-            readTaps<Lazy> (er[t & 1], earlyPos, b.earlyTaps[t], tap, m, k, true);
+            const RingView& line = er[t & 1];
+            const CubicTap& c = b.earlyTaps[t];
             float* e = (t & 1) == 0 ? eL : eR;
+            const float g = gains[t];
+            // Straight from the ring where the tap's slots are live and in one stretch.
+            const int32_t base = (earlyPos - c.i - 2) & line.mask;
+            if ((! Lazy || k >= (int64_t) c.i + 2) && base + m + 2 <= line.mask)
+            {
+                const float* p = line.ring + base;
+                const float w0 = c.w[0], w1 = c.w[1], w2 = c.w[2], w3 = c.w[3];
+                for (int i = 0; i < m; ++i)
+                    e[i] += g * (w0 * p[i + 3] + w1 * p[i + 2] + w2 * p[i + 1] + w3 * p[i]);
+                continue;
+            }
+            readTaps<Lazy> (line, earlyPos, c, tap, m, k, true);
             for (int i = 0; i < m; ++i)
-                e[i] += gains[t] * tap[i];
+                e[i] += g * tap[i];
         }
         prePos = (prePos + m) & preDelayLine.mask;
         earlyPos = (earlyPos + m) & earlyLine.mask;
 
         // Four Schroeder allpasses per side, a chunk at a time: the chunk is shorter than the
         // shortest diffuser delay, so its reads all lie before its writes.
-        std::copy (pdL, pdL + m, xs[0]);
-        std::copy (pdR, pdR + m, xs[1]);
+        copyRun (xs[0], pdL, m);
+        copyRun (xs[1], pdR, m);
         for (int d = 0; d < 4; ++d)
         {
             for (int side = 0; side < 2; ++side)
@@ -329,7 +391,7 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
                     v[i] = x[i] + b.diffuserGain * tap[i];
                     x[i] = tap[i] - b.diffuserGain * v[i];
                 }
-                writeRun (diff[d][side], diffPos[d], v, m);
+                writeRunInline (diff[d][side], diffPos[d], v, m);
             }
             diffPos[d] = (diffPos[d] + m) & diff[d][0].mask;
         }
@@ -348,6 +410,7 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
         }
         const bool freezing = fzs[0] > 0.0f || fzs[m - 1] > 0.0f;
         alignas (32) float u[chunk][8];
+        alignas (16) float reads[8][chunk];
         for (int j = 0; j < 8; ++j)
         {
             // The modulation sine runs as a straight line over the chunk.
@@ -358,17 +421,19 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
             if (freezing)
                 for (int i = 0; i < m; ++i)
                     delays[i] = (1.0f - fzs[i]) * delays[i] + fzs[i] * rounded[j];
-            readCubicRun<Lazy> (net[j], netPos[j], delays, &u[0][j], 8, m, k);
+            readCubicSpan<Lazy> (net[j], netPos[j], delays, reads[j], m, k);
         }
+        framesFromLines (reads, u, m);
 
-        float writes[8][chunk];
+        alignas (32) float writes[chunk][8];
+        float wet[2][chunk];
         for (int i = 0; i < m; ++i, ++k)
         {
-            const float L = inL[i], R = inR[i];
             const float xL = xs[0][i], xR = xs[1][i];
 
             // The per-line filters and gains, lines side by side in SIMD lanes (the OnePole step).
             alignas (32) float y[8];
+            Vec out[lanes];
             for (int r = 0; r < lanes; ++r)
             {
                 const Vec x = Vec::fromRawArray (&u[i][r * width]);
@@ -379,7 +444,8 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
                 const Vec v2 = (split - dampS[r]) * dampG[r];
                 const Vec damped = dampS[r] + v2;
                 dampS[r] = damped + v2;
-                (b.frozen ? x : damped).copyToRawArray (&y[r * width]);
+                out[r] = b.frozen ? x : damped;
+                out[r].copyToRawArray (&y[r * width]);
             }
             float total = 0.0f;
             for (int j = 0; j < 8; ++j)
@@ -387,29 +453,51 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
             const float reflection = total * 0.25f;
             const float toEven = b.frozen ? 0.0f : 0.5f * xL;
             const float toOdd = b.frozen ? 0.0f : 0.5f * xR;
-            for (int j = 0; j < 8; ++j)
-                writes[j][i] = y[j] - reflection + ((j & 1) == 0 ? toEven : toOdd);
+            alignas (32) const float feed[4] = { toEven, toOdd, toEven, toOdd };
+            const Vec r0 = Vec::expand (reflection), f0 = Vec::fromRawArray (feed);
+            for (int r = 0; r < lanes; ++r)
+                ((out[r] - r0) + f0).copyToRawArray (&writes[i][r * width]);
 
             const float lateL = y[0] + y[1] - y[2] - y[3] + y[4] + y[5] - y[6] - y[7];
             const float lateR = y[0] - y[1] - y[2] + y[3] + y[4] - y[5] - y[6] + y[7];
-            const float wL =
-                highCut.processSample (lowCut.processSample (0.35f * b.lateGain * lateL + b.earlyGain * eL[i], 0), 0);
-            const float wR =
-                highCut.processSample (lowCut.processSample (0.35f * b.lateGain * lateR + b.earlyGain * eR[i], 1), 1);
-
-            duckCoefficients.follow (env, juce::jmax (std::abs (L), std::abs (R)));
-            const float wg = (b.duck > 0.0f ? 1.0f - b.duck * duckShare (env) : 1.0f) * b.level;
-
-            const float mid = (wL + wR) * 0.5f;
-            const float side = (wL - wR) * 0.5f * b.width;
-            left[start + i] = (mid + side) * wg + L * b.dry;
-            if (right != nullptr)
-                right[start + i] = (mid - side) * wg + R * b.dry;
+            wet[0][i] = 0.35f * b.lateGain * lateL + b.earlyGain * eL[i];
+            wet[1][i] = 0.35f * b.lateGain * lateR + b.earlyGain * eR[i];
         }
+        linesFromFrames (writes, reads, m);
         for (int j = 0; j < 8; ++j)
         {
-            writeRun (net[j], netPos[j], writes[j], m);
+            writeRunInline (net[j], netPos[j], reads[j], m);
             netPos[j] = (netPos[j] + m) & net[j].mask;
+        }
+
+        // The wet signal's low and high cut, with the duck envelope of the dry input alongside.
+        float envelope[chunk];
+        processSvfSeriesStereo (lowCut, highCut, wet[0], wet[1], m,
+                                [&] (int i, float l, float r) noexcept
+                                {
+                                    wet[0][i] = l;
+                                    wet[1][i] = r;
+                                    envelope[i] = duckCoefficients.follow (env, juce::jmax (std::abs (inL[i]), std::abs (inR[i])));
+                                });
+        float wetGain[chunk];
+        if (b.duck > 0.0f)
+        {
+            duckShares (envelope, wetGain, m);
+            for (int i = 0; i < m; ++i)
+                wetGain[i] = (1.0f - b.duck * wetGain[i]) * b.level;
+        }
+        else
+            for (int i = 0; i < m; ++i)
+                wetGain[i] = b.level;
+        for (int i = 0; i < m; ++i)
+        {
+            const float wL = wet[0][i], wR = wet[1][i];
+            const float wg = wetGain[i];
+            const float mid = (wL + wR) * 0.5f;
+            const float side = (wL - wR) * 0.5f * b.width;
+            left[start + i] = (mid + side) * wg + inL[i] * b.dry;
+            if (right != nullptr)
+                right[start + i] = (mid - side) * wg + inR[i] * b.dry;
         }
         start += m;
     }

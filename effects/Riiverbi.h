@@ -5,6 +5,7 @@
 #include "effects/dsp/Filters.h"
 #include "effects/dsp/LazyDelay.h"
 #include "effects/dsp/RandomLfo.h"
+#include "effects/dsp/StereoFeedback.h"
 #include "processor/EffectBase.h"
 
 #include <array>
@@ -68,6 +69,7 @@ public:
     OnePoleState dampingFilters[8];
     OnePoleState crossoverFilters[8];
     RandomLfo modLfos[8];
+    SineRampMemo modSines[8];
     float highGain[8] = {};
     float bassGain[8] = {};
     float tapTime[numTaps] = {};
