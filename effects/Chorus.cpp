@@ -2,6 +2,9 @@
 #include "effects/dsp/ModulationMath.h"
 #include "effects/dsp/SvfChain.h"
 #include "effects/dsp/VectorMath.h"
+#if RUVO_SSE2
+    #include "effects/dsp/SweepMath.h"
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -69,33 +72,10 @@ namespace
 #endif
 
 #if RUVO_SSE2
-    // modmath::floorFast, sinTwoPi and triangle on four lanes, the same operations in the same order.
-    inline __m128 floor4 (__m128 x) noexcept
-    {
-        const __m128 t = _mm_cvtepi32_ps (_mm_cvttps_epi32 (x));
-        return _mm_sub_ps (t, _mm_and_ps (_mm_cmpgt_ps (t, x), _mm_set1_ps (1.0f)));
-    }
-
-    inline __m128 sinTwoPi4 (__m128 u) noexcept
-    {
-        __m128 r = _mm_sub_ps (u, floor4 (_mm_add_ps (u, _mm_set1_ps (0.5f))));
-        const __m128 above = _mm_cmpgt_ps (r, _mm_set1_ps (0.25f));
-        r = _mm_or_ps (_mm_and_ps (above, _mm_sub_ps (_mm_set1_ps (0.5f), r)), _mm_andnot_ps (above, r));
-        const __m128 below = _mm_cmplt_ps (r, _mm_set1_ps (-0.25f));
-        r = _mm_or_ps (_mm_and_ps (below, _mm_sub_ps (_mm_set1_ps (-0.5f), r)), _mm_andnot_ps (below, r));
-        const __m128 x = _mm_mul_ps (_mm_set1_ps (6.2831853f), r), x2 = _mm_mul_ps (x, x);
-        const auto c = [] (float v) { return _mm_set1_ps (v); };
-        __m128 p = _mm_add_ps (c (1.0f / 362880.0f), _mm_mul_ps (x2, c (-1.0f / 39916800.0f)));
-        p = _mm_add_ps (c (-1.0f / 5040.0f), _mm_mul_ps (x2, p));
-        p = _mm_add_ps (c (1.0f / 120.0f), _mm_mul_ps (x2, p));
-        p = _mm_add_ps (c (-1.0f / 6.0f), _mm_mul_ps (x2, p));
-        p = _mm_add_ps (c (1.0f), _mm_mul_ps (x2, p));
-        return _mm_mul_ps (x, p);
-    }
-
+    // Triangle from -1 at whole numbers to +1 at halves, on four lanes.
     inline __m128 triangle4 (__m128 x) noexcept
     {
-        const __m128 centred = _mm_sub_ps (_mm_sub_ps (x, floor4 (x)), _mm_set1_ps (0.5f));
+        const __m128 centred = _mm_sub_ps (_mm_sub_ps (x, sweepmath::floorFast (x)), _mm_set1_ps (0.5f));
         const __m128 magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), centred);
         return _mm_sub_ps (_mm_set1_ps (1.0f), _mm_mul_ps (_mm_set1_ps (4.0f), magnitude));
     }
@@ -201,7 +181,7 @@ void Chorus::updateControls (int style) noexcept
             current[l] = drift[h + l].current;
         }
         const __m128 hv = _mm_load_ps (held);
-        const __m128 cosine = sinTwoPi4 (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.5f), _mm_load_ps (lfoPhase)), _mm_set1_ps (0.25f)));
+        const __m128 cosine = sweepmath::sinTwoPi (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.5f), _mm_load_ps (lfoPhase)), _mm_set1_ps (0.25f)));
         const __m128 glideShape = _mm_sub_ps (_mm_set1_ps (0.5f), _mm_mul_ps (_mm_set1_ps (0.5f), cosine));
         _mm_store_ps (dj + h, _mm_mul_ps (_mm_add_ps (hv, _mm_mul_ps (_mm_sub_ps (_mm_load_ps (current), hv), glideShape)), _mm_set1_ps (dr)));
         const __m128 j = _mm_setr_ps ((float) h, (float) h + 1.0f, (float) h + 2.0f, (float) h + 3.0f);
@@ -245,11 +225,11 @@ void Chorus::updateControls (int style) noexcept
             const __m128 j = _mm_setr_ps ((float) h, (float) h + 1.0f, (float) h + 2.0f, (float) h + 3.0f);
             const __m128 golden = _mm_mul_ps (_mm_set1_ps (0.618034f), j);
             const __m128 x = _mm_add_ps (_mm_add_ps (golden, _mm_set1_ps (phase)), _mm_set1_ps (xOffset));
-            __m128 a = _mm_mul_ps (_mm_set1_ps (first), triangleWave ? triangle4 (x) : sinTwoPi4 (x));
+            __m128 a = _mm_mul_ps (_mm_set1_ps (first), triangleWave ? triangle4 (x) : sweepmath::sinTwoPi (x));
             if (second != 0.0f)
             {
                 const __m128 y = _mm_add_ps (_mm_add_ps (golden, _mm_set1_ps (phase2)), _mm_set1_ps (yOffset));
-                a = _mm_add_ps (a, _mm_mul_ps (_mm_set1_ps (second), sinTwoPi4 (y)));
+                a = _mm_add_ps (a, _mm_mul_ps (_mm_set1_ps (second), sweepmath::sinTwoPi (y)));
             }
             const __m128 B = fixedBase ? _mm_set1_ps (baseFixed)
                                        : _mm_max_ps (_mm_set1_ps (baseFloor),
@@ -308,21 +288,6 @@ namespace
         return _mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (c3, f), c2), f), c1), f), y0);
     }
 
-    // modmath::tanhApprox on four lanes, the same operations in the same order.
-    inline __m128 tanhApprox (__m128 x) noexcept
-    {
-        x = _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-7.65f)), _mm_set1_ps (7.65f));
-        const __m128 x2 = _mm_mul_ps (x, x), x4 = _mm_mul_ps (x2, x2), x8 = _mm_mul_ps (x4, x4);
-        const auto c = [] (float v) { return _mm_set1_ps (v); };
-        const __m128 p = _mm_add_ps (_mm_add_ps (_mm_add_ps (c (1.0f), _mm_mul_ps (c (0.14285714f), x2)),
-                                                 _mm_mul_ps (x4, _mm_add_ps (c (4.6783626e-3f), _mm_mul_ps (c (4.9142464e-5f), x2)))),
-                                     _mm_mul_ps (x8, _mm_add_ps (c (1.5600782e-7f), _mm_mul_ps (c (7.2730919e-11f), x2))));
-        const __m128 q = _mm_add_ps (_mm_add_ps (_mm_add_ps (c (1.0f), _mm_mul_ps (c (0.47619048f), x2)),
-                                                 _mm_mul_ps (x4, _mm_add_ps (c (3.0075188e-2f), _mm_mul_ps (c (5.5039560e-4f), x2)))),
-                                     _mm_mul_ps (x8, _mm_add_ps (c (3.2761643e-6f), _mm_mul_ps (c (4.8002407e-9f), x2))));
-        const __m128 y = _mm_div_ps (_mm_mul_ps (x, p), q);
-        return _mm_min_ps (_mm_max_ps (y, c (-1.0f)), c (1.0f));
-    }
 #endif
 } // namespace
 
@@ -475,7 +440,7 @@ void Chorus::runVoices (int n, const float* const* low, float* const* acc) noexc
         }
 #if RUVO_SSE2
         for (int j = 0; j < n; j += 4)
-            _mm_store_ps (line + j, _mm_mul_ps (_mm_set1_ps (dg), _mm_add_ps (_mm_loadu_ps (low[c] + j), tanhApprox (_mm_load_ps (line + j)))));
+            _mm_store_ps (line + j, _mm_mul_ps (_mm_set1_ps (dg), _mm_add_ps (_mm_loadu_ps (low[c] + j), sweepmath::tanhApprox (_mm_load_ps (line + j)))));
 #else
         for (int j = 0; j < n; ++j)
             line[j] = dg * (low[c][j] + modmath::tanhApprox (line[j]));
