@@ -61,17 +61,24 @@ void CompressorCore::configure (const CompressorSettings& newSettings) noexcept
 }
 
 // The level and gain conversions use fastGainToDb and fastDbToGain (within 0.001 dB); the
-// Opto release power c^(1 / (1 + env / 6)) is e^(ln(c) / (1 + env / 6)) with ln(c) worked out
+// Opto release power c^(1 / (1 + env / 6)) is e^(6 ln(c) / (6 + env)) with ln(c) worked out
 // per block and the power by its series. Both channels run as two lanes of one vector, every
 // decision a lane mask instead of a branch (noise at the threshold would make branches guess
 // wrong half the time).
 #if RUVO_SSE2
+    #if defined(__GNUC__) || defined(__clang__)
+        #define RUVO_CORE_INLINE inline __attribute__ ((always_inline))
+        #define RUVO_CORE_AVX2 1
+    #else
+        #define RUVO_CORE_INLINE inline
+        #define RUVO_CORE_AVX2 0
+    #endif
 namespace
 {
-    inline __m128 select (__m128 mask, __m128 a, __m128 b) noexcept { return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b)); }
+    RUVO_CORE_INLINE __m128 select (__m128 mask, __m128 a, __m128 b) noexcept { return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b)); }
 
     // The same operations as fastLog2 and fastExp2, four lanes at once.
-    inline __m128 log2Lanes (__m128 x) noexcept
+    RUVO_CORE_INLINE __m128 log2Lanes (__m128 x) noexcept
     {
         const __m128i bits = _mm_castps_si128 (x);
         const __m128 exponent = _mm_sub_ps (_mm_cvtepi32_ps (_mm_and_si128 (_mm_srli_epi32 (bits, 23), _mm_set1_epi32 (0xff))), _mm_set1_ps (127.0f));
@@ -84,7 +91,7 @@ namespace
         return _mm_add_ps (exponent, _mm_mul_ps (t, p));
     }
 
-    inline __m128 exp2Lanes (__m128 x) noexcept
+    RUVO_CORE_INLINE __m128 exp2Lanes (__m128 x) noexcept
     {
         x = _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-126.0f)), _mm_set1_ps (127.0f));
         __m128i whole = _mm_cvttps_epi32 (x);
@@ -102,13 +109,14 @@ namespace
     // e^y for the small negative y of a release coefficient's power (|y| under 0.1 at 44.1 kHz
     // and above: the log of a coefficient of 0.35 ms or longer), by its series to y^5: a
     // relative error under 1e-8 and a short chain, as it sits on the envelope's recurrence.
-    inline __m128 expOfSmall (__m128 y) noexcept
+    RUVO_CORE_INLINE __m128 expOfSmall (__m128 y) noexcept
     {
-        __m128 p = _mm_add_ps (_mm_set1_ps (1.0f / 24.0f), _mm_mul_ps (y, _mm_set1_ps (1.0f / 120.0f)));
-        p = _mm_add_ps (_mm_set1_ps (1.0f / 6.0f), _mm_mul_ps (y, p));
-        p = _mm_add_ps (_mm_set1_ps (0.5f), _mm_mul_ps (y, p));
-        p = _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (y, p));
-        return _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (y, p));
+        // 1 + y + y^2 (1/2 + y/6) + y^4 (1/24 + y/120), in pairs so that the chain stays short.
+        const __m128 y2 = _mm_mul_ps (y, y);
+        const __m128 p01 = _mm_add_ps (_mm_set1_ps (1.0f), y);
+        const __m128 p23 = _mm_add_ps (_mm_set1_ps (0.5f), _mm_mul_ps (y, _mm_set1_ps (1.0f / 6.0f)));
+        const __m128 p45 = _mm_add_ps (_mm_set1_ps (1.0f / 24.0f), _mm_mul_ps (y, _mm_set1_ps (1.0f / 120.0f)));
+        return _mm_add_ps (p01, _mm_mul_ps (y2, _mm_add_ps (p23, _mm_mul_ps (y2, p45))));
     }
 } // namespace
 #endif
@@ -120,7 +128,7 @@ namespace
     struct CoreLanes
     {
         __m128 rmsCoefficient, rmsWeight, peakWeight, link, ownWeight, threshold, slope, ratioExcess, halfKnee, kneeScale,
-            release, releaseLog, attack, slowAttack, slowRelease;
+            release, releaseLog6, attack, slowAttack, slowRelease;
         bool variMu, opto, knee, autoRelease;
     };
 
@@ -137,7 +145,7 @@ namespace
     // The envelope's target in dB (minus the gain computer's reduction) for each lane's level:
     // the soft-knee gain computer of softKneeGainDb as lane selections, with Vari-Mu's ratio,
     // which grows from 30 % of its excess over 1 at the threshold to the full ratio 8.4 dB above.
-    inline __m128 targetLanes (__m128 levelDb, const CoreLanes& k) noexcept
+    RUVO_CORE_INLINE __m128 targetLanes (__m128 levelDb, const CoreLanes& k) noexcept
     {
         const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
         const __m128 zero = _mm_setzero_ps();
@@ -160,7 +168,7 @@ namespace
         return _mm_sub_ps (zero, gainDb);
     }
 
-    inline __m128 frameLanes (__m128 x, StateLanes& st, const CoreLanes& k) noexcept
+    RUVO_CORE_INLINE __m128 frameLanes (__m128 x, StateLanes& st, const CoreLanes& k) noexcept
     {
         const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
         const __m128 zero = _mm_setzero_ps();
@@ -184,7 +192,7 @@ namespace
         __m128 c = k.release;
         if (k.opto)
         {
-            const __m128 y = _mm_div_ps (k.releaseLog, _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (env, _mm_set1_ps (1.0f / 6.0f))));
+            const __m128 y = _mm_div_ps (k.releaseLog6, _mm_add_ps (_mm_set1_ps (6.0f), env));
             c = select (_mm_cmpgt_ps (env, target), expOfSmall (y), c);
         }
         c = select (_mm_cmpgt_ps (target, env), k.attack, c);
@@ -204,7 +212,7 @@ namespace
     // Two frames at once: lanes 0 and 1 the first frame's channels, 2 and 3 the second's. The
     // recurrences (mean square, envelopes) run frame after frame; everything between them runs
     // on all four lanes. Each lane sees the same operations as in frameLanes.
-    inline __m128 pairLanes (__m128 x, StateLanes& st, __m128& pairMax, const CoreLanes& k) noexcept
+    RUVO_CORE_INLINE __m128 pairLanes (__m128 x, StateLanes& st, __m128& pairMax, const CoreLanes& k) noexcept
     {
         const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
         const __m128 zero = _mm_setzero_ps();
@@ -230,7 +238,7 @@ namespace
             __m128 c = k.release;
             if (k.opto)
             {
-                const __m128 y = _mm_div_ps (k.releaseLog, _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (env, _mm_set1_ps (1.0f / 6.0f))));
+                const __m128 y = _mm_div_ps (k.releaseLog6, _mm_add_ps (_mm_set1_ps (6.0f), env));
                 c = select (_mm_cmpgt_ps (env, target), expOfSmall (y), c);
             }
             c = select (_mm_cmpgt_ps (target, env), k.attack, c);
@@ -262,7 +270,7 @@ namespace
     // mean square (it would stay so for good) starts again from zero, and negligible mean
     // squares and envelopes become zero before their decay reaches the denormals (within 64
     // frames even the fastest release only falls by a few decades).
-    inline void settle (StateLanes& st) noexcept
+    RUVO_CORE_INLINE void settle (StateLanes& st) noexcept
     {
         const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
         const __m128 tiny = _mm_set1_ps (negligible);
@@ -272,8 +280,23 @@ namespace
     }
 } // namespace
 
-template <int Channels> void CompressorCore::runLanes (const float* a, const float* b, float* ga, float* gb, int numSamples) noexcept
+namespace
 {
+    // The whole of a core's block: compiled twice below, for the SSE2 baseline and, with the
+    // same operations in the three-operand encoding, for processors with AVX2; both give the
+    // same bits.
+    template <int Channels>
+    RUVO_CORE_INLINE void runCore (CompressorCore& core, const float* a, const float* b, float* ga, float* gb, int numSamples) noexcept
+    {
+        auto& settings = core.settings;
+        auto& meanSquare = core.meanSquare;
+        auto& gainReductionDb = core.gainReductionDb;
+        auto& slowGainReductionDb = core.slowGainReductionDb;
+        auto& blockMaxGainReductionDb = core.blockMaxGainReductionDb;
+        const float rmsCoefficient = core.rmsCoefficient, fastReleaseCoeff = core.fastReleaseCoeff, releaseCoeff = core.releaseCoeff,
+                    releaseCoeffLog = core.releaseCoeffLog, attackCoeff = core.attackCoeff, slowAttackCoeff = core.slowAttackCoeff,
+                    slowReleaseCoeff = core.slowReleaseCoeff;
+
     CoreLanes k;
     k.rmsCoefficient = _mm_set1_ps (rmsCoefficient);
     k.rmsWeight = _mm_set1_ps (settings.rmsBlend * 1.414f);
@@ -286,7 +309,7 @@ template <int Channels> void CompressorCore::runLanes (const float* a, const flo
     k.halfKnee = _mm_set1_ps (settings.kneeDb * 0.5f);
     k.kneeScale = _mm_set1_ps (settings.kneeDb > 0.0f ? 1.0f / (2.0f * settings.kneeDb) : 0.0f);
     k.release = _mm_set1_ps (settings.autoRelease ? fastReleaseCoeff : releaseCoeff);
-    k.releaseLog = _mm_set1_ps (releaseCoeffLog);
+    k.releaseLog6 = _mm_set1_ps (6.0f * releaseCoeffLog);
     k.attack = _mm_set1_ps (attackCoeff);
     k.slowAttack = _mm_set1_ps (slowAttackCoeff);
     k.slowRelease = _mm_set1_ps (slowReleaseCoeff);
@@ -308,6 +331,19 @@ template <int Channels> void CompressorCore::runLanes (const float* a, const flo
         b = a;
     int i = 0;
     __m128 pairMax = st.blockMax;
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        // Two pairs from four frames of each channel: [a0, b0, a1, b1] and [a2, b2, a3, b3].
+        const __m128 va = _mm_loadu_ps (a + i);
+        const __m128 vb = _mm_loadu_ps (b + i);
+        const __m128 first = pairLanes (_mm_unpacklo_ps (va, vb), st, pairMax, k);
+        const __m128 second = pairLanes (_mm_unpackhi_ps (va, vb), st, pairMax, k);
+        _mm_storeu_ps (ga + i, _mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0)));
+        if (Channels == 2)
+            _mm_storeu_ps (gb + i, _mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1)));
+        if ((i & 63) == 60)
+            settle (st);
+    }
     for (; i + 2 <= numSamples; i += 2)
     {
         // [a0, b0, a1, b1], or [a0, a0, a1, a1] for one channel.
@@ -351,6 +387,35 @@ template <int Channels> void CompressorCore::runLanes (const float* a, const flo
         slowGainReductionDb[ch] = lanes[2][ch];
     }
     blockMaxGainReductionDb = std::max (lanes[3][0], lanes[3][1]);
+    }
+
+    template <int Channels> void runCoreSse2 (CompressorCore& core, const float* a, const float* b, float* ga, float* gb, int n) noexcept
+    {
+        runCore<Channels> (core, a, b, ga, gb, n);
+    }
+
+    #if RUVO_CORE_AVX2
+    template <int Channels>
+    __attribute__ ((target ("avx2"))) void runCoreAvx2 (CompressorCore& core, const float* a, const float* b, float* ga, float* gb, int n) noexcept
+    {
+        runCore<Channels> (core, a, b, ga, gb, n);
+    }
+    const bool hasAvx2 = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") != 0;
+    }();
+    #endif
+} // namespace
+
+template <int Channels> void CompressorCore::runLanes (const float* a, const float* b, float* ga, float* gb, int numSamples) noexcept
+{
+    #if RUVO_CORE_AVX2
+    if (hasAvx2)
+        runCoreAvx2<Channels> (*this, a, b, ga, gb, numSamples);
+    else
+    #endif
+        runCoreSse2<Channels> (*this, a, b, ga, gb, numSamples);
 }
 #endif
 
@@ -397,8 +462,9 @@ template <int Channels> inline void CompressorCore::frame (float in0, float in1,
         float c = settings.autoRelease ? fastReleaseCoeff : releaseCoeff;
         if (settings.character == CompressorSettings::Opto && env > target)
         {
-            const float y = releaseCoeffLog / (1.0f + env / 6.0f);
-            c = 1.0f + y * (1.0f + y * (0.5f + y * (1.0f / 6.0f + y * (1.0f / 24.0f + y * (1.0f / 120.0f)))));
+            const float y = (6.0f * releaseCoeffLog) / (6.0f + env);
+            const float y2 = y * y;
+            c = (1.0f + y) + y2 * ((0.5f + y * (1.0f / 6.0f)) + y2 * (1.0f / 24.0f + y * (1.0f / 120.0f)));
         }
         if (target > env)
             c = attackCoeff;
