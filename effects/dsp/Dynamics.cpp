@@ -137,7 +137,6 @@ namespace
         __m128 ms, env, slow, blockMax;
     };
 
-    // One frame of both channels (lanes 0 and 1); returns the gains.
     // Below this a detector sample, a mean square or an envelope counts as zero: far under every
     // level the core can tell apart, and it keeps the arithmetic out of denormals.
     constexpr float negligible = 1e-20f;
@@ -166,104 +165,6 @@ namespace
             gainDb = select (_mm_cmplt_ps (_mm_and_ps (over, absMask), k.halfKnee), inKnee, gainDb);
         }
         return _mm_sub_ps (zero, gainDb);
-    }
-
-    RUVO_CORE_INLINE __m128 frameLanes (__m128 x, StateLanes& st, const CoreLanes& k) noexcept
-    {
-        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-        const __m128 zero = _mm_setzero_ps();
-        const __m128 tiny = _mm_set1_ps (negligible);
-        x = _mm_and_ps (x, _mm_cmpge_ps (_mm_and_ps (x, absMask), tiny));
-        const __m128 x2 = _mm_mul_ps (x, x);
-        __m128 ms = _mm_add_ps (x2, _mm_mul_ps (_mm_sub_ps (st.ms, x2), k.rmsCoefficient));
-        st.ms = ms;
-        // 1.414 puts a sine's RMS reading at its peak.
-        const __m128 level = _mm_add_ps (_mm_mul_ps (k.rmsWeight, _mm_sqrt_ps (ms)), _mm_mul_ps (k.peakWeight, _mm_and_ps (x, absMask)));
-        const __m128 peak = _mm_max_ps (level, _mm_shuffle_ps (level, level, _MM_SHUFFLE (3, 2, 0, 1)));
-        const __m128 linked = _mm_add_ps (_mm_mul_ps (k.link, peak), _mm_mul_ps (k.ownWeight, level));
-        // NaN falls on the floor; infinity reads as the largest float.
-        const __m128 floorLevel = _mm_set1_ps (1e-9f);
-        const __m128 clamped = select (_mm_cmpgt_ps (linked, floorLevel), _mm_min_ps (linked, _mm_set1_ps (FLT_MAX)), floorLevel);
-        const __m128 levelDb = _mm_mul_ps (_mm_set1_ps (6.0205999f), log2Lanes (clamped));
-
-        const __m128 target = targetLanes (levelDb, k);
-
-        __m128 env = st.env;
-        __m128 c = k.release;
-        if (k.opto)
-        {
-            const __m128 y = _mm_div_ps (k.releaseLog6, _mm_add_ps (_mm_set1_ps (6.0f), env));
-            c = select (_mm_cmpgt_ps (env, target), expOfSmall (y), c);
-        }
-        c = select (_mm_cmpgt_ps (target, env), k.attack, c);
-        env = _mm_add_ps (target, _mm_mul_ps (_mm_sub_ps (env, target), c));
-        st.env = env;
-        __m128 used = env;
-        if (k.autoRelease)
-        {
-            const __m128 cs = select (_mm_cmpgt_ps (target, st.slow), k.slowAttack, k.slowRelease);
-            st.slow = _mm_add_ps (target, _mm_mul_ps (_mm_sub_ps (st.slow, target), cs));
-            used = _mm_max_ps (env, st.slow);
-        }
-        st.blockMax = _mm_max_ps (st.blockMax, used);
-        return exp2Lanes (_mm_mul_ps (_mm_sub_ps (zero, used), _mm_set1_ps (0.16609640f)));
-    }
-
-    // Two frames at once: lanes 0 and 1 the first frame's channels, 2 and 3 the second's. The
-    // recurrences (mean square, envelopes) run frame after frame; everything between them runs
-    // on all four lanes. Each lane sees the same operations as in frameLanes.
-    RUVO_CORE_INLINE __m128 pairLanes (__m128 x, StateLanes& st, __m128& pairMax, const CoreLanes& k) noexcept
-    {
-        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-        const __m128 zero = _mm_setzero_ps();
-        const __m128 tiny = _mm_set1_ps (negligible);
-        x = _mm_and_ps (x, _mm_cmpge_ps (_mm_and_ps (x, absMask), tiny));
-        const __m128 x2 = _mm_mul_ps (x, x);
-        const __m128 ms0 = _mm_add_ps (x2, _mm_mul_ps (_mm_sub_ps (st.ms, x2), k.rmsCoefficient));
-        const __m128 ms1 = _mm_add_ps (x2, _mm_mul_ps (_mm_sub_ps (_mm_movelh_ps (ms0, ms0), x2), k.rmsCoefficient));
-        const __m128 ms = _mm_shuffle_ps (ms0, ms1, _MM_SHUFFLE (3, 2, 1, 0));
-        st.ms = _mm_movehl_ps (ms, ms);
-
-        const __m128 level = _mm_add_ps (_mm_mul_ps (k.rmsWeight, _mm_sqrt_ps (ms)), _mm_mul_ps (k.peakWeight, _mm_and_ps (x, absMask)));
-        const __m128 peak = _mm_max_ps (level, _mm_shuffle_ps (level, level, _MM_SHUFFLE (2, 3, 0, 1)));
-        const __m128 linked = _mm_add_ps (_mm_mul_ps (k.link, peak), _mm_mul_ps (k.ownWeight, level));
-        const __m128 floorLevel = _mm_set1_ps (1e-9f);
-        const __m128 clamped = select (_mm_cmpgt_ps (linked, floorLevel), _mm_min_ps (linked, _mm_set1_ps (FLT_MAX)), floorLevel);
-        const __m128 levelDb = _mm_mul_ps (_mm_set1_ps (6.0205999f), log2Lanes (clamped));
-
-        const __m128 target = targetLanes (levelDb, k);
-
-        auto envelopeStep = [&] (__m128 env)
-        {
-            __m128 c = k.release;
-            if (k.opto)
-            {
-                const __m128 y = _mm_div_ps (k.releaseLog6, _mm_add_ps (_mm_set1_ps (6.0f), env));
-                c = select (_mm_cmpgt_ps (env, target), expOfSmall (y), c);
-            }
-            c = select (_mm_cmpgt_ps (target, env), k.attack, c);
-            return _mm_add_ps (target, _mm_mul_ps (_mm_sub_ps (env, target), c));
-        };
-        const __m128 env0 = envelopeStep (st.env);
-        const __m128 env1 = envelopeStep (_mm_movelh_ps (env0, env0));
-        const __m128 env = _mm_shuffle_ps (env0, env1, _MM_SHUFFLE (3, 2, 1, 0));
-        st.env = _mm_movehl_ps (env, env);
-        __m128 used = env;
-        if (k.autoRelease)
-        {
-            auto slowStep = [&] (__m128 slow)
-            {
-                const __m128 cs = select (_mm_cmpgt_ps (target, slow), k.slowAttack, k.slowRelease);
-                return _mm_add_ps (target, _mm_mul_ps (_mm_sub_ps (slow, target), cs));
-            };
-            const __m128 slow0 = slowStep (st.slow);
-            const __m128 slow1 = slowStep (_mm_movelh_ps (slow0, slow0));
-            const __m128 slow = _mm_shuffle_ps (slow0, slow1, _MM_SHUFFLE (3, 2, 1, 0));
-            st.slow = _mm_movehl_ps (slow, slow);
-            used = _mm_max_ps (env, slow);
-        }
-        pairMax = _mm_max_ps (pairMax, used);
-        return exp2Lanes (_mm_mul_ps (_mm_sub_ps (zero, used), _mm_set1_ps (0.16609640f)));
     }
 
     // Off the per-frame chains, every few dozen frames and at the end of a call: a non-finite
@@ -329,51 +230,126 @@ namespace
     // One channel reads only its own input.
     if (Channels == 1)
         b = a;
-    int i = 0;
-    __m128 pairMax = st.blockMax;
-    for (; i + 4 <= numSamples; i += 4)
+    // Chunk by chunk, in stages: the recurrences (mean square, envelopes) each run alone over
+    // the chunk, two lanes (the channels) per frame; everything between them runs two frames
+    // per vector, free of any chain, so that the processor can overlap it at will. Each lane
+    // sees the same operations as in frameLanes.
+    constexpr int chunk = 64;
+    alignas (16) float xs[2 * chunk + 4];
+    alignas (16) float squares[2 * chunk + 4];
+    alignas (16) float targets[2 * chunk + 4];
+    alignas (16) float used[2 * chunk + 4];
+    const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 zero = _mm_setzero_ps();
+    auto loadPair = [] (const float* p) { return _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (p))); };
+    auto storePair = [] (float* p, __m128 v) { _mm_store_sd (reinterpret_cast<double*> (p), _mm_castps_pd (v)); };
+    for (int start = 0; start < numSamples; start += chunk)
     {
-        // Two pairs from four frames of each channel: [a0, b0, a1, b1] and [a2, b2, a3, b3].
-        const __m128 va = _mm_loadu_ps (a + i);
-        const __m128 vb = _mm_loadu_ps (b + i);
-        const __m128 first = pairLanes (_mm_unpacklo_ps (va, vb), st, pairMax, k);
-        const __m128 second = pairLanes (_mm_unpackhi_ps (va, vb), st, pairMax, k);
-        _mm_storeu_ps (ga + i, _mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0)));
-        if (Channels == 2)
-            _mm_storeu_ps (gb + i, _mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1)));
-        if ((i & 63) == 60)
-            settle (st);
-    }
-    for (; i + 2 <= numSamples; i += 2)
-    {
-        // [a0, b0, a1, b1], or [a0, a0, a1, a1] for one channel.
-        const __m128 lo = _mm_unpacklo_ps (_mm_load_ss (a + i), _mm_load_ss (b + i));
-        const __m128 hi = _mm_unpacklo_ps (_mm_load_ss (a + i + 1), _mm_load_ss (b + i + 1));
-        const __m128 gain = pairLanes (_mm_movelh_ps (lo, hi), st, pairMax, k);
-        alignas (16) float g[4];
-        _mm_store_ps (g, gain);
-        ga[i] = g[0];
-        ga[i + 1] = g[2];
-        if (Channels == 2)
+        const int len = std::min (chunk, numSamples - start);
+        const float* ca = a + start;
+        const float* cb = b + start;
+        const __m128 tiny = _mm_set1_ps (negligible);
+        auto clean = [&] (__m128 x) { return _mm_and_ps (x, _mm_cmpge_ps (_mm_and_ps (x, absMask), tiny)); };
+        int i = 0;
+        for (; i + 2 <= len; i += 2)
         {
-            gb[i] = g[1];
-            gb[i + 1] = g[3];
+            const __m128 lo = _mm_unpacklo_ps (_mm_load_ss (ca + i), _mm_load_ss (cb + i));
+            const __m128 hi = _mm_unpacklo_ps (_mm_load_ss (ca + i + 1), _mm_load_ss (cb + i + 1));
+            _mm_store_ps (xs + 2 * i, clean (_mm_movelh_ps (lo, hi)));
         }
-        if ((i & 63) == 62)
-            settle (st);
+        if (i < len)
+            _mm_store_ps (xs + 2 * i, clean (_mm_unpacklo_ps (_mm_load_ss (ca + i), _mm_load_ss (cb + i))));
+        const int pairs = (len + 1) / 2;
+
+        __m128 ms = st.ms;
+        for (i = 0; i < len; ++i)
+        {
+            const __m128 x = loadPair (xs + 2 * i);
+            const __m128 x2 = _mm_mul_ps (x, x);
+            ms = _mm_add_ps (x2, _mm_mul_ps (_mm_sub_ps (ms, x2), k.rmsCoefficient));
+            storePair (squares + 2 * i, ms);
+        }
+        st.ms = ms;
+        if (len & 1)
+            storePair (squares + 2 * len, zero);
+
+        for (int p = 0; p < pairs; ++p)
+        {
+            const __m128 x = _mm_load_ps (xs + 4 * p);
+            // 1.414 puts a sine's RMS reading at its peak.
+            const __m128 level = _mm_add_ps (_mm_mul_ps (k.rmsWeight, _mm_sqrt_ps (_mm_load_ps (squares + 4 * p))),
+                                             _mm_mul_ps (k.peakWeight, _mm_and_ps (x, absMask)));
+            const __m128 peak = _mm_max_ps (level, _mm_shuffle_ps (level, level, _MM_SHUFFLE (2, 3, 0, 1)));
+            const __m128 linked = _mm_add_ps (_mm_mul_ps (k.link, peak), _mm_mul_ps (k.ownWeight, level));
+            // NaN falls on the floor; infinity reads as the largest float.
+            const __m128 floorLevel = _mm_set1_ps (1e-9f);
+            const __m128 clamped = select (_mm_cmpgt_ps (linked, floorLevel), _mm_min_ps (linked, _mm_set1_ps (FLT_MAX)), floorLevel);
+            _mm_store_ps (targets + 4 * p, targetLanes (_mm_mul_ps (_mm_set1_ps (6.0205999f), log2Lanes (clamped)), k));
+        }
+
+        __m128 env = st.env, slow = st.slow;
+        for (i = 0; i < len; ++i)
+        {
+            const __m128 target = loadPair (targets + 2 * i);
+            __m128 c = k.release;
+            if (k.opto)
+            {
+                const __m128 y = _mm_div_ps (k.releaseLog6, _mm_add_ps (_mm_set1_ps (6.0f), env));
+                c = select (_mm_cmpgt_ps (env, target), expOfSmall (y), c);
+            }
+            c = select (_mm_cmpgt_ps (target, env), k.attack, c);
+            env = _mm_add_ps (target, _mm_mul_ps (_mm_sub_ps (env, target), c));
+            __m128 u = env;
+            if (k.autoRelease)
+            {
+                const __m128 cs = select (_mm_cmpgt_ps (target, slow), k.slowAttack, k.slowRelease);
+                slow = _mm_add_ps (target, _mm_mul_ps (_mm_sub_ps (slow, target), cs));
+                u = _mm_max_ps (env, slow);
+            }
+            storePair (used + 2 * i, u);
+        }
+        st.env = env;
+        st.slow = slow;
+        if (len & 1)
+            storePair (used + 2 * len, zero);
+
+        float* ga0 = ga + start;
+        float* gb0 = gb + start;
+        const __m128 toExponent = _mm_set1_ps (0.16609640f);
+        for (int p = 0; p < pairs; p += 2)
+        {
+            const __m128 u0 = _mm_load_ps (used + 4 * p);
+            st.blockMax = _mm_max_ps (st.blockMax, u0);
+            const __m128 g0 = exp2Lanes (_mm_mul_ps (_mm_sub_ps (zero, u0), toExponent));
+            if (2 * p + 4 <= len)
+            {
+                const __m128 u1 = _mm_load_ps (used + 4 * p + 4);
+                st.blockMax = _mm_max_ps (st.blockMax, u1);
+                const __m128 g1 = exp2Lanes (_mm_mul_ps (_mm_sub_ps (zero, u1), toExponent));
+                _mm_storeu_ps (ga0 + 2 * p, _mm_shuffle_ps (g0, g1, _MM_SHUFFLE (2, 0, 2, 0)));
+                if (Channels == 2)
+                    _mm_storeu_ps (gb0 + 2 * p, _mm_shuffle_ps (g0, g1, _MM_SHUFFLE (3, 1, 3, 1)));
+                continue;
+            }
+            // The last one to three frames of the chunk, frame by frame.
+            alignas (16) float g[8];
+            _mm_store_ps (g, g0);
+            if (2 * p + 2 < len)
+            {
+                const __m128 u1 = _mm_load_ps (used + 4 * p + 4);
+                st.blockMax = _mm_max_ps (st.blockMax, u1);
+                _mm_store_ps (g + 4, exp2Lanes (_mm_mul_ps (_mm_sub_ps (zero, u1), toExponent)));
+            }
+            for (int f = 2 * p; f < len; ++f)
+            {
+                ga0[f] = g[2 * (f - 2 * p)];
+                // One channel: the second gain is the first (processFrame's gain1).
+                gb0[f] = g[2 * (f - 2 * p) + (Channels == 2 ? 1 : 0)];
+            }
+        }
+        settle (st);
     }
-    for (; i < numSamples; ++i)
-    {
-        const __m128 x = _mm_unpacklo_ps (_mm_load_ss (a + i), _mm_load_ss (b + i));
-        const __m128 gain = frameLanes (x, st, k);
-        _mm_store_ss (ga + i, gain);
-        // One channel: the second gain is the first (processFrame's gain1).
-        _mm_store_ss (gb + i, Channels == 2 ? _mm_shuffle_ps (gain, gain, 1) : gain);
-    }
-    settle (st);
-    // The pairs' maxima hold in all four lanes, the single frames' in the first two.
-    pairMax = _mm_max_ps (pairMax, _mm_movehl_ps (pairMax, pairMax));
-    st.blockMax = _mm_max_ps (st.blockMax, pairMax);
+    st.blockMax = _mm_max_ps (st.blockMax, _mm_movehl_ps (st.blockMax, st.blockMax));
 
     alignas (16) float lanes[4][4];
     _mm_store_ps (lanes[0], st.ms);
