@@ -273,7 +273,8 @@ namespace
         if (len & 1)
             storePair (squares + 2 * len, zero);
 
-        for (int p = 0; p < pairs; ++p)
+        // The targets of frames 2p and 2p + 1, in lanes 0, 1 and 2, 3.
+        auto targetPair = [&] (int p)
         {
             const __m128 x = _mm_load_ps (xs + 4 * p);
             // 1.414 puts a sine's RMS reading at its peak.
@@ -284,68 +285,74 @@ namespace
             // NaN falls on the floor; infinity reads as the largest float.
             const __m128 floorLevel = _mm_set1_ps (1e-9f);
             const __m128 clamped = select (_mm_cmpgt_ps (linked, floorLevel), _mm_min_ps (linked, _mm_set1_ps (FLT_MAX)), floorLevel);
-            _mm_store_ps (targets + 4 * p, targetLanes (_mm_mul_ps (_mm_set1_ps (6.0205999f), log2Lanes (clamped)), k));
-        }
+            return targetLanes (_mm_mul_ps (_mm_set1_ps (6.0205999f), log2Lanes (clamped)), k);
+        };
 
+        // One frame's envelope step (lanes 0 and 1); returns the reduction in use.
         __m128 env = st.env, slow = st.slow;
-        for (i = 0; i < len; ++i)
+        auto envelopeStep = [&] (__m128 target)
         {
-            const __m128 target = loadPair (targets + 2 * i);
-            __m128 c = k.release;
-            if (k.opto)
-            {
-                const __m128 y = _mm_div_ps (k.releaseLog6, _mm_add_ps (_mm_set1_ps (6.0f), env));
-                c = select (_mm_cmpgt_ps (env, target), expOfSmall (y), c);
-            }
-            c = select (_mm_cmpgt_ps (target, env), k.attack, c);
+            // Where target and envelope are equal the coefficient has no effect, so the Opto
+            // release needs no test of its own.
+            const __m128 release = k.opto ? expOfSmall (_mm_div_ps (k.releaseLog6, _mm_add_ps (_mm_set1_ps (6.0f), env))) : k.release;
+            const __m128 c = select (_mm_cmpgt_ps (target, env), k.attack, release);
             env = _mm_add_ps (target, _mm_mul_ps (_mm_sub_ps (env, target), c));
-            __m128 u = env;
-            if (k.autoRelease)
+            if (! k.autoRelease)
+                return env;
+            const __m128 cs = select (_mm_cmpgt_ps (target, slow), k.slowAttack, k.slowRelease);
+            slow = _mm_add_ps (target, _mm_mul_ps (_mm_sub_ps (slow, target), cs));
+            return _mm_max_ps (env, slow);
+        };
+
+        // Gains of two frames from their reductions in use; the block maximum.
+        const __m128 toExponent = _mm_set1_ps (0.16609640f);
+        auto gainPair = [&] (__m128 u)
+        {
+            st.blockMax = _mm_max_ps (st.blockMax, u);
+            return exp2Lanes (_mm_mul_ps (_mm_sub_ps (zero, u), toExponent));
+        };
+
+        // `used` ends up holding the interleaved gains of the chunk.
+        if (k.opto)
+        {
+            // The Opto step is a long chain: the conversions of each pair run beside it.
+            for (int p = 0; p < pairs; ++p)
             {
-                const __m128 cs = select (_mm_cmpgt_ps (target, slow), k.slowAttack, k.slowRelease);
-                slow = _mm_add_ps (target, _mm_mul_ps (_mm_sub_ps (slow, target), cs));
-                u = _mm_max_ps (env, slow);
+                const __m128 t = targetPair (p);
+                const __m128 u0 = envelopeStep (_mm_movelh_ps (t, zero));
+                const __m128 u1 = 2 * p + 1 < len ? envelopeStep (_mm_movehl_ps (zero, t)) : zero;
+                _mm_store_ps (used + 4 * p, gainPair (_mm_movelh_ps (u0, u1)));
             }
-            storePair (used + 2 * i, u);
+        }
+        else
+        {
+            for (int p = 0; p < pairs; ++p)
+                _mm_store_ps (targets + 4 * p, targetPair (p));
+            for (i = 0; i < len; ++i)
+                storePair (used + 2 * i, envelopeStep (loadPair (targets + 2 * i)));
+            if (len & 1)
+                storePair (used + 2 * len, zero);
+            for (int p = 0; p < pairs; ++p)
+                _mm_store_ps (used + 4 * p, gainPair (_mm_load_ps (used + 4 * p)));
         }
         st.env = env;
         st.slow = slow;
-        if (len & 1)
-            storePair (used + 2 * len, zero);
 
         float* ga0 = ga + start;
         float* gb0 = gb + start;
-        const __m128 toExponent = _mm_set1_ps (0.16609640f);
-        for (int p = 0; p < pairs; p += 2)
+        for (i = 0; i + 4 <= len; i += 4)
         {
-            const __m128 u0 = _mm_load_ps (used + 4 * p);
-            st.blockMax = _mm_max_ps (st.blockMax, u0);
-            const __m128 g0 = exp2Lanes (_mm_mul_ps (_mm_sub_ps (zero, u0), toExponent));
-            if (2 * p + 4 <= len)
-            {
-                const __m128 u1 = _mm_load_ps (used + 4 * p + 4);
-                st.blockMax = _mm_max_ps (st.blockMax, u1);
-                const __m128 g1 = exp2Lanes (_mm_mul_ps (_mm_sub_ps (zero, u1), toExponent));
-                _mm_storeu_ps (ga0 + 2 * p, _mm_shuffle_ps (g0, g1, _MM_SHUFFLE (2, 0, 2, 0)));
-                if (Channels == 2)
-                    _mm_storeu_ps (gb0 + 2 * p, _mm_shuffle_ps (g0, g1, _MM_SHUFFLE (3, 1, 3, 1)));
-                continue;
-            }
-            // The last one to three frames of the chunk, frame by frame.
-            alignas (16) float g[8];
-            _mm_store_ps (g, g0);
-            if (2 * p + 2 < len)
-            {
-                const __m128 u1 = _mm_load_ps (used + 4 * p + 4);
-                st.blockMax = _mm_max_ps (st.blockMax, u1);
-                _mm_store_ps (g + 4, exp2Lanes (_mm_mul_ps (_mm_sub_ps (zero, u1), toExponent)));
-            }
-            for (int f = 2 * p; f < len; ++f)
-            {
-                ga0[f] = g[2 * (f - 2 * p)];
-                // One channel: the second gain is the first (processFrame's gain1).
-                gb0[f] = g[2 * (f - 2 * p) + (Channels == 2 ? 1 : 0)];
-            }
+            const __m128 g0 = _mm_load_ps (used + 2 * i);
+            const __m128 g1 = _mm_load_ps (used + 2 * i + 4);
+            _mm_storeu_ps (ga0 + i, _mm_shuffle_ps (g0, g1, _MM_SHUFFLE (2, 0, 2, 0)));
+            if (Channels == 2)
+                _mm_storeu_ps (gb0 + i, _mm_shuffle_ps (g0, g1, _MM_SHUFFLE (3, 1, 3, 1)));
+        }
+        for (; i < len; ++i)
+        {
+            ga0[i] = used[2 * i];
+            // One channel: the second gain is the first (processFrame's gain1).
+            gb0[i] = used[2 * i + (Channels == 2 ? 1 : 0)];
         }
         settle (st);
     }
