@@ -2,6 +2,7 @@
 #include "effects/dsp/VectorMath.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 
 namespace ruvo
@@ -388,13 +389,14 @@ namespace
         __builtin_cpu_init();
         return __builtin_cpu_supports ("avx2") != 0;
     }();
+    std::atomic<bool> useAvx2 { hasAvx2 };
     #endif
 } // namespace
 
 template <int Channels> void CompressorCore::runLanes (const float* a, const float* b, float* ga, float* gb, int numSamples) noexcept
 {
     #if RUVO_CORE_AVX2
-    if (hasAvx2)
+    if (useAvx2.load (std::memory_order_relaxed))
         runCoreAvx2<Channels> (*this, a, b, ga, gb, numSamples);
     else
     #endif
@@ -471,6 +473,15 @@ template <int Channels> inline void CompressorCore::frame (float in0, float in1,
 
     gain0 = gain[0];
     gain1 = Channels == 2 ? gain[1] : gain[0];
+#endif
+}
+
+void CompressorCore::allowAvx2 (bool allowed) noexcept
+{
+#if RUVO_SSE2 && RUVO_CORE_AVX2
+    useAvx2.store (allowed && hasAvx2);
+#else
+    (void) allowed;
 #endif
 }
 
