@@ -1,5 +1,7 @@
 #include "effects/Masteri.h"
 
+#include "effects/dsp/CentredTanhBlock.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -223,11 +225,12 @@ void Masteri::process (const ProcessContext& ctx) noexcept
             for (int c = 0; c < n; ++c)
             {
                 float* x = c == 0 ? l : r;
+                alignas (16) float y[chunk];
                 for (int i = 0; i < len; ++i)
-                {
-                    const float y = warmthSaturator[c].process (drive * x[i]) * invDrive;
-                    x[i] += (y - x[i]) * amount;
-                }
+                    y[i] = drive * x[i];
+                processCentredTanhBlock (warmthSaturator[c], y, len);
+                for (int i = 0; i < len; ++i)
+                    x[i] += (y[i] * invDrive - x[i]) * amount;
             }
 
         if (stereo)
