@@ -60,8 +60,7 @@ void Masteri::prepare (const juce::dsp::ProcessSpec& spec)
 
 void Masteri::reset()
 {
-    lowShelf.reset();
-    highShelf.reset();
+    shelves.reset();
     for (auto& w : warmthSaturator)
         w.reset();
     monoBassFilter.reset();
@@ -164,8 +163,9 @@ void Masteri::process (const ProcessContext& ctx) noexcept
     const float k = floatParam (Param::intensity) / 100.0f * 1.25f;
 
     const float tiltDb = floatParam (Param::tone) / 100.0f * k * 3.0f;
-    lowShelf.setup (Svf::LowShelf, sampleRate, 120.0f, 0.6f, floatParam (Param::bass) - tiltDb);
-    highShelf.setup (Svf::HighShelf, sampleRate, 6000.0f, 0.6f, floatParam (Param::air) + tiltDb);
+    shelves.sections[0].setup (Svf::LowShelf, sampleRate, 120.0f, 0.6f, floatParam (Param::bass) - tiltDb);
+    shelves.sections[1].setup (Svf::HighShelf, sampleRate, 6000.0f, 0.6f, floatParam (Param::air) + tiltDb);
+    shelves.numSections = 2;
 
     const float P = floatParam (Param::glue) / 100.0f * k;
     CompressorSettings glue;
@@ -198,8 +198,7 @@ void Masteri::process (const ProcessContext& ctx) noexcept
     const bool stereo = n == 2;
     float* channels[2] = { left, right };
 
-    lowShelf.process (channels, n, N);
-    highShelf.process (channels, n, N);
+    shelves.process (channels, n, N);
 
     // Chunk by chunk: the glue gains of every frame, then gain, warmth and width.
     constexpr int chunk = 64;
