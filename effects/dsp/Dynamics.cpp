@@ -182,12 +182,110 @@ namespace
     }
 } // namespace
 
+#if RUVO_CORE_AVX2
+    #include <immintrin.h>
+namespace
+{
+    #define RUVO_CORE_WIDE inline __attribute__ ((always_inline, target ("avx2")))
+
+    // Four frames per vector for the stages between the chains on processors with AVX2: lane
+    // for lane the operations of targetLanes, log2Lanes and exp2Lanes, so the same bits.
+    RUVO_CORE_WIDE __m256 wide (__m128 v) noexcept { return _mm256_insertf128_ps (_mm256_castps128_ps256 (v), v, 1); }
+    RUVO_CORE_WIDE __m256 select8 (__m256 mask, __m256 a, __m256 b) noexcept { return _mm256_or_ps (_mm256_and_ps (mask, a), _mm256_andnot_ps (mask, b)); }
+
+    RUVO_CORE_WIDE __m256 log2Wide (__m256 x) noexcept
+    {
+        const __m256i bits = _mm256_castps_si256 (x);
+        const __m256 exponent = _mm256_sub_ps (_mm256_cvtepi32_ps (_mm256_and_si256 (_mm256_srli_epi32 (bits, 23), _mm256_set1_epi32 (0xff))), _mm256_set1_ps (127.0f));
+        const __m256 m = _mm256_castsi256_ps (_mm256_or_si256 (_mm256_and_si256 (bits, _mm256_set1_epi32 (0x007fffff)), _mm256_set1_epi32 (0x3f800000)));
+        const __m256 t = _mm256_sub_ps (m, _mm256_set1_ps (1.0f));
+        __m256 p = _mm256_add_ps (_mm256_set1_ps (-0.194565758f), _mm256_mul_ps (t, _mm256_set1_ps (0.0459188969f)));
+        p = _mm256_add_ps (_mm256_set1_ps (0.415603463f), _mm256_mul_ps (t, p));
+        p = _mm256_add_ps (_mm256_set1_ps (-0.708769392f), _mm256_mul_ps (t, p));
+        p = _mm256_add_ps (_mm256_set1_ps (1.44183938f), _mm256_mul_ps (t, p));
+        return _mm256_add_ps (exponent, _mm256_mul_ps (t, p));
+    }
+
+    RUVO_CORE_WIDE __m256 exp2Wide (__m256 x) noexcept
+    {
+        x = _mm256_min_ps (_mm256_max_ps (x, _mm256_set1_ps (-126.0f)), _mm256_set1_ps (127.0f));
+        __m256i whole = _mm256_cvttps_epi32 (x);
+        whole = _mm256_add_epi32 (whole, _mm256_castps_si256 (_mm256_cmp_ps (_mm256_cvtepi32_ps (whole), x, _CMP_GT_OQ)));
+        const __m256 f = _mm256_sub_ps (x, _mm256_cvtepi32_ps (whole));
+        __m256 p = _mm256_add_ps (_mm256_set1_ps (0.00901328141f), _mm256_mul_ps (f, _mm256_set1_ps (0.0018668928f)));
+        p = _mm256_add_ps (_mm256_set1_ps (0.0558070318f), _mm256_mul_ps (f, p));
+        p = _mm256_add_ps (_mm256_set1_ps (0.240160575f), _mm256_mul_ps (f, p));
+        p = _mm256_add_ps (_mm256_set1_ps (0.693151914f), _mm256_mul_ps (f, p));
+        p = _mm256_add_ps (_mm256_set1_ps (1.0f), _mm256_mul_ps (f, p));
+        const __m256 scale = _mm256_castsi256_ps (_mm256_slli_epi32 (_mm256_add_epi32 (whole, _mm256_set1_epi32 (127)), 23));
+        return _mm256_mul_ps (p, scale);
+    }
+
+    // Targets of two pairs of frames at a time from xs and squares; returns the pairs done.
+    __attribute__ ((target ("avx2"))) int targetsWide (const float* xs, const float* squares, float* targets, int pairs, const CoreLanes& k) noexcept
+    {
+        const __m256 absMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+        const __m256 zero = _mm256_setzero_ps();
+        const __m256 rmsWeight = wide (k.rmsWeight), peakWeight = wide (k.peakWeight), link = wide (k.link), ownWeight = wide (k.ownWeight),
+                     threshold = wide (k.threshold), ratioExcess = wide (k.ratioExcess), halfKnee = wide (k.halfKnee), kneeScale = wide (k.kneeScale);
+        int p = 0;
+        for (; p + 2 <= pairs; p += 2)
+        {
+            const __m256 x = _mm256_load_ps (xs + 4 * p);
+            const __m256 level = _mm256_add_ps (_mm256_mul_ps (rmsWeight, _mm256_sqrt_ps (_mm256_load_ps (squares + 4 * p))),
+                                                _mm256_mul_ps (peakWeight, _mm256_and_ps (x, absMask)));
+            const __m256 peak = _mm256_max_ps (level, _mm256_shuffle_ps (level, level, _MM_SHUFFLE (2, 3, 0, 1)));
+            const __m256 linked = _mm256_add_ps (_mm256_mul_ps (link, peak), _mm256_mul_ps (ownWeight, level));
+            const __m256 floorLevel = _mm256_set1_ps (1e-9f);
+            const __m256 clamped = select8 (_mm256_cmp_ps (linked, floorLevel, _CMP_GT_OQ), _mm256_min_ps (linked, _mm256_set1_ps (FLT_MAX)), floorLevel);
+            const __m256 levelDb = _mm256_mul_ps (_mm256_set1_ps (6.0205999f), log2Wide (clamped));
+
+            __m256 slope = wide (k.slope);
+            if (k.variMu)
+            {
+                __m256 t = _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (levelDb, threshold), _mm256_set1_ps (1.0f / 12.0f)), _mm256_set1_ps (0.3f));
+                t = _mm256_min_ps (_mm256_max_ps (t, _mm256_set1_ps (0.3f)), _mm256_set1_ps (1.0f));
+                const __m256 ratio = _mm256_add_ps (_mm256_set1_ps (1.0f), _mm256_mul_ps (t, ratioExcess));
+                slope = _mm256_sub_ps (_mm256_div_ps (_mm256_set1_ps (1.0f), _mm256_max_ps (ratio, _mm256_set1_ps (1.0f))), _mm256_set1_ps (1.0f));
+            }
+            const __m256 over = _mm256_sub_ps (levelDb, threshold);
+            __m256 gainDb = _mm256_and_ps (_mm256_mul_ps (over, slope), _mm256_cmp_ps (over, zero, _CMP_GT_OQ));
+            if (k.knee)
+            {
+                const __m256 t = _mm256_add_ps (over, halfKnee);
+                const __m256 inKnee = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (t, t), slope), kneeScale);
+                gainDb = select8 (_mm256_cmp_ps (_mm256_and_ps (over, absMask), halfKnee, _CMP_LT_OQ), inKnee, gainDb);
+            }
+            _mm256_store_ps (targets + 4 * p, _mm256_sub_ps (zero, gainDb));
+        }
+        return p;
+    }
+
+    // Gains in place of the reductions in use, two pairs of frames at a time; returns the pairs done.
+    __attribute__ ((target ("avx2"))) int gainsWide (float* used, int pairs, __m128& blockMax) noexcept
+    {
+        const __m256 zero = _mm256_setzero_ps();
+        const __m256 toExponent = _mm256_set1_ps (0.16609640f);
+        __m256 largest = wide (blockMax);
+        int p = 0;
+        for (; p + 2 <= pairs; p += 2)
+        {
+            const __m256 u = _mm256_load_ps (used + 4 * p);
+            largest = _mm256_max_ps (largest, u);
+            _mm256_store_ps (used + 4 * p, exp2Wide (_mm256_mul_ps (_mm256_sub_ps (zero, u), toExponent)));
+        }
+        blockMax = _mm_max_ps (_mm256_castps256_ps128 (largest), _mm256_extractf128_ps (largest, 1));
+        return p;
+    }
+} // namespace
+#endif
+
 namespace
 {
     // The whole of a core's block: compiled twice below, for the SSE2 baseline and, with the
     // same operations in the three-operand encoding, for processors with AVX2; both give the
     // same bits.
-    template <int Channels>
+    template <int Channels, bool Wide>
     RUVO_CORE_INLINE void runCore (CompressorCore& core, const float* a, const float* b, float* ga, float* gb, int numSamples) noexcept
     {
         auto& settings = core.settings;
@@ -236,10 +334,10 @@ namespace
     // per vector, free of any chain, so that the processor can overlap it at will. Each lane
     // sees the same operations as in frameLanes.
     constexpr int chunk = 64;
-    alignas (16) float xs[2 * chunk + 4];
-    alignas (16) float squares[2 * chunk + 4];
-    alignas (16) float targets[2 * chunk + 4];
-    alignas (16) float used[2 * chunk + 4];
+    alignas (32) float xs[2 * chunk + 4];
+    alignas (32) float squares[2 * chunk + 4];
+    alignas (32) float targets[2 * chunk + 4];
+    alignas (32) float used[2 * chunk + 4];
     const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
     const __m128 zero = _mm_setzero_ps();
     auto loadPair = [] (const float* p) { return _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (p))); };
@@ -327,13 +425,23 @@ namespace
         }
         else
         {
-            for (int p = 0; p < pairs; ++p)
+            int p = 0;
+    #if RUVO_CORE_AVX2
+            if (Wide)
+                p = targetsWide (xs, squares, targets, pairs, k);
+    #endif
+            for (; p < pairs; ++p)
                 _mm_store_ps (targets + 4 * p, targetPair (p));
             for (i = 0; i < len; ++i)
                 storePair (used + 2 * i, envelopeStep (loadPair (targets + 2 * i)));
             if (len & 1)
                 storePair (used + 2 * len, zero);
-            for (int p = 0; p < pairs; ++p)
+            p = 0;
+    #if RUVO_CORE_AVX2
+            if (Wide)
+                p = gainsWide (used, pairs, st.blockMax);
+    #endif
+            for (; p < pairs; ++p)
                 _mm_store_ps (used + 4 * p, gainPair (_mm_load_ps (used + 4 * p)));
         }
         st.env = env;
@@ -375,14 +483,14 @@ namespace
 
     template <int Channels> void runCoreSse2 (CompressorCore& core, const float* a, const float* b, float* ga, float* gb, int n) noexcept
     {
-        runCore<Channels> (core, a, b, ga, gb, n);
+        runCore<Channels, false> (core, a, b, ga, gb, n);
     }
 
     #if RUVO_CORE_AVX2
     template <int Channels>
     __attribute__ ((target ("avx2"))) void runCoreAvx2 (CompressorCore& core, const float* a, const float* b, float* ga, float* gb, int n) noexcept
     {
-        runCore<Channels> (core, a, b, ga, gb, n);
+        runCore<Channels, true> (core, a, b, ga, gb, n);
     }
     const bool hasAvx2 = []
     {
