@@ -168,6 +168,60 @@ namespace
         return _mm_sub_ps (zero, gainDb);
     }
 
+    // The detector's level of a pair of frames (cleaned samples, mean squares) and its targets.
+    RUVO_CORE_INLINE __m128 levelTargets (__m128 x, __m128 ms, const CoreLanes& k) noexcept
+    {
+        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        // 1.414 puts a sine's RMS reading at its peak.
+        const __m128 level = _mm_add_ps (_mm_mul_ps (k.rmsWeight, _mm_sqrt_ps (ms)), _mm_mul_ps (k.peakWeight, _mm_and_ps (x, absMask)));
+        const __m128 peak = _mm_max_ps (level, _mm_shuffle_ps (level, level, _MM_SHUFFLE (2, 3, 0, 1)));
+        const __m128 linked = _mm_add_ps (_mm_mul_ps (k.link, peak), _mm_mul_ps (k.ownWeight, level));
+        // NaN falls on the floor; infinity reads as the largest float.
+        const __m128 floorLevel = _mm_set1_ps (1e-9f);
+        const __m128 clamped = select (_mm_cmpgt_ps (linked, floorLevel), _mm_min_ps (linked, _mm_set1_ps (FLT_MAX)), floorLevel);
+        return targetLanes (_mm_mul_ps (_mm_set1_ps (6.0205999f), log2Lanes (clamped)), k);
+    }
+
+    // One frame's envelope step (lanes 0 and 1); returns the reduction in use.
+    RUVO_CORE_INLINE __m128 envelopeLanes (__m128 target, __m128& env, __m128& slow, const CoreLanes& k) noexcept
+    {
+        // Where target and envelope are equal the coefficient has no effect, so the Opto
+        // release needs no test of its own.
+        const __m128 release = k.opto ? expOfSmall (_mm_div_ps (k.releaseLog6, _mm_add_ps (_mm_set1_ps (6.0f), env))) : k.release;
+        const __m128 c = select (_mm_cmpgt_ps (target, env), k.attack, release);
+        env = _mm_add_ps (target, _mm_mul_ps (_mm_sub_ps (env, target), c));
+        if (! k.autoRelease)
+            return env;
+        const __m128 cs = select (_mm_cmpgt_ps (target, slow), k.slowAttack, k.slowRelease);
+        slow = _mm_add_ps (target, _mm_mul_ps (_mm_sub_ps (slow, target), cs));
+        return _mm_max_ps (env, slow);
+    }
+
+    RUVO_CORE_INLINE CoreLanes lanesOf (const CompressorCore& core) noexcept
+    {
+        CoreLanes k;
+        k.rmsCoefficient = _mm_set1_ps (core.rmsCoefficient);
+        k.rmsWeight = _mm_set1_ps (core.settings.rmsBlend * 1.414f);
+        k.peakWeight = _mm_set1_ps (1.0f - core.settings.rmsBlend);
+        k.link = _mm_set1_ps (core.settings.stereoLink);
+        k.ownWeight = _mm_set1_ps (1.0f - core.settings.stereoLink);
+        k.threshold = _mm_set1_ps (core.settings.thresholdDb);
+        k.slope = _mm_set1_ps (1.0f / std::max (1.0f, core.settings.ratio) - 1.0f);
+        k.ratioExcess = _mm_set1_ps (core.settings.ratio - 1.0f);
+        k.halfKnee = _mm_set1_ps (core.settings.kneeDb * 0.5f);
+        k.kneeScale = _mm_set1_ps (core.settings.kneeDb > 0.0f ? 1.0f / (2.0f * core.settings.kneeDb) : 0.0f);
+        k.release = _mm_set1_ps (core.settings.autoRelease ? core.fastReleaseCoeff : core.releaseCoeff);
+        k.releaseLog6 = _mm_set1_ps (6.0f * core.releaseCoeffLog);
+        k.attack = _mm_set1_ps (core.attackCoeff);
+        k.slowAttack = _mm_set1_ps (core.slowAttackCoeff);
+        k.slowRelease = _mm_set1_ps (core.slowReleaseCoeff);
+        k.variMu = core.settings.character == CompressorSettings::VariMu;
+        k.opto = core.settings.character == CompressorSettings::Opto;
+        k.knee = core.settings.kneeDb > 0.0f;
+        k.autoRelease = core.settings.autoRelease;
+        return k;
+    }
+
     // Off the per-frame chains, every few dozen frames and at the end of a call: a non-finite
     // mean square (it would stay so for good) starts again from zero, and negligible mean
     // squares and envelopes become zero before their decay reaches the denormals (within 64
@@ -231,8 +285,8 @@ namespace
         int p = 0;
         for (; p + 2 <= pairs; p += 2)
         {
-            const __m256 x = _mm256_load_ps (xs + 4 * p);
-            const __m256 level = _mm256_add_ps (_mm256_mul_ps (rmsWeight, _mm256_sqrt_ps (_mm256_load_ps (squares + 4 * p))),
+            const __m256 x = _mm256_loadu_ps (xs + 4 * p);
+            const __m256 level = _mm256_add_ps (_mm256_mul_ps (rmsWeight, _mm256_sqrt_ps (_mm256_loadu_ps (squares + 4 * p))),
                                                 _mm256_mul_ps (peakWeight, _mm256_and_ps (x, absMask)));
             const __m256 peak = _mm256_max_ps (level, _mm256_shuffle_ps (level, level, _MM_SHUFFLE (2, 3, 0, 1)));
             const __m256 linked = _mm256_add_ps (_mm256_mul_ps (link, peak), _mm256_mul_ps (ownWeight, level));
@@ -256,7 +310,7 @@ namespace
                 const __m256 inKnee = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (t, t), slope), kneeScale);
                 gainDb = select8 (_mm256_cmp_ps (_mm256_and_ps (over, absMask), halfKnee, _CMP_LT_OQ), inKnee, gainDb);
             }
-            _mm256_store_ps (targets + 4 * p, _mm256_sub_ps (zero, gainDb));
+            _mm256_storeu_ps (targets + 4 * p, _mm256_sub_ps (zero, gainDb));
         }
         return p;
     }
@@ -270,9 +324,9 @@ namespace
         int p = 0;
         for (; p + 2 <= pairs; p += 2)
         {
-            const __m256 u = _mm256_load_ps (used + 4 * p);
+            const __m256 u = _mm256_loadu_ps (used + 4 * p);
             largest = _mm256_max_ps (largest, u);
-            _mm256_store_ps (used + 4 * p, exp2Wide (_mm256_mul_ps (_mm256_sub_ps (zero, u), toExponent)));
+            _mm256_storeu_ps (used + 4 * p, exp2Wide (_mm256_mul_ps (_mm256_sub_ps (zero, u), toExponent)));
         }
         blockMax = _mm_max_ps (_mm256_castps256_ps128 (largest), _mm256_extractf128_ps (largest, 1));
         return p;
@@ -288,35 +342,12 @@ namespace
     template <int Channels, bool Wide>
     RUVO_CORE_INLINE void runCore (CompressorCore& core, const float* a, const float* b, float* ga, float* gb, int numSamples) noexcept
     {
-        auto& settings = core.settings;
         auto& meanSquare = core.meanSquare;
         auto& gainReductionDb = core.gainReductionDb;
         auto& slowGainReductionDb = core.slowGainReductionDb;
         auto& blockMaxGainReductionDb = core.blockMaxGainReductionDb;
-        const float rmsCoefficient = core.rmsCoefficient, fastReleaseCoeff = core.fastReleaseCoeff, releaseCoeff = core.releaseCoeff,
-                    releaseCoeffLog = core.releaseCoeffLog, attackCoeff = core.attackCoeff, slowAttackCoeff = core.slowAttackCoeff,
-                    slowReleaseCoeff = core.slowReleaseCoeff;
 
-    CoreLanes k;
-    k.rmsCoefficient = _mm_set1_ps (rmsCoefficient);
-    k.rmsWeight = _mm_set1_ps (settings.rmsBlend * 1.414f);
-    k.peakWeight = _mm_set1_ps (1.0f - settings.rmsBlend);
-    k.link = _mm_set1_ps (settings.stereoLink);
-    k.ownWeight = _mm_set1_ps (1.0f - settings.stereoLink);
-    k.threshold = _mm_set1_ps (settings.thresholdDb);
-    k.slope = _mm_set1_ps (1.0f / std::max (1.0f, settings.ratio) - 1.0f);
-    k.ratioExcess = _mm_set1_ps (settings.ratio - 1.0f);
-    k.halfKnee = _mm_set1_ps (settings.kneeDb * 0.5f);
-    k.kneeScale = _mm_set1_ps (settings.kneeDb > 0.0f ? 1.0f / (2.0f * settings.kneeDb) : 0.0f);
-    k.release = _mm_set1_ps (settings.autoRelease ? fastReleaseCoeff : releaseCoeff);
-    k.releaseLog6 = _mm_set1_ps (6.0f * releaseCoeffLog);
-    k.attack = _mm_set1_ps (attackCoeff);
-    k.slowAttack = _mm_set1_ps (slowAttackCoeff);
-    k.slowRelease = _mm_set1_ps (slowReleaseCoeff);
-    k.variMu = settings.character == CompressorSettings::VariMu;
-    k.opto = settings.character == CompressorSettings::Opto;
-    k.knee = settings.kneeDb > 0.0f;
-    k.autoRelease = settings.autoRelease;
+    const CoreLanes k = lanesOf (core);
 
     // A mono core runs the first channel in both lanes and leaves the second channel's state alone.
     const int second = Channels == 2 ? 1 : 0;
@@ -373,35 +404,11 @@ namespace
             storePair (squares + 2 * len, zero);
 
         // The targets of frames 2p and 2p + 1, in lanes 0, 1 and 2, 3.
-        auto targetPair = [&] (int p)
-        {
-            const __m128 x = _mm_load_ps (xs + 4 * p);
-            // 1.414 puts a sine's RMS reading at its peak.
-            const __m128 level = _mm_add_ps (_mm_mul_ps (k.rmsWeight, _mm_sqrt_ps (_mm_load_ps (squares + 4 * p))),
-                                             _mm_mul_ps (k.peakWeight, _mm_and_ps (x, absMask)));
-            const __m128 peak = _mm_max_ps (level, _mm_shuffle_ps (level, level, _MM_SHUFFLE (2, 3, 0, 1)));
-            const __m128 linked = _mm_add_ps (_mm_mul_ps (k.link, peak), _mm_mul_ps (k.ownWeight, level));
-            // NaN falls on the floor; infinity reads as the largest float.
-            const __m128 floorLevel = _mm_set1_ps (1e-9f);
-            const __m128 clamped = select (_mm_cmpgt_ps (linked, floorLevel), _mm_min_ps (linked, _mm_set1_ps (FLT_MAX)), floorLevel);
-            return targetLanes (_mm_mul_ps (_mm_set1_ps (6.0205999f), log2Lanes (clamped)), k);
-        };
+        auto targetPair = [&] (int p) { return levelTargets (_mm_load_ps (xs + 4 * p), _mm_load_ps (squares + 4 * p), k); };
 
         // One frame's envelope step (lanes 0 and 1); returns the reduction in use.
         __m128 env = st.env, slow = st.slow;
-        auto envelopeStep = [&] (__m128 target)
-        {
-            // Where target and envelope are equal the coefficient has no effect, so the Opto
-            // release needs no test of its own.
-            const __m128 release = k.opto ? expOfSmall (_mm_div_ps (k.releaseLog6, _mm_add_ps (_mm_set1_ps (6.0f), env))) : k.release;
-            const __m128 c = select (_mm_cmpgt_ps (target, env), k.attack, release);
-            env = _mm_add_ps (target, _mm_mul_ps (_mm_sub_ps (env, target), c));
-            if (! k.autoRelease)
-                return env;
-            const __m128 cs = select (_mm_cmpgt_ps (target, slow), k.slowAttack, k.slowRelease);
-            slow = _mm_add_ps (target, _mm_mul_ps (_mm_sub_ps (slow, target), cs));
-            return _mm_max_ps (env, slow);
-        };
+        auto envelopeStep = [&] (__m128 target) { return envelopeLanes (target, env, slow, k); };
 
         // Gains of two frames from their reductions in use; the block maximum.
         const __m128 toExponent = _mm_set1_ps (0.16609640f);
@@ -501,6 +508,49 @@ namespace
     #endif
 } // namespace
 
+namespace
+{
+    // One frame: the block's operations on lanes 0 and 1, without its buffers.
+    template <int Channels>
+    RUVO_CORE_INLINE void frameCore (CompressorCore& core, float in0, float in1, float& gain0, float& gain1) noexcept
+    {
+        const CoreLanes k = lanesOf (core);
+        const int second = Channels == 2 ? 1 : 0;
+        StateLanes st;
+        st.ms = _mm_setr_ps (core.meanSquare[0], core.meanSquare[second], 0.0f, 0.0f);
+        st.env = _mm_setr_ps (core.gainReductionDb[0], core.gainReductionDb[second], 0.0f, 0.0f);
+        st.slow = _mm_setr_ps (core.slowGainReductionDb[0], core.slowGainReductionDb[second], 0.0f, 0.0f);
+        st.blockMax = _mm_set1_ps (core.blockMaxGainReductionDb);
+
+        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        __m128 x = _mm_unpacklo_ps (_mm_load_ss (&in0), _mm_load_ss (Channels == 2 ? &in1 : &in0));
+        x = _mm_and_ps (x, _mm_cmpge_ps (_mm_and_ps (x, absMask), _mm_set1_ps (negligible)));
+        const __m128 x2 = _mm_mul_ps (x, x);
+        st.ms = _mm_add_ps (x2, _mm_mul_ps (_mm_sub_ps (st.ms, x2), k.rmsCoefficient));
+        const __m128 used = envelopeLanes (levelTargets (x, st.ms, k), st.env, st.slow, k);
+        st.blockMax = _mm_max_ps (st.blockMax, used);
+        const __m128 gain = exp2Lanes (_mm_mul_ps (_mm_sub_ps (_mm_setzero_ps(), used), _mm_set1_ps (0.16609640f)));
+        settle (st);
+        st.blockMax = _mm_max_ps (st.blockMax, _mm_movehl_ps (st.blockMax, st.blockMax));
+
+        alignas (16) float lanes[4][4];
+        _mm_store_ps (lanes[0], st.ms);
+        _mm_store_ps (lanes[1], st.env);
+        _mm_store_ps (lanes[2], st.slow);
+        _mm_store_ps (lanes[3], st.blockMax);
+        for (int ch = 0; ch < Channels; ++ch)
+        {
+            core.meanSquare[ch] = lanes[0][ch];
+            core.gainReductionDb[ch] = lanes[1][ch];
+            core.slowGainReductionDb[ch] = lanes[2][ch];
+        }
+        core.blockMaxGainReductionDb = std::max (lanes[3][0], lanes[3][1]);
+        gain0 = _mm_cvtss_f32 (gain);
+        // One channel: the second gain is the first.
+        gain1 = Channels == 2 ? _mm_cvtss_f32 (_mm_shuffle_ps (gain, gain, 1)) : gain0;
+    }
+} // namespace
+
 template <int Channels> void CompressorCore::runLanes (const float* a, const float* b, float* ga, float* gb, int numSamples) noexcept
 {
     #if RUVO_CORE_AVX2
@@ -515,7 +565,7 @@ template <int Channels> void CompressorCore::runLanes (const float* a, const flo
 template <int Channels> inline void CompressorCore::frame (float in0, float in1, float& gain0, float& gain1) noexcept
 {
 #if RUVO_SSE2
-    runLanes<Channels> (&in0, &in1, &gain0, &gain1, 1);
+    frameCore<Channels> (*this, in0, in1, gain0, gain1);
 #else
     const float in[2] = { in0, in1 };
     float level[2] = {};
