@@ -347,145 +347,145 @@ namespace
         auto& slowGainReductionDb = core.slowGainReductionDb;
         auto& blockMaxGainReductionDb = core.blockMaxGainReductionDb;
 
-    const CoreLanes k = lanesOf (core);
+        const CoreLanes k = lanesOf (core);
 
-    // A mono core runs the first channel in both lanes and leaves the second channel's state alone.
-    const int second = Channels == 2 ? 1 : 0;
-    StateLanes st;
-    st.ms = _mm_setr_ps (meanSquare[0], meanSquare[second], 0.0f, 0.0f);
-    st.env = _mm_setr_ps (gainReductionDb[0], gainReductionDb[second], 0.0f, 0.0f);
-    st.slow = _mm_setr_ps (slowGainReductionDb[0], slowGainReductionDb[second], 0.0f, 0.0f);
-    st.blockMax = _mm_set1_ps (blockMaxGainReductionDb);
+        // A mono core runs the first channel in both lanes and leaves the second channel's state alone.
+        const int second = Channels == 2 ? 1 : 0;
+        StateLanes st;
+        st.ms = _mm_setr_ps (meanSquare[0], meanSquare[second], 0.0f, 0.0f);
+        st.env = _mm_setr_ps (gainReductionDb[0], gainReductionDb[second], 0.0f, 0.0f);
+        st.slow = _mm_setr_ps (slowGainReductionDb[0], slowGainReductionDb[second], 0.0f, 0.0f);
+        st.blockMax = _mm_set1_ps (blockMaxGainReductionDb);
 
-    // One channel reads only its own input.
-    if (Channels == 1)
-        b = a;
-    // Chunk by chunk, in stages: the recurrences (mean square, envelopes) each run alone over
-    // the chunk, two lanes (the channels) per frame; everything between them runs two frames
-    // per vector, free of any chain, so that the processor can overlap it at will. Each lane
-    // sees the same operations as in frameLanes.
-    constexpr int chunk = 64;
-    alignas (32) float xs[2 * chunk + 4];
-    alignas (32) float squares[2 * chunk + 4];
-    alignas (32) float targets[2 * chunk + 4];
-    alignas (32) float used[2 * chunk + 4];
-    const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    const __m128 zero = _mm_setzero_ps();
-    auto loadPair = [] (const float* p) { return _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (p))); };
-    auto storePair = [] (float* p, __m128 v) { _mm_store_sd (reinterpret_cast<double*> (p), _mm_castps_pd (v)); };
-    for (int start = 0; start < numSamples; start += chunk)
-    {
-        const int len = std::min (chunk, numSamples - start);
-        const float* ca = a + start;
-        const float* cb = b + start;
-        const __m128 tiny = _mm_set1_ps (negligible);
-        auto clean = [&] (__m128 x) { return _mm_and_ps (x, _mm_cmpge_ps (_mm_and_ps (x, absMask), tiny)); };
-        int i = 0;
-        for (; i + 2 <= len; i += 2)
+        // One channel reads only its own input.
+        if (Channels == 1)
+            b = a;
+        // Chunk by chunk, in stages: the recurrences (mean square, envelopes) each run alone over
+        // the chunk, two lanes (the channels) per frame; everything between them runs two frames
+        // per vector, free of any chain, so that the processor can overlap it at will. Each lane
+        // sees the same operations as in frameLanes.
+        constexpr int chunk = 64;
+        alignas (32) float xs[2 * chunk + 4];
+        alignas (32) float squares[2 * chunk + 4];
+        alignas (32) float targets[2 * chunk + 4];
+        alignas (32) float used[2 * chunk + 4];
+        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const __m128 zero = _mm_setzero_ps();
+        auto loadPair = [] (const float* p) { return _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (p))); };
+        auto storePair = [] (float* p, __m128 v) { _mm_store_sd (reinterpret_cast<double*> (p), _mm_castps_pd (v)); };
+        for (int start = 0; start < numSamples; start += chunk)
         {
-            const __m128 lo = _mm_unpacklo_ps (_mm_load_ss (ca + i), _mm_load_ss (cb + i));
-            const __m128 hi = _mm_unpacklo_ps (_mm_load_ss (ca + i + 1), _mm_load_ss (cb + i + 1));
-            _mm_store_ps (xs + 2 * i, clean (_mm_movelh_ps (lo, hi)));
-        }
-        if (i < len)
-            _mm_store_ps (xs + 2 * i, clean (_mm_unpacklo_ps (_mm_load_ss (ca + i), _mm_load_ss (cb + i))));
-        const int pairs = (len + 1) / 2;
-
-        __m128 ms = st.ms;
-        for (i = 0; i < len; ++i)
-        {
-            const __m128 x = loadPair (xs + 2 * i);
-            const __m128 x2 = _mm_mul_ps (x, x);
-            ms = _mm_add_ps (x2, _mm_mul_ps (_mm_sub_ps (ms, x2), k.rmsCoefficient));
-            storePair (squares + 2 * i, ms);
-        }
-        st.ms = ms;
-        if (len & 1)
-            storePair (squares + 2 * len, zero);
-
-        // The targets of frames 2p and 2p + 1, in lanes 0, 1 and 2, 3.
-        auto targetPair = [&] (int p) { return levelTargets (_mm_load_ps (xs + 4 * p), _mm_load_ps (squares + 4 * p), k); };
-
-        // One frame's envelope step (lanes 0 and 1); returns the reduction in use.
-        __m128 env = st.env, slow = st.slow;
-        auto envelopeStep = [&] (__m128 target) { return envelopeLanes (target, env, slow, k); };
-
-        // Gains of two frames from their reductions in use; the block maximum.
-        const __m128 toExponent = _mm_set1_ps (0.16609640f);
-        auto gainPair = [&] (__m128 u)
-        {
-            st.blockMax = _mm_max_ps (st.blockMax, u);
-            return exp2Lanes (_mm_mul_ps (_mm_sub_ps (zero, u), toExponent));
-        };
-
-        // `used` ends up holding the interleaved gains of the chunk.
-        if (k.opto)
-        {
-            // The Opto step is a long chain: the conversions of each pair run beside it.
-            for (int p = 0; p < pairs; ++p)
+            const int len = std::min (chunk, numSamples - start);
+            const float* ca = a + start;
+            const float* cb = b + start;
+            const __m128 tiny = _mm_set1_ps (negligible);
+            auto clean = [&] (__m128 x) { return _mm_and_ps (x, _mm_cmpge_ps (_mm_and_ps (x, absMask), tiny)); };
+            int i = 0;
+            for (; i + 2 <= len; i += 2)
             {
-                const __m128 t = targetPair (p);
-                const __m128 u0 = envelopeStep (_mm_movelh_ps (t, zero));
-                const __m128 u1 = 2 * p + 1 < len ? envelopeStep (_mm_movehl_ps (zero, t)) : zero;
-                _mm_store_ps (used + 4 * p, gainPair (_mm_movelh_ps (u0, u1)));
+                const __m128 lo = _mm_unpacklo_ps (_mm_load_ss (ca + i), _mm_load_ss (cb + i));
+                const __m128 hi = _mm_unpacklo_ps (_mm_load_ss (ca + i + 1), _mm_load_ss (cb + i + 1));
+                _mm_store_ps (xs + 2 * i, clean (_mm_movelh_ps (lo, hi)));
             }
-        }
-        else
-        {
-            int p = 0;
-    #if RUVO_CORE_AVX2
-            if (Wide)
-                p = targetsWide (xs, squares, targets, pairs, k);
-    #endif
-            for (; p < pairs; ++p)
-                _mm_store_ps (targets + 4 * p, targetPair (p));
+            if (i < len)
+                _mm_store_ps (xs + 2 * i, clean (_mm_unpacklo_ps (_mm_load_ss (ca + i), _mm_load_ss (cb + i))));
+            const int pairs = (len + 1) / 2;
+
+            __m128 ms = st.ms;
             for (i = 0; i < len; ++i)
-                storePair (used + 2 * i, envelopeStep (loadPair (targets + 2 * i)));
+            {
+                const __m128 x = loadPair (xs + 2 * i);
+                const __m128 x2 = _mm_mul_ps (x, x);
+                ms = _mm_add_ps (x2, _mm_mul_ps (_mm_sub_ps (ms, x2), k.rmsCoefficient));
+                storePair (squares + 2 * i, ms);
+            }
+            st.ms = ms;
             if (len & 1)
-                storePair (used + 2 * len, zero);
-            p = 0;
-    #if RUVO_CORE_AVX2
-            if (Wide)
-                p = gainsWide (used, pairs, st.blockMax);
-    #endif
-            for (; p < pairs; ++p)
-                _mm_store_ps (used + 4 * p, gainPair (_mm_load_ps (used + 4 * p)));
-        }
-        st.env = env;
-        st.slow = slow;
+                storePair (squares + 2 * len, zero);
 
-        float* ga0 = ga + start;
-        float* gb0 = gb + start;
-        for (i = 0; i + 4 <= len; i += 4)
-        {
-            const __m128 g0 = _mm_load_ps (used + 2 * i);
-            const __m128 g1 = _mm_load_ps (used + 2 * i + 4);
-            _mm_storeu_ps (ga0 + i, _mm_shuffle_ps (g0, g1, _MM_SHUFFLE (2, 0, 2, 0)));
-            if (Channels == 2)
-                _mm_storeu_ps (gb0 + i, _mm_shuffle_ps (g0, g1, _MM_SHUFFLE (3, 1, 3, 1)));
-        }
-        for (; i < len; ++i)
-        {
-            ga0[i] = used[2 * i];
-            // One channel: the second gain is the first (processFrame's gain1).
-            gb0[i] = used[2 * i + (Channels == 2 ? 1 : 0)];
-        }
-        settle (st);
-    }
-    st.blockMax = _mm_max_ps (st.blockMax, _mm_movehl_ps (st.blockMax, st.blockMax));
+            // The targets of frames 2p and 2p + 1, in lanes 0, 1 and 2, 3.
+            auto targetPair = [&] (int p) { return levelTargets (_mm_load_ps (xs + 4 * p), _mm_load_ps (squares + 4 * p), k); };
 
-    alignas (16) float lanes[4][4];
-    _mm_store_ps (lanes[0], st.ms);
-    _mm_store_ps (lanes[1], st.env);
-    _mm_store_ps (lanes[2], st.slow);
-    _mm_store_ps (lanes[3], st.blockMax);
-    for (int ch = 0; ch < Channels; ++ch)
-    {
-        meanSquare[ch] = lanes[0][ch];
-        gainReductionDb[ch] = lanes[1][ch];
-        slowGainReductionDb[ch] = lanes[2][ch];
-    }
-    blockMaxGainReductionDb = std::max (lanes[3][0], lanes[3][1]);
+            // One frame's envelope step (lanes 0 and 1); returns the reduction in use.
+            __m128 env = st.env, slow = st.slow;
+            auto envelopeStep = [&] (__m128 target) { return envelopeLanes (target, env, slow, k); };
+
+            // Gains of two frames from their reductions in use; the block maximum.
+            const __m128 toExponent = _mm_set1_ps (0.16609640f);
+            auto gainPair = [&] (__m128 u)
+            {
+                st.blockMax = _mm_max_ps (st.blockMax, u);
+                return exp2Lanes (_mm_mul_ps (_mm_sub_ps (zero, u), toExponent));
+            };
+
+            // `used` ends up holding the interleaved gains of the chunk.
+            if (k.opto)
+            {
+                // The Opto step is a long chain: the conversions of each pair run beside it.
+                for (int p = 0; p < pairs; ++p)
+                {
+                    const __m128 t = targetPair (p);
+                    const __m128 u0 = envelopeStep (_mm_movelh_ps (t, zero));
+                    const __m128 u1 = 2 * p + 1 < len ? envelopeStep (_mm_movehl_ps (zero, t)) : zero;
+                    _mm_store_ps (used + 4 * p, gainPair (_mm_movelh_ps (u0, u1)));
+                }
+            }
+            else
+            {
+                int p = 0;
+        #if RUVO_CORE_AVX2
+                if (Wide)
+                    p = targetsWide (xs, squares, targets, pairs, k);
+        #endif
+                for (; p < pairs; ++p)
+                    _mm_store_ps (targets + 4 * p, targetPair (p));
+                for (i = 0; i < len; ++i)
+                    storePair (used + 2 * i, envelopeStep (loadPair (targets + 2 * i)));
+                if (len & 1)
+                    storePair (used + 2 * len, zero);
+                p = 0;
+        #if RUVO_CORE_AVX2
+                if (Wide)
+                    p = gainsWide (used, pairs, st.blockMax);
+        #endif
+                for (; p < pairs; ++p)
+                    _mm_store_ps (used + 4 * p, gainPair (_mm_load_ps (used + 4 * p)));
+            }
+            st.env = env;
+            st.slow = slow;
+
+            float* ga0 = ga + start;
+            float* gb0 = gb + start;
+            for (i = 0; i + 4 <= len; i += 4)
+            {
+                const __m128 g0 = _mm_load_ps (used + 2 * i);
+                const __m128 g1 = _mm_load_ps (used + 2 * i + 4);
+                _mm_storeu_ps (ga0 + i, _mm_shuffle_ps (g0, g1, _MM_SHUFFLE (2, 0, 2, 0)));
+                if (Channels == 2)
+                    _mm_storeu_ps (gb0 + i, _mm_shuffle_ps (g0, g1, _MM_SHUFFLE (3, 1, 3, 1)));
+            }
+            for (; i < len; ++i)
+            {
+                ga0[i] = used[2 * i];
+                // One channel: the second gain is the first (processFrame's gain1).
+                gb0[i] = used[2 * i + (Channels == 2 ? 1 : 0)];
+            }
+            settle (st);
+        }
+        st.blockMax = _mm_max_ps (st.blockMax, _mm_movehl_ps (st.blockMax, st.blockMax));
+
+        alignas (16) float lanes[4][4];
+        _mm_store_ps (lanes[0], st.ms);
+        _mm_store_ps (lanes[1], st.env);
+        _mm_store_ps (lanes[2], st.slow);
+        _mm_store_ps (lanes[3], st.blockMax);
+        for (int ch = 0; ch < Channels; ++ch)
+        {
+            meanSquare[ch] = lanes[0][ch];
+            gainReductionDb[ch] = lanes[1][ch];
+            slowGainReductionDb[ch] = lanes[2][ch];
+        }
+        blockMaxGainReductionDb = std::max (lanes[3][0], lanes[3][1]);
     }
 
     template <int Channels> void runCoreSse2 (CompressorCore& core, const float* a, const float* b, float* ga, float* gb, int n) noexcept
