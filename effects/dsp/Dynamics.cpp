@@ -336,9 +336,9 @@ namespace
 
 namespace
 {
-    // The whole of a core's block: compiled twice below, for the SSE2 baseline and, with the
-    // same operations in the three-operand encoding, for processors with AVX2; both give the
-    // same bits.
+    // The whole of a core's block: compiled twice below, for the SSE2 baseline and, for
+    // processors with AVX2, in the three-operand encoding with the stages between the chains
+    // four frames per vector (Wide); lane for lane the same operations, so the same bits.
     template <int Channels, bool Wide>
     RUVO_CORE_INLINE void runCore (CompressorCore& core, const float* a, const float* b, float* ga, float* gb, int numSamples) noexcept
     {
