@@ -421,14 +421,20 @@ namespace
             // `used` ends up holding the interleaved gains of the chunk.
             if (k.opto)
             {
-                // The Opto step is a long chain: the conversions of each pair run beside it.
+                // The Opto step is a long chain: the next pair's targets and the previous
+                // pair's gains, neither waiting on it, run beside it.
+                __m128 t = targetPair (0);
                 for (int p = 0; p < pairs; ++p)
                 {
-                    const __m128 t = targetPair (p);
                     const __m128 u0 = envelopeStep (_mm_movelh_ps (t, zero));
                     const __m128 u1 = 2 * p + 1 < len ? envelopeStep (_mm_movehl_ps (zero, t)) : zero;
-                    _mm_store_ps (used + 4 * p, gainPair (_mm_movelh_ps (u0, u1)));
+                    _mm_store_ps (used + 4 * p, _mm_movelh_ps (u0, u1));
+                    if (p + 1 < pairs)
+                        t = targetPair (p + 1);
+                    if (p > 0)
+                        _mm_store_ps (used + 4 * p - 4, gainPair (_mm_load_ps (used + 4 * p - 4)));
                 }
+                _mm_store_ps (used + 4 * pairs - 4, gainPair (_mm_load_ps (used + 4 * pairs - 4)));
             }
             else
             {
