@@ -51,6 +51,95 @@ namespace
         return x + aMinusOne * kBand + aSquaredMinusOne * high;
     }
 
+    // The split shelf (two sections) over one chunk of both channels, and the output of the
+    // mode: the channels run side by side in two lanes, with the operations of shelfSection.
+    void runShelf (SvfCascade& split, float* const* data, int n, int start, int length, const float* factors, bool wideband,
+                   bool listen) noexcept
+    {
+#if RUVO_DIIASSARI_SSE2
+        if (n == 2)
+        {
+            Svf& f0 = split.sections[0];
+            Svf& f1 = split.sections[1];
+            const __m128 a1s[2] = { _mm_set1_ps (f0.a1), _mm_set1_ps (f1.a1) };
+            const __m128 a2s[2] = { _mm_set1_ps (f0.a2), _mm_set1_ps (f1.a2) };
+            const __m128 a3s[2] = { _mm_set1_ps (f0.a3), _mm_set1_ps (f1.a3) };
+            const __m128 km[2] = { _mm_set1_ps (-f0.m1), _mm_set1_ps (-f1.m1) };
+            __m128 ic1[2], ic2[2];
+            for (int k = 0; k < 2; ++k)
+            {
+                const Svf& f = split.sections[k];
+                ic1[k] = _mm_setr_ps (f.state[0].ic1eq, f.state[1].ic1eq, 0.0f, 0.0f);
+                ic2[k] = _mm_setr_ps (f.state[0].ic2eq, f.state[1].ic2eq, 0.0f, 0.0f);
+            }
+            float* left = data[0] + start;
+            float* right = data[1] + start;
+            const __m128 one = _mm_set1_ps (1.0f);
+            for (int i = 0; i < length; ++i)
+            {
+                const __m128 a = _mm_set1_ps (factors[i]);
+                const __m128 a2 = _mm_mul_ps (a, a);
+                const __m128 aMinusOne = _mm_sub_ps (a, one);
+                const __m128 aSquaredMinusOne = _mm_sub_ps (a2, one);
+                const __m128 in = _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i));
+                __m128 y = in;
+                for (int k = 0; k < 2; ++k)
+                {
+                    const __m128 d = _mm_sub_ps (y, ic2[k]);
+                    const __m128 band = _mm_add_ps (_mm_mul_ps (a1s[k], ic1[k]), _mm_mul_ps (a2s[k], d));
+                    const __m128 low = _mm_add_ps (_mm_add_ps (ic2[k], _mm_mul_ps (a2s[k], ic1[k])), _mm_mul_ps (a3s[k], d));
+                    ic1[k] = _mm_sub_ps (_mm_mul_ps (_mm_set1_ps (2.0f), band), ic1[k]);
+                    ic2[k] = _mm_sub_ps (_mm_mul_ps (_mm_set1_ps (2.0f), low), ic2[k]);
+                    const __m128 kBand = _mm_mul_ps (km[k], band);
+                    const __m128 high = _mm_sub_ps (_mm_sub_ps (y, kBand), low);
+                    y = _mm_add_ps (_mm_add_ps (y, _mm_mul_ps (aMinusOne, kBand)), _mm_mul_ps (aSquaredMinusOne, high));
+                }
+                __m128 out;
+                if (wideband)
+                {
+                    const __m128 g = _mm_mul_ps (a2, a2);
+                    out = _mm_mul_ps (in, listen ? _mm_sub_ps (one, g) : g);
+                }
+                else
+                {
+                    out = listen ? _mm_sub_ps (in, y) : y;
+                }
+                _mm_store_ss (left + i, out);
+                _mm_store_ss (right + i, _mm_shuffle_ps (out, out, 1));
+            }
+            for (int k = 0; k < 2; ++k)
+            {
+                alignas (16) float s1[4], s2[4];
+                _mm_store_ps (s1, ic1[k]);
+                _mm_store_ps (s2, ic2[k]);
+                for (int c = 0; c < 2; ++c)
+                {
+                    split.sections[k].state[c].ic1eq = s1[c];
+                    split.sections[k].state[c].ic2eq = s2[c];
+                }
+            }
+            return;
+        }
+#endif
+        for (int i = 0; i < length; ++i)
+        {
+            const float a = factors[i];
+            const float a2 = a * a;
+            const float g = a2 * a2;
+            for (int ch = 0; ch < n; ++ch)
+            {
+                // The shelf runs in both modes, so its state is current when the mode changes.
+                float& x = data[ch][start + i];
+                const float y1 = shelfSection (split.sections[0], x, ch, a - 1.0f, a2 - 1.0f);
+                const float y = shelfSection (split.sections[1], y1, ch, a - 1.0f, a2 - 1.0f);
+                if (wideband)
+                    x = listen ? x * (1.0f - g) : x * g;
+                else
+                    x = listen ? x - y : y;
+            }
+        }
+    }
+
     constexpr float trackRatios[5] = { 0.7f, 0.85f, 1.0f, 1.2f, 1.45f };
 
     // The five analysis band-passes on the mono sum (channel 0 state) with their slow levels;
@@ -186,8 +275,13 @@ void Diiassari::process (const ProcessContext& ctx) noexcept
     float blockMax = 0.0f;
     TrackBank bank (trackFilters, trackLevels);
 
-    // Per chunk: the detector and the reduction over the mono sum first, then the shelf per
-    // channel, so that neither chain of recursions waits on the other.
+    // Per chunk, in stages so that each recursion runs alone and the conversions run four
+    // frames at a time: the mono sum and its two levels, the target reductions, the reduction's
+    // envelope (and the analysis bank), the shelf factors, then the shelf on both channels.
+    alignas (16) float mono[chunkFrames];
+    alignas (16) float bandLevels[chunkFrames];
+    alignas (16) float wideLevels[chunkFrames];
+    alignas (16) float targets[chunkFrames];
     for (int start = 0; start < N; start += chunkFrames)
     {
         const int length = std::min (chunkFrames, N - start);
@@ -195,53 +289,78 @@ void Diiassari::process (const ProcessContext& ctx) noexcept
             for (int i = 0; i < length; ++i)
                 data[ch][start + i] = cleanSample (data[ch][start + i]);
 
+        if (n > 1)
+            for (int i = 0; i < length; ++i)
+                mono[i] = (data[0][start + i] + data[1][start + i]) * channelScale;
+        else
+            for (int i = 0; i < length; ++i)
+                mono[i] = (n > 0 ? data[0][start + i] : 0.0f) * channelScale;
+
         for (int i = 0; i < length; ++i)
         {
-            const float m = (n > 1 ? data[0][start + i] + data[1][start + i] : n > 0 ? data[0][start + i] : 0.0f) * channelScale;
+            const float m = mono[i];
+            bandLevels[i] = bandTimes.follow (bandLevel, std::abs (detectorFilter.processSample (m, 0)));
+            wideLevels[i] = wideTimes.follow (wideLevel, std::abs (m));
+        }
 
-            bandTimes.follow (bandLevel, std::abs (detectorFilter.processSample (m, 0)));
-            wideTimes.follow (wideLevel, std::abs (m));
-
-            float target = 0.0f;
-            if (bandLevel > 1.0e-4f)
+        // In relative detection the band's level over the full band's, in dB.
+        int i = 0;
+#if RUVO_DIIASSARI_SSE2
+        {
+            const __m128 threshold = _mm_set1_ps (thresholdDb), maxReduction = _mm_set1_ps (maxReductionDb);
+            for (; i + 4 <= length; i += 4)
             {
-                // In relative detection the band's level over the full band's, in dB.
-                const float level = fastgain::gainToDb (relative ? bandLevel / std::max (wideLevel, 1.0e-9f) : bandLevel);
+                const __m128 band = _mm_load_ps (bandLevels + i);
+                const __m128 ratio = relative ? _mm_div_ps (band, _mm_max_ps (_mm_load_ps (wideLevels + i), _mm_set1_ps (1.0e-9f))) : band;
+                const __m128 level = fastgain::gainToDb (ratio);
+                const __m128 reduce = _mm_and_ps (_mm_cmpgt_ps (band, _mm_set1_ps (1.0e-4f)), _mm_cmpgt_ps (level, threshold));
+                const __m128 target = _mm_min_ps (_mm_mul_ps (_mm_sub_ps (level, threshold), _mm_set1_ps (0.75f)), maxReduction);
+                _mm_store_ps (targets + i, _mm_and_ps (reduce, target));
+            }
+        }
+#endif
+        for (; i < length; ++i)
+        {
+            float target = 0.0f;
+            if (bandLevels[i] > 1.0e-4f)
+            {
+                const float level = fastgain::gainToDb (relative ? bandLevels[i] / std::max (wideLevels[i], 1.0e-9f) : bandLevels[i]);
                 if (level > thresholdDb)
                     target = std::min ((level - thresholdDb) * 0.75f, maxReductionDb);
             }
+            targets[i] = target;
+        }
 
+        for (i = 0; i < length; ++i)
+        {
+            const float target = targets[i];
             const float c = target > reductionDb ? attackCoeff : releaseCoeff;
             reductionDb = (reductionDb - target) * c + target;
             if (reductionDb < 1.0e-6f)
                 reductionDb = 0.0f;
             blockMax = std::max (blockMax, reductionDb);
-
-            // Shelf factor a = g^(1/4), so a^4 is the gain 10^(-reduction / 20).
-            shelfFactor[i] = reductionDb > 0.0f ? fastgain::dbToGain (-0.25f * reductionDb) : 1.0f;
+            // Held here until it becomes the shelf factor below.
+            shelfFactor[i] = reductionDb;
 
             if (tracking && target > 0.0f)
-                bank.process (m);
+                bank.process (mono[i]);
         }
 
-        // Both channels in one loop: their recursions are independent and overlap.
-        for (int i = 0; i < length; ++i)
+        // Shelf factor a = g^(1/4), so a^4 is the gain 10^(-reduction / 20).
+        i = 0;
+#if RUVO_DIIASSARI_SSE2
+        for (; i + 4 <= length; i += 4)
         {
-            const float a = shelfFactor[i];
-            const float a2 = a * a;
-            const float g = a2 * a2;
-            for (int ch = 0; ch < n; ++ch)
-            {
-                // The shelf runs in both modes, so its state is current when the mode changes.
-                float& x = data[ch][start + i];
-                const float y1 = shelfSection (splitFilter.sections[0], x, ch, a - 1.0f, a2 - 1.0f);
-                const float y = shelfSection (splitFilter.sections[1], y1, ch, a - 1.0f, a2 - 1.0f);
-                if (wideband)
-                    x = listen ? x * (1.0f - g) : x * g;
-                else
-                    x = listen ? x - y : y;
-            }
+            const __m128 reduction = _mm_loadu_ps (shelfFactor + i);
+            const __m128 a = fastgain::dbToGain (_mm_mul_ps (_mm_set1_ps (-0.25f), reduction));
+            const __m128 reducing = _mm_cmpgt_ps (reduction, _mm_setzero_ps());
+            _mm_storeu_ps (shelfFactor + i, _mm_or_ps (_mm_and_ps (reducing, a), _mm_andnot_ps (reducing, _mm_set1_ps (1.0f))));
         }
+#endif
+        for (; i < length; ++i)
+            shelfFactor[i] = shelfFactor[i] > 0.0f ? fastgain::dbToGain (-0.25f * shelfFactor[i]) : 1.0f;
+
+        runShelf (splitFilter, data, n, start, length, shelfFactor, wideband, listen);
     }
     bank.store (trackFilters, trackLevels);
 

@@ -1,5 +1,7 @@
 #include "effects/Masteri.h"
 
+#include "effects/dsp/CentredTanhBlock.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -58,8 +60,7 @@ void Masteri::prepare (const juce::dsp::ProcessSpec& spec)
 
 void Masteri::reset()
 {
-    lowShelf.reset();
-    highShelf.reset();
+    shelves.reset();
     for (auto& w : warmthSaturator)
         w.reset();
     monoBassFilter.reset();
@@ -162,8 +163,9 @@ void Masteri::process (const ProcessContext& ctx) noexcept
     const float k = floatParam (Param::intensity) / 100.0f * 1.25f;
 
     const float tiltDb = floatParam (Param::tone) / 100.0f * k * 3.0f;
-    lowShelf.setup (Svf::LowShelf, sampleRate, 120.0f, 0.6f, floatParam (Param::bass) - tiltDb);
-    highShelf.setup (Svf::HighShelf, sampleRate, 6000.0f, 0.6f, floatParam (Param::air) + tiltDb);
+    shelves.sections[0].setup (Svf::LowShelf, sampleRate, 120.0f, 0.6f, floatParam (Param::bass) - tiltDb);
+    shelves.sections[1].setup (Svf::HighShelf, sampleRate, 6000.0f, 0.6f, floatParam (Param::air) + tiltDb);
+    shelves.numSections = 2;
 
     const float P = floatParam (Param::glue) / 100.0f * k;
     CompressorSettings glue;
@@ -194,43 +196,53 @@ void Masteri::process (const ProcessContext& ctx) noexcept
     float* left = buffer.getWritePointer (0);
     float* right = buffer.getWritePointer (n - 1);
     const bool stereo = n == 2;
+    float* channels[2] = { left, right };
 
-    for (int i = 0; i < N; ++i)
+    shelves.process (channels, n, N);
+
+    // Chunk by chunk: the glue gains of every frame, then gain, warmth and width.
+    constexpr int chunk = 64;
+    alignas (16) float gainData[2][chunk];
+    float* gains[2] = { gainData[0], gainData[1] };
+    for (int start = 0; start < N; start += chunk)
     {
-        float l = highShelf.processSample (lowShelf.processSample (left[i], 0), 0);
-        float r = stereo ? highShelf.processSample (lowShelf.processSample (right[i], 1), 1) : l;
-
-        float g0, g1;
-        glueCompressor.processFrame (l, r, g0, g1, n);
-        l *= g0 * glueMakeup;
-        r *= g1 * glueMakeup;
+        const int len = std::min (chunk, N - start);
+        float* l = left + start;
+        float* r = right + start;
+        const float* detector[2] = { l, r };
+        glueCompressor.process (detector, gains, n, len);
+        for (int c = 0; c < n; ++c)
+        {
+            float* x = c == 0 ? l : r;
+            const float* g = gains[c];
+            for (int i = 0; i < len; ++i)
+                x[i] *= g[i] * glueMakeup;
+        }
 
         // Warmth: the saturated signal blended in parallel.
         if (warmth)
-        {
-            const float yl = warmthSaturator[0].process (drive * l) * invDrive;
-            l += (yl - l) * amount;
-            if (stereo)
+            for (int c = 0; c < n; ++c)
             {
-                const float yr = warmthSaturator[1].process (drive * r) * invDrive;
-                r += (yr - r) * amount;
+                float* x = c == 0 ? l : r;
+                alignas (16) float y[chunk];
+                for (int i = 0; i < len; ++i)
+                    y[i] = drive * x[i];
+                processCentredTanhBlock (warmthSaturator[c], y, len);
+                for (int i = 0; i < len; ++i)
+                    x[i] += (y[i] * invDrive - x[i]) * amount;
             }
-        }
 
         if (stereo)
-        {
-            const float m = (l + r) * 0.5f;
-            float s = (l - r) * 0.5f;
-            if (monoBass)
-                s -= OnePole::lowPass (s, monoBassFilter.state[0], monoG);
-            s *= sideGain;
-            left[i] = m + s;
-            right[i] = m - s;
-        }
-        else
-        {
-            left[i] = l;
-        }
+            for (int i = 0; i < len; ++i)
+            {
+                const float m = (l[i] + r[i]) * 0.5f;
+                float s = (l[i] - r[i]) * 0.5f;
+                if (monoBass)
+                    s -= OnePole::lowPass (s, monoBassFilter.state[0], monoG);
+                s *= sideGain;
+                l[i] = m + s;
+                r[i] = m - s;
+            }
     }
 
     buffer.applyGain (0, N, std::exp (floatParam (Param::loudness) * dbToLn));

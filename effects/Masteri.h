@@ -47,8 +47,8 @@ public:
     // Ticks of the 50 ms timer that the assistant listens for before it sets anything.
     static constexpr int assistantListenTicks = 160;
 
-    Svf lowShelf;
-    Svf highShelf;
+    // The bass shelf (section 0) and the air shelf (section 1), run in series in one pass.
+    SvfCascade shelves;
     CompressorCore glueCompressor;
     CentredTanh warmthSaturator[2];
     OnePole monoBassFilter;

@@ -138,31 +138,47 @@ void Presoori::process (const ProcessContext& ctx) noexcept
     for (int c = 0; c < n; ++c)
         key[c] = external ? sidechain->getReadPointer (std::min (c, sidechainChannels - 1)) : out[c];
 
-    for (int s = 0; s < N; ++s)
+    // Chunk by chunk: the detector (the undelayed signal or the key, read before the audio is
+    // overwritten), the gains of every frame, then the lookahead line, gain, saturation and make-up.
+    constexpr int chunk = 64;
+    alignas (16) float detectorData[2][chunk];
+    alignas (16) float gainData[2][chunk];
+    float* detector[2] = { detectorData[0], detectorData[1] };
+    float* gains[2] = { gainData[0], gainData[1] };
+    for (int start = 0; start < N; start += chunk)
     {
-        // The detector hears the undelayed signal (or the key) before the sample is overwritten.
-        float detector[2] = { 0.0f, 0.0f };
+        const int len = std::min (chunk, N - start);
         for (int c = 0; c < n; ++c)
-        {
-            float d = cleanSample (key[c][s]);
-            if (highPass)
-                d = sidechainFilter.processSample (d, c);
-            detector[c] = d;
-        }
+            for (int i = 0; i < len; ++i)
+                detector[c][i] = cleanSample (key[c][start + i]);
+        if (highPass)
+            sidechainFilter.process (detector, n, len);
+        compressor.process (detector, gains, n, len);
 
-        float gain[2];
-        compressor.processFrame (detector[0], detector[1], gain[0], gain[1], n);
-
+        float* chunkOut[2] = { n > 0 ? out[0] + start : nullptr, n > 1 ? out[1] + start : nullptr };
+        for (int c = 0; c < n; ++c)
+            for (int i = 0; i < len; ++i)
+                chunkOut[c][i] = cleanSample (chunkOut[c][i]);
         // The lookahead line runs at every setting, so raising the lookahead never replays old audio.
+        lookahead.process (chunkOut, n, len, D);
         for (int c = 0; c < n; ++c)
         {
-            lookahead.write (c, cleanSample (out[c][s]));
-            float e = lookahead.readInteger (c, D) * gain[c];
+            float* e = chunkOut[c];
+            const float* g = gains[c];
             if (saturate)
-                e = saturator[c].processFlat (drive * e) * inverseDrive;
-            out[c][s] = e * makeupGain;
+            {
+                for (int i = 0; i < len; ++i)
+                    e[i] = drive * (e[i] * g[i]);
+                saturator[c].processFlatBlock (e, e, len);
+                for (int i = 0; i < len; ++i)
+                    e[i] = (e[i] * inverseDrive) * makeupGain;
+            }
+            else
+            {
+                for (int i = 0; i < len; ++i)
+                    e[i] = (e[i] * g[i]) * makeupGain;
+            }
         }
-        lookahead.advance();
     }
 
     // Silence decays the recursive states into the subnormal range: flush them once a block.

@@ -83,6 +83,10 @@ struct CompressorCore
     // values as processFrame; gains[1] may be null for one channel.
     void process (const float* const* detector, float* const* gains, int numChannels, int numSamples) noexcept;
 
+    // Whether every core may use the AVX2 encoding where the processor has it (the default);
+    // off, they run the SSE2 baseline, which gives the same results. For tests.
+    static void allowAvx2 (bool allowed) noexcept;
+
     void reset() noexcept
     {
         for (int ch = 0; ch < 2; ++ch)

@@ -4,6 +4,13 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+    #include <emmintrin.h>
+    #define RUVO_FASTGAIN_SSE2 1
+#else
+    #define RUVO_FASTGAIN_SSE2 0
+#endif
+
 namespace ruvo
 {
 
@@ -46,6 +53,39 @@ namespace fastgain
 
     // 10^(dB / 20).
     inline float dbToGain (float db) noexcept { return exp2 (db * 0.16609640f); }
+
+#if RUVO_FASTGAIN_SSE2
+    // The same operations as log2 and exp2 on four lanes: bit for bit the scalar results.
+    inline __m128 log2 (__m128 x) noexcept
+    {
+        const __m128i bits = _mm_castps_si128 (x);
+        const __m128 exponent = _mm_cvtepi32_ps (_mm_sub_epi32 (_mm_srai_epi32 (bits, 23), _mm_set1_epi32 (127)));
+        const __m128 m = _mm_castsi128_ps (_mm_or_si128 (_mm_and_si128 (bits, _mm_set1_epi32 (0x007fffff)), _mm_set1_epi32 (0x3f800000)));
+        const __m128 t = _mm_sub_ps (m, _mm_set1_ps (1.0f));
+        __m128 p = _mm_add_ps (_mm_set1_ps (0.12344998f), _mm_mul_ps (t, _mm_set1_ps (-0.026456931f)));
+        p = _mm_add_ps (_mm_set1_ps (-0.27953651f), _mm_mul_ps (t, p));
+        p = _mm_add_ps (_mm_set1_ps (0.45827001f), _mm_mul_ps (t, p));
+        p = _mm_add_ps (_mm_set1_ps (-0.71828175f), _mm_mul_ps (t, p));
+        p = _mm_add_ps (_mm_set1_ps (1.4425531f), _mm_mul_ps (t, p));
+        return _mm_add_ps (exponent, _mm_mul_ps (t, p));
+    }
+
+    inline __m128 exp2 (__m128 x) noexcept
+    {
+        x = _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-126.0f)), _mm_set1_ps (127.0f));
+        const __m128i biased = _mm_cvttps_epi32 (_mm_add_ps (x, _mm_set1_ps (127.0f)));
+        const __m128 f = _mm_sub_ps (x, _mm_cvtepi32_ps (_mm_sub_epi32 (biased, _mm_set1_epi32 (127))));
+        __m128 p = _mm_add_ps (_mm_set1_ps (0.0090170277f), _mm_mul_ps (f, _mm_set1_ps (0.0018671312f)));
+        p = _mm_add_ps (_mm_set1_ps (0.055799915f), _mm_mul_ps (f, p));
+        p = _mm_add_ps (_mm_set1_ps (0.24016445f), _mm_mul_ps (f, p));
+        p = _mm_add_ps (_mm_set1_ps (0.69315131f), _mm_mul_ps (f, p));
+        p = _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (f, p));
+        return _mm_mul_ps (p, _mm_castsi128_ps (_mm_slli_epi32 (biased, 23)));
+    }
+
+    inline __m128 gainToDb (__m128 x) noexcept { return _mm_mul_ps (_mm_set1_ps (6.0205999f), log2 (x)); }
+    inline __m128 dbToGain (__m128 db) noexcept { return exp2 (_mm_mul_ps (db, _mm_set1_ps (0.16609640f))); }
+#endif
 } // namespace fastgain
 
 } // namespace ruvo

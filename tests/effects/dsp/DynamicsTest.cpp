@@ -480,3 +480,52 @@ TEST (DspDynamics, BlockFormGivesTheFrameGainsAndBadInputLeavesNoTrace)
         times.follow (env, 0.5f);
     EXPECT_NEAR (env, 0.5f, 1e-4f);
 }
+
+TEST (DspDynamics, BaselineAndWideInstructionPathsGiveTheSameGains)
+{
+    // The core may run an AVX2 encoding of its block; the SSE2 baseline must give the same
+    // gains, state and block maximum, in every character, with auto release and without,
+    // over blocks of odd lengths and through the one-frame form.
+    const double fs = 44100.0;
+    const auto left = whiteNoise (6000, 1.2, 71), right = whiteNoise (6000, 0.2, 72);
+    for (int character = 0; character <= 4; ++character)
+        for (bool autoRelease : {false, true})
+        {
+            auto settings = settingsFor (-24.0f, 6.0f, 4.0f, character);
+            settings.autoRelease = autoRelease;
+            settings.rmsBlend = 0.3f;
+            settings.stereoLink = 0.7f;
+            std::vector<float> gains[2][2];
+            float blockMax[2] = {};
+            for (int path = 0; path < 2; ++path)
+            {
+                CompressorCore::allowAvx2 (path == 1);
+                CompressorCore core;
+                core.prepare (fs);
+                core.configure (settings);
+                auto& g = gains[path];
+                g[0].resize (6000);
+                g[1].resize (6000);
+                int start = 0;
+                for (int n : {1, 3, 64, 65, 127, 2, 500, 7})
+                    for (int repeat = 0; repeat < 3 && start + n <= 6000; ++repeat)
+                    {
+                        const float* in[2] = {left.data() + start, right.data() + start};
+                        float* out[2] = {g[0].data() + start, g[1].data() + start};
+                        core.process (in, out, 2, n);
+                        start += n;
+                    }
+                for (; start < 6000; ++start)
+                    core.processFrame (left[(size_t) start], right[(size_t) start], g[0][(size_t) start], g[1][(size_t) start], 2);
+                blockMax[path] = core.blockMaxGainReductionDb;
+            }
+            CompressorCore::allowAvx2 (true);
+            for (size_t i = 0; i < 6000; ++i)
+            {
+                ASSERT_EQ (gains[0][0][i], gains[1][0][i]) << character << " " << autoRelease << " " << i;
+                ASSERT_EQ (gains[0][1][i], gains[1][1][i]) << character << " " << autoRelease << " " << i;
+            }
+            EXPECT_EQ (blockMax[0], blockMax[1]);
+            EXPECT_GT (blockMax[0], 3.0f) << "the signal must make the core work";
+        }
+}
