@@ -1,6 +1,6 @@
 #include "effects/Masteri.h"
 
-#include "effects/dsp/CentredTanhBlock.h"
+#include "effects/dsp/CentredTanh.h"
 
 #include <algorithm>
 #include <cmath>
@@ -225,11 +225,10 @@ void Masteri::process (const ProcessContext& ctx) noexcept
             {
                 float* x = c == 0 ? l : r;
                 alignas (16) float y[chunk];
+                std::copy (x, x + len, y);
+                warmthSaturator[c].processBlock (y, len, drive, invDrive);
                 for (int i = 0; i < len; ++i)
-                    y[i] = drive * x[i];
-                processCentredTanhBlock (warmthSaturator[c], y, len);
-                for (int i = 0; i < len; ++i)
-                    x[i] += (y[i] * invDrive - x[i]) * amount;
+                    x[i] += (y[i] - x[i]) * amount;
             }
 
         if (stereo)
