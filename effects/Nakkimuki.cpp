@@ -79,35 +79,9 @@ namespace
         _mm_store_ss (p1, _mm_shuffle_ps (a.v, a.v, _MM_SHUFFLE (1, 1, 1, 1)));
     }
 
-    // log2 of a positive normal x: the exponent, and a polynomial in the mantissa.
-    inline V4 log2Of (V4 x) noexcept
-    {
-        const __m128i bits = _mm_castps_si128 (x.v);
-        const __m128 exponent = _mm_sub_ps (_mm_cvtepi32_ps (_mm_and_si128 (_mm_srli_epi32 (bits, 23), _mm_set1_epi32 (0xff))), _mm_set1_ps (127.0f));
-        const __m128 m = _mm_castsi128_ps (_mm_or_si128 (_mm_and_si128 (bits, _mm_set1_epi32 (0x007fffff)), _mm_set1_epi32 (0x3f800000)));
-        const __m128 t = _mm_sub_ps (m, _mm_set1_ps (1.0f));
-        __m128 p = _mm_add_ps (_mm_set1_ps (-0.194565758f), _mm_mul_ps (t, _mm_set1_ps (0.0459188969f)));
-        p = _mm_add_ps (_mm_set1_ps (0.415603463f), _mm_mul_ps (t, p));
-        p = _mm_add_ps (_mm_set1_ps (-0.708769392f), _mm_mul_ps (t, p));
-        p = _mm_add_ps (_mm_set1_ps (1.44183938f), _mm_mul_ps (t, p));
-        return { _mm_add_ps (exponent, _mm_mul_ps (t, p)) };
-    }
-
-    // 2^x, x clamped to -126..127: the whole part into the exponent, a polynomial for the rest.
-    inline V4 exp2Of (V4 in) noexcept
-    {
-        const __m128 x = _mm_min_ps (_mm_max_ps (in.v, _mm_set1_ps (-126.0f)), _mm_set1_ps (127.0f));
-        __m128i whole = _mm_cvttps_epi32 (x);
-        whole = _mm_add_epi32 (whole, _mm_castps_si128 (_mm_cmpgt_ps (_mm_cvtepi32_ps (whole), x)));
-        const __m128 f = _mm_sub_ps (x, _mm_cvtepi32_ps (whole));
-        __m128 p = _mm_add_ps (_mm_set1_ps (0.00901328141f), _mm_mul_ps (f, _mm_set1_ps (0.0018668928f)));
-        p = _mm_add_ps (_mm_set1_ps (0.0558070318f), _mm_mul_ps (f, p));
-        p = _mm_add_ps (_mm_set1_ps (0.240160575f), _mm_mul_ps (f, p));
-        p = _mm_add_ps (_mm_set1_ps (0.693151914f), _mm_mul_ps (f, p));
-        p = _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (f, p));
-        const __m128 scale = _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (whole, _mm_set1_epi32 (127)), 23));
-        return { _mm_mul_ps (p, scale) };
-    }
+    // fastLog2 and fastExp2 on four lanes (x clamped to -126..127 in the latter).
+    inline V4 log2Of (V4 x) noexcept { return { fastLog2Lanes (x.v) }; }
+    inline V4 exp2Of (V4 x) noexcept { return { fastExp2Lanes (x.v) }; }
 #else
     struct V4
     {

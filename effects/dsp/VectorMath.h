@@ -217,4 +217,35 @@ inline float fastExp2 (float x) noexcept
 inline float fastGainToDb (float gain) noexcept { return 6.0205999f * fastLog2 (gain); }
 inline float fastDbToGain (float dB) noexcept { return fastExp2 (dB * 0.16609640f); }
 
+#if RUVO_SSE2
+// fastLog2 and fastExp2 on four lanes: the same operations, so the same bits per lane.
+inline __m128 fastLog2Lanes (__m128 x) noexcept
+{
+    const __m128i bits = _mm_castps_si128 (x);
+    const __m128 exponent = _mm_sub_ps (_mm_cvtepi32_ps (_mm_and_si128 (_mm_srli_epi32 (bits, 23), _mm_set1_epi32 (0xff))), _mm_set1_ps (127.0f));
+    const __m128 m = _mm_castsi128_ps (_mm_or_si128 (_mm_and_si128 (bits, _mm_set1_epi32 (0x007fffff)), _mm_set1_epi32 (0x3f800000)));
+    const __m128 t = _mm_sub_ps (m, _mm_set1_ps (1.0f));
+    __m128 p = _mm_add_ps (_mm_set1_ps (-0.194565758f), _mm_mul_ps (t, _mm_set1_ps (0.0459188969f)));
+    p = _mm_add_ps (_mm_set1_ps (0.415603463f), _mm_mul_ps (t, p));
+    p = _mm_add_ps (_mm_set1_ps (-0.708769392f), _mm_mul_ps (t, p));
+    p = _mm_add_ps (_mm_set1_ps (1.44183938f), _mm_mul_ps (t, p));
+    return _mm_add_ps (exponent, _mm_mul_ps (t, p));
+}
+
+inline __m128 fastExp2Lanes (__m128 x) noexcept
+{
+    x = _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-126.0f)), _mm_set1_ps (127.0f));
+    __m128i whole = _mm_cvttps_epi32 (x);
+    whole = _mm_add_epi32 (whole, _mm_castps_si128 (_mm_cmpgt_ps (_mm_cvtepi32_ps (whole), x)));
+    const __m128 f = _mm_sub_ps (x, _mm_cvtepi32_ps (whole));
+    __m128 p = _mm_add_ps (_mm_set1_ps (0.00901328141f), _mm_mul_ps (f, _mm_set1_ps (0.0018668928f)));
+    p = _mm_add_ps (_mm_set1_ps (0.0558070318f), _mm_mul_ps (f, p));
+    p = _mm_add_ps (_mm_set1_ps (0.240160575f), _mm_mul_ps (f, p));
+    p = _mm_add_ps (_mm_set1_ps (0.693151914f), _mm_mul_ps (f, p));
+    p = _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (f, p));
+    const __m128 scale = _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (whole, _mm_set1_epi32 (127)), 23));
+    return _mm_mul_ps (p, scale);
+}
+#endif
+
 } // namespace ruvo
