@@ -123,11 +123,56 @@ namespace
             _mm_store_ss (right + j, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
     }
 
-    // Per-frame coefficients of a Vintage chain, pre-scaled for the w = 0.9 x form.
+    // The saturator's tanh: k z (u - n1) (u + n2) (u + n3) / ((u + r1) (u + r2)), u = z^2, with z
+    // clamped to +-6 (a minimax fit, within 1.2e-5 of tanh for every z and at most 0.9999926 in
+    // magnitude). The division is a reciprocal estimate and one Newton step, r = r0 (2 - Q r0),
+    // folded into its use so that the chain waits for as few steps as possible.
+    namespace tanhFit
+    {
+        constexpr float k = -1.588928725e-4f, n1 = 502.79173f, n2 = 81.586255f, n3 = 10.155192f, r1 = 26.779562f, r2 = 2.4718239f;
+        constexpr float limit = 6.0f;
+        // Below 6^2, so that a lane under it needs no clamp.
+        constexpr float clampFree = 35.99f;
+    }
+
+    // Per-frame coefficients of a Vintage chain in the tanh-argument form z = 0.9 y: each link
+    // takes the tanh T of one stage's argument z to the next's, z' = a T + 0.9 b s, and to that
+    // stage's state, s' = 2G / 0.9 T - a s. Each scale carries the fit's k.
     struct VintageStep
     {
-        __m128 a, b9, g9, ac, fb9, fb3, fa9, fa3, x9;
+        __m128 a, b9, ak, ak2, gk;   // the stage links
+        __m128 fak, fak2, fgk;       // the fed-back link: tanh (1.5 s) scaled by 0.9 a fb / 1.5 and 2G fb / 1.5
+        __m128 x9a, x2g;             // the dry input scaled by 0.9 a and by 2G
     };
+
+    // One link: z clamped (or, unclamped, its square gathered into uMax), then
+    // chain = A tanh (z) + c and weighted = W tanh (z), from the fit scaled by Ak, 2 Ak and Wk.
+    template <bool clamped, bool withWeight = true>
+    forcedinline __m128 saturate (__m128 z, __m128 Ak, __m128 Ak2, __m128 c, __m128 Wk, __m128& weighted, __m128& uMax) noexcept
+    {
+        using namespace tanhFit;
+        if constexpr (clamped)
+            z = _mm_min_ps (_mm_max_ps (z, _mm_set1_ps (-limit)), _mm_set1_ps (limit));
+        const __m128 u = _mm_mul_ps (z, z);
+        if constexpr (! clamped)
+            uMax = _mm_max_ps (u, uMax); // a NaN square keeps the earlier, larger one
+        const __m128 p1 = _mm_sub_ps (u, _mm_set1_ps (n1));
+        const __m128 p23 = _mm_mul_ps (_mm_add_ps (u, _mm_set1_ps (n2)), _mm_add_ps (u, _mm_set1_ps (n3)));
+        const __m128 q = _mm_mul_ps (_mm_add_ps (u, _mm_set1_ps (r1)), _mm_add_ps (u, _mm_set1_ps (r2)));
+        const __m128 r0 = _mm_rcp_ps (q);
+        const __m128 f = _mm_mul_ps (q, r0);
+        const __m128 nA = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (Ak, z), p1), p23);
+        const __m128 nA2 = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (Ak2, z), p1), p23);
+        const __m128 eA = _mm_mul_ps (nA, r0);
+        // n r0 (2 - f) + c = (2 n r0 + c) - n r0 f
+        const __m128 chain = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (nA2, r0), c), _mm_mul_ps (eA, f));
+        if constexpr (withWeight)
+        {
+            const __m128 nW = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (Wk, z), p1), p23);
+            weighted = _mm_mul_ps (_mm_mul_ps (nW, r0), _mm_sub_ps (_mm_set1_ps (2.0f), f));
+        }
+        return chain;
+    }
 
     // body (k) for k = From .. To - 1, unrolled: the stage loops, whose states then stay in registers.
     template <int From, int To, typename Body>
@@ -258,53 +303,28 @@ namespace
             st.store (chains, channels, channels);
         }
 
-        // Vintage over one chunk. Every stage output is cubic-saturated, sat(z) = m - 4/27 m^3
-        // with m = z clamped to +-1.5 (bounded by 1, flat at its knee), taken as sat(0.9 y) / 0.9;
-        // the fed-back output as sat(1.5 s) / 1.5. The stages run on w = 0.9 x, and each stage's
-        // multiply by a is folded into the saturator's polynomial, so that the chain from one
-        // stage to the next is two multiplies and two adds (and the clamp).
-        // While no value reaches its knee the clamps change nothing, so a frame runs first
-        // without them; a frame that reaches a knee runs again with them, and so does the rest
-        // of the chunk. The output is the same either way.
+        // Vintage over one chunk. Every stage output y is saturated as tanh (0.9 y) / 0.9 before
+        // it feeds the next stage, and the fed-back output s enters as fb tanh (1.5 s) / 1.5. The
+        // chain runs on the tanh arguments (see VintageStep); the last link gives 1.5 times the
+        // output, the argument of the next frame's fed-back tanh.
+        // While no argument reaches the clamp of the fit the clamps change nothing, so a frame
+        // runs first without them; a frame that reaches it runs again with them, and so does the
+        // rest of the chunk. The output is the same either way.
         template <bool clamped>
-        static forcedinline __m128 vintageFrame (const __m128* state, __m128* next, __m128 out, const VintageStep& v,
-                                                 __m128& reach) noexcept
+        static forcedinline __m128 vintageFrame (const __m128* state, __m128* next, __m128 v15, const VintageStep& v, __m128& uMax) noexcept
         {
-            const __m128 one = _mm_set1_ps (1.0f), knee = _mm_set1_ps (1.5f), cube = _mm_set1_ps (4.0f / 27.0f);
-            // The fed-back term: 0.9 fb sat(1.5 s) / 1.5 = 0.9 fb (m - m^3 / 3), m = s clamped to +-1.
-            __m128 m = out;
-            if constexpr (clamped)
-                m = _mm_min_ps (_mm_max_ps (out, _mm_sub_ps (_mm_setzero_ps(), one)), one);
-            __m128 m2 = _mm_mul_ps (m, m);
-            __m128 w = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (v.fb9, m), _mm_mul_ps (_mm_mul_ps (v.fb3, m), m2)), v.x9);
-            __m128 s = state[0];
-            const __m128 p = _mm_add_ps (_mm_mul_ps (v.a, v.x9), _mm_mul_ps (v.b9, s));
-            __m128 t = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (v.fa9, m), p), _mm_mul_ps (_mm_mul_ps (v.fa3, m), m2));
-            next[0] = _mm_sub_ps (_mm_mul_ps (v.g9, w), _mm_mul_ps (v.a, s));
-            // The largest square of a clamped value, against the square of its knee: |t| > 1.5
-            // exactly when t^2 > 2.25 in float.
-            const __m128 outSquare = m2;
-            __m128 tMax = _mm_setzero_ps();
+            __m128 weighted;
+            const __m128 s0 = state[0];
+            __m128 z = saturate<clamped> (v15, v.fak, v.fak2, _mm_add_ps (v.x9a, _mm_mul_ps (v.b9, s0)), v.fgk, weighted, uMax);
+            next[0] = _mm_sub_ps (_mm_add_ps (weighted, v.x2g), _mm_mul_ps (v.a, s0));
             unrolled<1, N> ([&] (int k) __attribute__ ((always_inline))
                             {
-                                m = t;
-                                if constexpr (clamped)
-                                    m = _mm_min_ps (_mm_max_ps (t, _mm_sub_ps (_mm_setzero_ps(), knee)), knee);
-                                m2 = _mm_mul_ps (m, m);
-                                if constexpr (! clamped)
-                                    tMax = _mm_max_ps (tMax, m2);
-                                w = _mm_sub_ps (m, _mm_mul_ps (_mm_mul_ps (cube, m), m2));
-                                s = state[k];
-                                t = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (v.a, m), _mm_mul_ps (v.b9, s)), _mm_mul_ps (_mm_mul_ps (v.ac, m), m2));
-                                next[k] = _mm_sub_ps (_mm_mul_ps (v.g9, w), _mm_mul_ps (v.a, s));
+                                const __m128 s = state[k];
+                                z = saturate<clamped> (z, v.ak, v.ak2, _mm_mul_ps (v.b9, s), v.gk, weighted, uMax);
+                                next[k] = _mm_sub_ps (weighted, _mm_mul_ps (v.a, s));
                             });
-            m = t;
-            if constexpr (clamped)
-                m = _mm_min_ps (_mm_max_ps (t, _mm_sub_ps (_mm_setzero_ps(), knee)), knee);
-            m2 = _mm_mul_ps (m, m);
-            if constexpr (! clamped)
-                reach = _mm_or_ps (_mm_cmpgt_ps (outSquare, one), _mm_cmpgt_ps (_mm_max_ps (tMax, m2), _mm_set1_ps (2.25f)));
-            return _mm_sub_ps (_mm_mul_ps (_mm_set1_ps (1.0f / 0.9f), m), _mm_mul_ps (_mm_mul_ps (_mm_set1_ps ((4.0f / 27.0f) / 0.9f), m), m2));
+            const __m128 scale = _mm_set1_ps (tanhFit::k * 1.5f / 0.9f);
+            return saturate<clamped, false> (z, scale, _mm_add_ps (scale, scale), _mm_setzero_ps(), scale, weighted, uMax);
         }
 
         template <typename Source, typename Wraps>
@@ -313,16 +333,17 @@ namespace
         {
             LaneState<N> st;
             st.load (chains, channels);
-            __m128 out = _mm_loadu_ps (st.out);
+            // The stored output s, as 1.5 s.
+            __m128 v15 = _mm_mul_ps (_mm_loadu_ps (st.out), _mm_set1_ps (1.5f));
             __m128 bank[2][N];
             std::copy (st.stage, st.stage + N, bank[0]);
             int current = 0;
             bool clamped = false;
             const __m128 one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f), half = _mm_set1_ps (0.5f);
-            const __m128 nine = _mm_set1_ps (0.9f), inv9 = _mm_set1_ps (1.0f / 0.9f), cube = _mm_set1_ps (4.0f / 27.0f);
+            const __m128 nine = _mm_set1_ps (0.9f), kv = _mm_set1_ps (tanhFit::k), gScale = _mm_set1_ps (tanhFit::k / 0.9f);
+            const __m128 fbA = _mm_set1_ps (tanhFit::k * 0.9f * fb / 1.5f), fbG = _mm_set1_ps (tanhFit::k * fb / 1.5f);
+            const __m128 toOut = _mm_set1_ps (1.0f / 1.5f), free = _mm_set1_ps (tanhFit::clampFree);
             VintageStep v;
-            v.fb9 = _mm_set1_ps (0.9f * fb);
-            v.fb3 = _mm_set1_ps (0.3f * fb);
             Interpolated<Source, Wraps> coefficients (source, wraps, sweep);
             for (int j = 0; j < n; ++j)
             {
@@ -332,26 +353,30 @@ namespace
                 const __m128 twoG = _mm_mul_ps (two, g);
                 v.a = _mm_sub_ps (twoG, one);
                 v.b9 = _mm_mul_ps (nine, _mm_sub_ps (two, twoG));
-                v.g9 = _mm_mul_ps (twoG, inv9);
-                v.ac = _mm_mul_ps (v.a, cube);
-                v.fa9 = _mm_mul_ps (v.fb9, v.a);
-                v.fa3 = _mm_mul_ps (v.fb3, v.a);
-                v.x9 = _mm_mul_ps (nine, finiteOnly (x0));
+                v.ak = _mm_mul_ps (v.a, kv);
+                v.ak2 = _mm_add_ps (v.ak, v.ak);
+                v.gk = _mm_mul_ps (twoG, gScale);
+                v.fak = _mm_mul_ps (v.a, fbA);
+                v.fak2 = _mm_add_ps (v.fak, v.fak);
+                v.fgk = _mm_mul_ps (twoG, fbG);
+                const __m128 x = finiteOnly (x0);
+                v.x9a = _mm_mul_ps (_mm_mul_ps (nine, v.a), x);
+                v.x2g = _mm_mul_ps (twoG, x);
                 const __m128* state = bank[current];
                 __m128* next = bank[current ^ 1];
-                __m128 reach = _mm_setzero_ps();
-                __m128 y = clamped ? vintageFrame<true> (state, next, out, v, reach) : vintageFrame<false> (state, next, out, v, reach);
-                if (! clamped && _mm_movemask_ps (reach) != 0)
+                __m128 uMax = _mm_setzero_ps();
+                __m128 y = clamped ? vintageFrame<true> (state, next, v15, v, uMax) : vintageFrame<false> (state, next, v15, v, uMax);
+                if (! clamped && _mm_movemask_ps (_mm_cmpgt_ps (uMax, free)) != 0)
                 {
                     clamped = true;
-                    y = vintageFrame<true> (state, next, out, v, reach);
+                    y = vintageFrame<true> (state, next, v15, v, uMax);
                 }
-                out = y;
+                v15 = y;
                 current ^= 1;
-                storeFrame (left, right, j, _mm_mul_ps (_mm_add_ps (out, x0), half));
+                storeFrame (left, right, j, _mm_mul_ps (_mm_add_ps (_mm_mul_ps (v15, toOut), x0), half));
             }
             std::copy (bank[current], bank[current] + N, st.stage);
-            _mm_storeu_ps (st.out, out);
+            _mm_storeu_ps (st.out, _mm_mul_ps (v15, toOut));
             st.store (chains, channels, channels);
         }
 
