@@ -1,6 +1,7 @@
 #include "effects/Feisseri.h"
 #include "effects/dsp/ModulationMath.h"
 #include "effects/dsp/SweepMath.h"
+#include "effects/dsp/TanhFit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -123,18 +124,6 @@ namespace
             _mm_store_ss (right + j, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
     }
 
-    // The saturator's tanh: k z (u - n1) (u + n2) (u + n3) / ((u + r1) (u + r2)), u = z^2, with z
-    // clamped to +-6 (a minimax fit, within 1.2e-5 of tanh for every z and at most 0.9999926 in
-    // magnitude). The division is a reciprocal estimate and one Newton step, r = r0 (2 - Q r0),
-    // folded into its use so that the chain waits for as few steps as possible.
-    namespace tanhFit
-    {
-        constexpr float k = -1.588928725e-4f, n1 = 502.79173f, n2 = 81.586255f, n3 = 10.155192f, r1 = 26.779562f, r2 = 2.4718239f;
-        constexpr float limit = 6.0f;
-        // Below 6^2, so that a lane under it needs no clamp.
-        constexpr float clampFree = 35.99f;
-    }
-
     // Per-frame coefficients of a Vintage chain in the tanh-argument form z = 0.9 y: each link
     // takes the tanh T of one stage's argument z to the next's, z' = a T + 0.9 b s, and to that
     // stage's state, s' = 2G / 0.9 T - a s. Each scale carries the fit's k.
@@ -144,35 +133,6 @@ namespace
         __m128 fak, fak2, fgk;       // the fed-back link: tanh (1.5 s) scaled by 0.9 a fb / 1.5 and 2G fb / 1.5
         __m128 x9a, x2g;             // the dry input scaled by 0.9 a and by 2G
     };
-
-    // One link: z clamped (or, unclamped, its square gathered into uMax), then
-    // chain = A tanh (z) + c and weighted = W tanh (z), from the fit scaled by Ak, 2 Ak and Wk.
-    template <bool clamped, bool withWeight = true>
-    forcedinline __m128 saturate (__m128 z, __m128 Ak, __m128 Ak2, __m128 c, __m128 Wk, __m128& weighted, __m128& uMax) noexcept
-    {
-        using namespace tanhFit;
-        if constexpr (clamped)
-            z = _mm_min_ps (_mm_max_ps (z, _mm_set1_ps (-limit)), _mm_set1_ps (limit));
-        const __m128 u = _mm_mul_ps (z, z);
-        if constexpr (! clamped)
-            uMax = _mm_max_ps (u, uMax); // a NaN square keeps the earlier, larger one
-        const __m128 p1 = _mm_sub_ps (u, _mm_set1_ps (n1));
-        const __m128 p23 = _mm_mul_ps (_mm_add_ps (u, _mm_set1_ps (n2)), _mm_add_ps (u, _mm_set1_ps (n3)));
-        const __m128 q = _mm_mul_ps (_mm_add_ps (u, _mm_set1_ps (r1)), _mm_add_ps (u, _mm_set1_ps (r2)));
-        const __m128 r0 = _mm_rcp_ps (q);
-        const __m128 f = _mm_mul_ps (q, r0);
-        const __m128 nA = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (Ak, z), p1), p23);
-        const __m128 nA2 = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (Ak2, z), p1), p23);
-        const __m128 eA = _mm_mul_ps (nA, r0);
-        // n r0 (2 - f) + c = (2 n r0 + c) - n r0 f
-        const __m128 chain = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (nA2, r0), c), _mm_mul_ps (eA, f));
-        if constexpr (withWeight)
-        {
-            const __m128 nW = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (Wk, z), p1), p23);
-            weighted = _mm_mul_ps (_mm_mul_ps (nW, r0), _mm_sub_ps (_mm_set1_ps (2.0f), f));
-        }
-        return chain;
-    }
 
     // body (k) for k = From .. To - 1, unrolled: the stage loops, whose states then stay in registers.
     template <int From, int To, typename Body>
@@ -315,16 +275,16 @@ namespace
         {
             __m128 weighted;
             const __m128 s0 = state[0];
-            __m128 z = saturate<clamped> (v15, v.fak, v.fak2, _mm_add_ps (v.x9a, _mm_mul_ps (v.b9, s0)), v.fgk, weighted, uMax);
+            __m128 z = tanhfit::link<clamped> (v15, v.fak, v.fak2, _mm_add_ps (v.x9a, _mm_mul_ps (v.b9, s0)), v.fgk, weighted, uMax);
             next[0] = _mm_sub_ps (_mm_add_ps (weighted, v.x2g), _mm_mul_ps (v.a, s0));
             unrolled<1, N> ([&] (int k) __attribute__ ((always_inline))
                             {
                                 const __m128 s = state[k];
-                                z = saturate<clamped> (z, v.ak, v.ak2, _mm_mul_ps (v.b9, s), v.gk, weighted, uMax);
+                                z = tanhfit::link<clamped> (z, v.ak, v.ak2, _mm_mul_ps (v.b9, s), v.gk, weighted, uMax);
                                 next[k] = _mm_sub_ps (weighted, _mm_mul_ps (v.a, s));
                             });
-            const __m128 scale = _mm_set1_ps (tanhFit::k * 1.5f / 0.9f);
-            return saturate<clamped, false> (z, scale, _mm_add_ps (scale, scale), _mm_setzero_ps(), scale, weighted, uMax);
+            const __m128 scale = _mm_set1_ps (tanhfit::k * 1.5f / 0.9f);
+            return tanhfit::link<clamped, false> (z, scale, _mm_add_ps (scale, scale), _mm_setzero_ps(), scale, weighted, uMax);
         }
 
         template <typename Source, typename Wraps>
@@ -340,9 +300,9 @@ namespace
             int current = 0;
             bool clamped = false;
             const __m128 one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f), half = _mm_set1_ps (0.5f);
-            const __m128 nine = _mm_set1_ps (0.9f), kv = _mm_set1_ps (tanhFit::k), gScale = _mm_set1_ps (tanhFit::k / 0.9f);
-            const __m128 fbA = _mm_set1_ps (tanhFit::k * 0.9f * fb / 1.5f), fbG = _mm_set1_ps (tanhFit::k * fb / 1.5f);
-            const __m128 toOut = _mm_set1_ps (1.0f / 1.5f), free = _mm_set1_ps (tanhFit::clampFree);
+            const __m128 nine = _mm_set1_ps (0.9f), kv = _mm_set1_ps (tanhfit::k), gScale = _mm_set1_ps (tanhfit::k / 0.9f);
+            const __m128 fbA = _mm_set1_ps (tanhfit::k * 0.9f * fb / 1.5f), fbG = _mm_set1_ps (tanhfit::k * fb / 1.5f);
+            const __m128 toOut = _mm_set1_ps (1.0f / 1.5f), free = _mm_set1_ps (tanhfit::clampFree);
             VintageStep v;
             Interpolated<Source, Wraps> coefficients (source, wraps, sweep);
             for (int j = 0; j < n; ++j)
