@@ -126,11 +126,11 @@ namespace
 
     // Per-frame coefficients of a Vintage chain in the tanh-argument form z = 0.9 y: each link
     // takes the tanh T of one stage's argument z to the next's, z' = a T + 0.9 b s, and to that
-    // stage's state, s' = 2G / 0.9 T - a s. Each scale carries the fit's k.
+    // stage's state, s' = 2G / 0.9 T - a s. The scales ending in k carry the full fit's k.
     struct VintageStep
     {
-        __m128 a, b9, ak, ak2, gk;   // the stage links
-        __m128 fak, fak2, fgk;       // the fed-back link: tanh (1.5 s) scaled by 0.9 a fb / 1.5 and 2G fb / 1.5
+        __m128 a, b9, g, ak, gk;     // the stage links (scales with k for the full fit)
+        __m128 fa, fg, fak, fgk;     // the fed-back link: tanh (1.5 s) scaled by 0.9 a fb / 1.5 and 2G fb / 1.5
         __m128 x9a, x2g;             // the dry input scaled by 0.9 a and by 2G
     };
 
@@ -267,24 +267,35 @@ namespace
         // it feeds the next stage, and the fed-back output s enters as fb tanh (1.5 s) / 1.5. The
         // chain runs on the tanh arguments (see VintageStep); the last link gives 1.5 times the
         // output, the argument of the next frame's fed-back tanh.
-        // While no argument reaches the clamp of the fit the clamps change nothing, so a frame
-        // runs first without them; a frame that reaches it runs again with them, and so does the
-        // rest of the chunk. The output is the same either way.
-        template <bool clamped>
+        // Each chunk starts in mode 0, the narrow fit, valid while every argument stays within
+        // +-2; a frame that leaves it runs again in mode 1, the full fit without its clamp (which
+        // changes nothing while no argument reaches it), and one that reaches the clamp runs again
+        // in mode 2, with it; the rest of the chunk stays in the mode reached. Every mode is within
+        // the fits' 1.6e-5 of tanh.
+        template <int mode, bool withWeight = true>
+        static forcedinline __m128 link (__m128 z, __m128 A, __m128 Ak, __m128 c, __m128 W, __m128 Wk, __m128& weighted, __m128& uMax) noexcept
+        {
+            if constexpr (mode == 0)
+                return tanhfit::narrowLink<withWeight> (z, A, c, W, weighted, uMax);
+            else
+                return tanhfit::link<mode == 2, withWeight> (z, Ak, _mm_add_ps (Ak, Ak), c, Wk, weighted, uMax);
+        }
+
+        template <int mode>
         static forcedinline __m128 vintageFrame (const __m128* state, __m128* next, __m128 v15, const VintageStep& v, __m128& uMax) noexcept
         {
             __m128 weighted;
             const __m128 s0 = state[0];
-            __m128 z = tanhfit::link<clamped> (v15, v.fak, v.fak2, _mm_add_ps (v.x9a, _mm_mul_ps (v.b9, s0)), v.fgk, weighted, uMax);
+            __m128 z = link<mode> (v15, v.fa, v.fak, _mm_add_ps (v.x9a, _mm_mul_ps (v.b9, s0)), v.fg, v.fgk, weighted, uMax);
             next[0] = _mm_sub_ps (_mm_add_ps (weighted, v.x2g), _mm_mul_ps (v.a, s0));
             unrolled<1, N> ([&] (int k) __attribute__ ((always_inline))
                             {
                                 const __m128 s = state[k];
-                                z = tanhfit::link<clamped> (z, v.ak, v.ak2, _mm_mul_ps (v.b9, s), v.gk, weighted, uMax);
+                                z = link<mode> (z, v.a, v.ak, _mm_mul_ps (v.b9, s), v.g, v.gk, weighted, uMax);
                                 next[k] = _mm_sub_ps (weighted, _mm_mul_ps (v.a, s));
                             });
-            const __m128 scale = _mm_set1_ps (tanhfit::k * 1.5f / 0.9f);
-            return tanhfit::link<clamped, false> (z, scale, _mm_add_ps (scale, scale), _mm_setzero_ps(), scale, weighted, uMax);
+            const __m128 scale = _mm_set1_ps (1.5f / 0.9f), scaleK = _mm_set1_ps (tanhfit::k * 1.5f / 0.9f);
+            return link<mode, false> (z, scale, scaleK, _mm_setzero_ps(), scale, scaleK, weighted, uMax);
         }
 
         template <typename Source, typename Wraps>
@@ -298,11 +309,12 @@ namespace
             __m128 bank[2][N];
             std::copy (st.stage, st.stage + N, bank[0]);
             int current = 0;
-            bool clamped = false;
+            int mode = 0;
             const __m128 one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f), half = _mm_set1_ps (0.5f);
-            const __m128 nine = _mm_set1_ps (0.9f), kv = _mm_set1_ps (tanhfit::k), gScale = _mm_set1_ps (tanhfit::k / 0.9f);
-            const __m128 fbA = _mm_set1_ps (tanhfit::k * 0.9f * fb / 1.5f), fbG = _mm_set1_ps (tanhfit::k * fb / 1.5f);
-            const __m128 toOut = _mm_set1_ps (1.0f / 1.5f), free = _mm_set1_ps (tanhfit::clampFree);
+            const __m128 nine = _mm_set1_ps (0.9f), kv = _mm_set1_ps (tanhfit::k), inv9 = _mm_set1_ps (1.0f / 0.9f);
+            const __m128 fbA = _mm_set1_ps (0.9f * fb / 1.5f), fbG = _mm_set1_ps (fb / 1.5f);
+            const __m128 toOut = _mm_set1_ps (1.0f / 1.5f), free = _mm_set1_ps (tanhfit::clampFree),
+                         narrowFree = _mm_set1_ps (tanhfit::narrow::limitSquare);
             VintageStep v;
             Interpolated<Source, Wraps> coefficients (source, wraps, sweep);
             for (int j = 0; j < n; ++j)
@@ -313,23 +325,33 @@ namespace
                 const __m128 twoG = _mm_mul_ps (two, g);
                 v.a = _mm_sub_ps (twoG, one);
                 v.b9 = _mm_mul_ps (nine, _mm_sub_ps (two, twoG));
+                v.g = _mm_mul_ps (twoG, inv9);
                 v.ak = _mm_mul_ps (v.a, kv);
-                v.ak2 = _mm_add_ps (v.ak, v.ak);
-                v.gk = _mm_mul_ps (twoG, gScale);
-                v.fak = _mm_mul_ps (v.a, fbA);
-                v.fak2 = _mm_add_ps (v.fak, v.fak);
-                v.fgk = _mm_mul_ps (twoG, fbG);
+                v.gk = _mm_mul_ps (v.g, kv);
+                v.fa = _mm_mul_ps (v.a, fbA);
+                v.fg = _mm_mul_ps (twoG, fbG);
+                v.fak = _mm_mul_ps (v.fa, kv);
+                v.fgk = _mm_mul_ps (v.fg, kv);
                 const __m128 x = finiteOnly (x0);
                 v.x9a = _mm_mul_ps (_mm_mul_ps (nine, v.a), x);
                 v.x2g = _mm_mul_ps (twoG, x);
                 const __m128* state = bank[current];
                 __m128* next = bank[current ^ 1];
-                __m128 uMax = _mm_setzero_ps();
-                __m128 y = clamped ? vintageFrame<true> (state, next, v15, v, uMax) : vintageFrame<false> (state, next, v15, v, uMax);
-                if (! clamped && _mm_movemask_ps (_mm_cmpgt_ps (uMax, free)) != 0)
+                // A frame whose arguments leave its mode's range runs again in the next mode,
+                // and so does the rest of the chunk.
+                __m128 y;
+                for (;;)
                 {
-                    clamped = true;
-                    y = vintageFrame<true> (state, next, v15, v, uMax);
+                    __m128 uMax = _mm_setzero_ps();
+                    if (mode == 0)
+                        y = vintageFrame<0> (state, next, v15, v, uMax);
+                    else if (mode == 1)
+                        y = vintageFrame<1> (state, next, v15, v, uMax);
+                    else
+                        y = vintageFrame<2> (state, next, v15, v, uMax);
+                    if (mode == 2 || _mm_movemask_ps (_mm_cmpgt_ps (uMax, mode == 0 ? narrowFree : free)) == 0)
+                        break;
+                    ++mode;
                 }
                 v15 = y;
                 current ^= 1;

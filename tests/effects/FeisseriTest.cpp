@@ -296,7 +296,7 @@ TEST (Feisseri, OneChannelIsTheFirstChannelOfAStereoRun)
 
 TEST (Feisseri, VintageFollowsTheTanhRecursion)
 {
-    // Loud input with the sweep still: the chain, run here in double with std::tanh, saturates
+    // Loud input (and a quiet one) with the sweep still: the chain, run here in double with std::tanh, saturates
     // every stage as tanh(0.9 y) / 0.9 and the fed-back output s as tanh(1.5 s) / 1.5.
     const double rate = 48000.0;
     const int n = 24000;
@@ -313,8 +313,13 @@ TEST (Feisseri, VintageFollowsTheTanhRecursion)
         int choice;
         float feedback, centre;
     };
+    for (float level : { 1.0f, 0.05f })
     for (const auto& c : { Case { 4, 95.0f, 800.0f }, Case { 4, -95.0f, 2500.0f }, Case { 6, 95.0f, 300.0f }, Case { 6, -95.0f, 1200.0f } })
     {
+        std::vector<float> scaled[2] = { in[0], in[1] };
+        for (auto& channel : scaled)
+            for (auto& v : channel)
+                v *= level;
         EffectHarness h ("feisseri");
         h.prepareEffect (rate, 512);
         h.set ("style", 0.0f);
@@ -322,7 +327,7 @@ TEST (Feisseri, VintageFollowsTheTanhRecursion)
         h.set ("feedback", c.feedback);
         h.set ("stages", (float) c.choice);
         h.set ("centre", c.centre);
-        const auto y = h.runEffect (in[0], &in[1]);
+        const auto y = h.runEffect (scaled[0], &scaled[1]);
 
         const int N = stageCounts[c.choice];
         const double t = std::tan (pi * c.centre / rate), G = t / (1.0 + t), fb = c.feedback / 100.0;
@@ -333,7 +338,7 @@ TEST (Feisseri, VintageFollowsTheTanhRecursion)
             double fed = 0.0;
             for (int i = 0; i < n; ++i)
             {
-                const double x = in[ch][(size_t) i];
+                const double x = scaled[ch][(size_t) i];
                 double w = fb * std::tanh (1.5 * fed) / 1.5 + x;
                 for (auto& state : s)
                 {
@@ -345,6 +350,6 @@ TEST (Feisseri, VintageFollowsTheTanhRecursion)
                 worst = std::max (worst, std::abs ((w + x) * 0.5 - (double) y.getSample (ch, i)));
             }
         }
-        EXPECT_LT (worst, 2e-4) << N << " stages, feedback " << c.feedback;
+        EXPECT_LT (worst, 1e-4) << N << " stages, feedback " << c.feedback << ", level " << level;
     }
 }

@@ -1,5 +1,6 @@
 // The fast tanh against std::tanh over the whole float line: the saturator curves it serves,
-// tanh(0.9 y) / 0.9 and tanh(1.5 s) / 1.5, within 1e-4, and never past 1 in magnitude.
+// tanh(0.9 y) / 0.9 and tanh(1.5 s) / 1.5, within 1e-4, and never past 1 in magnitude; the
+// narrow fit over its +-2.
 #include "effects/dsp/TanhFit.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +45,12 @@ TEST (TanhFit, CurvesWithinATenThousandthAndBounded)
         EXPECT_LT (worst, 1.0e-4) << "tanh (" << scale << " y) / " << scale;
         EXPECT_GT (worst, 1.0e-7); // a fit, not the library function
     }
+    // The narrow fit, over its range.
+    double worst = 0.0;
+    for (double z = -2.0; z <= 2.0; z += 1.0e-5)
+        worst = std::max (worst, std::abs ((double) _mm_cvtss_f32 (tanhfit::narrowTanh (_mm_set1_ps ((float) z))) - std::tanh ((double) (float) z)));
+    EXPECT_LT (worst, 2.0e-5);
+
     // Odd, and 0 at 0.
     for (float z : { 0.1f, 0.7f, 2.0f, 5.9f, 40.0f })
         EXPECT_EQ (fitted (-z), -fitted (z)) << z;
