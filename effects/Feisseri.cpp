@@ -134,6 +134,32 @@ namespace
         __m128 x9a, x2g;             // the dry input scaled by 0.9 a and by 2G
     };
 
+    // The fed-back tanh of the output straight from the last stage's argument z, |z| <= 2:
+    // tanh (1.5 tanh (z) / 0.9) as z (alpha + beta u) + gamma1 z / (u + r1) + gamma2 z / (u + r2),
+    // u = z^2, slope 5/3 at 0, within 1.1e-5; chain = A (that) + c, weighted = W (that). One link
+    // in place of the output's and the fed-back one's, each reciprocal an estimate and one
+    // Newton step folded into its use.
+    forcedinline __m128 fedBackLink (__m128 z, __m128 A, __m128 c, __m128 W, __m128& weighted) noexcept
+    {
+        constexpr float alpha = 0.19710660f, beta = -0.0041738948f, gamma1 = 0.94128296f, r1 = 2.8926566f, gamma2 = 0.66080061f, r2 = 0.57754428f;
+        const __m128 u = _mm_mul_ps (z, z);
+        const __m128 d1 = _mm_add_ps (u, _mm_set1_ps (r1)), d2 = _mm_add_ps (u, _mm_set1_ps (r2));
+        const __m128 q1 = _mm_rcp_ps (d1), q2 = _mm_rcp_ps (d2);
+        const __m128 f1 = _mm_mul_ps (d1, q1), f2 = _mm_mul_ps (d2, q2);
+        const __m128 Az = _mm_mul_ps (A, z);
+        const __m128 e1 = _mm_mul_ps (_mm_mul_ps (Az, _mm_set1_ps (gamma1)), q1), e2 = _mm_mul_ps (_mm_mul_ps (Az, _mm_set1_ps (gamma2)), q2);
+        const __m128 twice1 = _mm_mul_ps (_mm_mul_ps (Az, _mm_set1_ps (2.0f * gamma1)), q1);
+        const __m128 twice2 = _mm_mul_ps (_mm_mul_ps (Az, _mm_set1_ps (2.0f * gamma2)), q2);
+        const __m128 rest = _mm_add_ps (_mm_add_ps (c, _mm_mul_ps (Az, _mm_set1_ps (alpha))), _mm_mul_ps (_mm_mul_ps (Az, _mm_set1_ps (beta)), u));
+        const __m128 chain = _mm_sub_ps (_mm_add_ps (_mm_add_ps (twice1, rest), twice2), _mm_add_ps (_mm_mul_ps (e1, f1), _mm_mul_ps (e2, f2)));
+        const __m128 Wz = _mm_mul_ps (W, z), two = _mm_set1_ps (2.0f);
+        const __m128 poly = _mm_add_ps (_mm_set1_ps (alpha), _mm_mul_ps (_mm_set1_ps (beta), u));
+        weighted = _mm_add_ps (_mm_mul_ps (Wz, poly),
+                               _mm_add_ps (_mm_mul_ps (_mm_mul_ps (_mm_mul_ps (Wz, _mm_set1_ps (gamma1)), q1), _mm_sub_ps (two, f1)),
+                                           _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (Wz, _mm_set1_ps (gamma2)), q2), _mm_sub_ps (two, f2))));
+        return chain;
+    }
+
     // body (k) for k = From .. To - 1, unrolled: the stage loops, whose states then stay in registers.
     template <int From, int To, typename Body>
     forcedinline void unrolled (Body&& body) noexcept
@@ -281,12 +307,19 @@ namespace
                 return tanhfit::link<mode == 2, withWeight> (z, Ak, _mm_add_ps (Ak, Ak), c, Wk, weighted, uMax);
         }
 
-        template <int mode>
-        static forcedinline __m128 vintageFrame (const __m128* state, __m128* next, __m128 v15, const VintageStep& v, __m128& uMax) noexcept
+        // One frame from the stored output (1.5 times it in v15) or, in mode 0 after a frame of
+        // mode 0, from the last frame's last argument zLast; sets zLast to this frame's.
+        template <int mode, bool fromArgument = false>
+        static forcedinline __m128 vintageFrame (const __m128* state, __m128* next, __m128 v15, __m128& zLast, const VintageStep& v, __m128& uMax) noexcept
         {
             __m128 weighted;
             const __m128 s0 = state[0];
-            __m128 z = link<mode> (v15, v.fa, v.fak, _mm_add_ps (v.x9a, _mm_mul_ps (v.b9, s0)), v.fg, v.fgk, weighted, uMax);
+            const __m128 c0 = _mm_add_ps (v.x9a, _mm_mul_ps (v.b9, s0));
+            __m128 z;
+            if constexpr (fromArgument)
+                z = fedBackLink (zLast, v.fa, c0, v.fg, weighted);
+            else
+                z = link<mode> (v15, v.fa, v.fak, c0, v.fg, v.fgk, weighted, uMax);
             next[0] = _mm_sub_ps (_mm_add_ps (weighted, v.x2g), _mm_mul_ps (v.a, s0));
             unrolled<1, N> ([&] (int k) __attribute__ ((always_inline))
                             {
@@ -294,6 +327,7 @@ namespace
                                 z = link<mode> (z, v.a, v.ak, _mm_mul_ps (v.b9, s), v.g, v.gk, weighted, uMax);
                                 next[k] = _mm_sub_ps (weighted, _mm_mul_ps (v.a, s));
                             });
+            zLast = z;
             const __m128 scale = _mm_set1_ps (1.5f / 0.9f), scaleK = _mm_set1_ps (tanhfit::k * 1.5f / 0.9f);
             return link<mode, false> (z, scale, scaleK, _mm_setzero_ps(), scale, scaleK, weighted, uMax);
         }
@@ -310,6 +344,8 @@ namespace
             std::copy (st.stage, st.stage + N, bank[0]);
             int current = 0;
             int mode = 0;
+            bool fromArgument = false;
+            __m128 zLast = _mm_setzero_ps();
             const __m128 one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f), half = _mm_set1_ps (0.5f);
             const __m128 nine = _mm_set1_ps (0.9f), kv = _mm_set1_ps (tanhfit::k), inv9 = _mm_set1_ps (1.0f / 0.9f);
             const __m128 fbA = _mm_set1_ps (0.9f * fb / 1.5f), fbG = _mm_set1_ps (fb / 1.5f);
@@ -339,20 +375,23 @@ namespace
                 __m128* next = bank[current ^ 1];
                 // A frame whose arguments leave its mode's range runs again in the next mode,
                 // and so does the rest of the chunk.
-                __m128 y;
+                __m128 y, z = zLast;
                 for (;;)
                 {
                     __m128 uMax = _mm_setzero_ps();
                     if (mode == 0)
-                        y = vintageFrame<0> (state, next, v15, v, uMax);
+                        y = fromArgument ? vintageFrame<0, true> (state, next, v15, z, v, uMax) : vintageFrame<0> (state, next, v15, z, v, uMax);
                     else if (mode == 1)
-                        y = vintageFrame<1> (state, next, v15, v, uMax);
+                        y = vintageFrame<1> (state, next, v15, z, v, uMax);
                     else
-                        y = vintageFrame<2> (state, next, v15, v, uMax);
+                        y = vintageFrame<2> (state, next, v15, z, v, uMax);
                     if (mode == 2 || _mm_movemask_ps (_mm_cmpgt_ps (uMax, mode == 0 ? narrowFree : free)) == 0)
                         break;
                     ++mode;
+                    z = zLast;
                 }
+                zLast = z;
+                fromArgument = mode == 0;
                 v15 = y;
                 current ^= 1;
                 storeFrame (left, right, j, _mm_mul_ps (_mm_add_ps (_mm_mul_ps (v15, toOut), x0), half));
