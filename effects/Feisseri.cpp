@@ -1,6 +1,7 @@
 #include "effects/Feisseri.h"
 #include "effects/dsp/ModulationMath.h"
 #include "effects/dsp/SweepMath.h"
+#include "effects/dsp/TanhFit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -123,11 +124,41 @@ namespace
             _mm_store_ss (right + j, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
     }
 
-    // Per-frame coefficients of a Vintage chain, pre-scaled for the w = 0.9 x form.
+    // Per-frame coefficients of a Vintage chain in the tanh-argument form z = 0.9 y: each link
+    // takes the tanh T of one stage's argument z to the next's, z' = a T + 0.9 b s, and to that
+    // stage's state, s' = 2G / 0.9 T - a s. The scales ending in k carry the full fit's k.
     struct VintageStep
     {
-        __m128 a, b9, g9, ac, fb9, fb3, fa9, fa3, x9;
+        __m128 a, b9, g, ak, gk;     // the stage links (scales with k for the full fit)
+        __m128 fa, fg, fak, fgk;     // the fed-back link: tanh (1.5 s) scaled by 0.9 a fb / 1.5 and 2G fb / 1.5
+        __m128 x9a, x2g;             // the dry input scaled by 0.9 a and by 2G
     };
+
+    // The fed-back tanh of the output straight from the last stage's argument z, |z| <= 2:
+    // tanh (1.5 tanh (z) / 0.9) as z (alpha + beta u) + gamma1 z / (u + r1) + gamma2 z / (u + r2),
+    // u = z^2, slope 5/3 at 0, within 1.1e-5; chain = A (that) + c, weighted = W (that). One link
+    // in place of the output's and the fed-back one's, each reciprocal an estimate and one
+    // Newton step folded into its use.
+    forcedinline __m128 fedBackLink (__m128 z, __m128 A, __m128 c, __m128 W, __m128& weighted) noexcept
+    {
+        constexpr float alpha = 0.19710660f, beta = -0.0041738948f, gamma1 = 0.94128296f, r1 = 2.8926566f, gamma2 = 0.66080061f, r2 = 0.57754428f;
+        const __m128 u = _mm_mul_ps (z, z);
+        const __m128 d1 = _mm_add_ps (u, _mm_set1_ps (r1)), d2 = _mm_add_ps (u, _mm_set1_ps (r2));
+        const __m128 q1 = _mm_rcp_ps (d1), q2 = _mm_rcp_ps (d2);
+        const __m128 f1 = _mm_mul_ps (d1, q1), f2 = _mm_mul_ps (d2, q2);
+        const __m128 Az = _mm_mul_ps (A, z);
+        const __m128 e1 = _mm_mul_ps (_mm_mul_ps (Az, _mm_set1_ps (gamma1)), q1), e2 = _mm_mul_ps (_mm_mul_ps (Az, _mm_set1_ps (gamma2)), q2);
+        const __m128 twice1 = _mm_mul_ps (_mm_mul_ps (Az, _mm_set1_ps (2.0f * gamma1)), q1);
+        const __m128 twice2 = _mm_mul_ps (_mm_mul_ps (Az, _mm_set1_ps (2.0f * gamma2)), q2);
+        const __m128 rest = _mm_add_ps (_mm_add_ps (c, _mm_mul_ps (Az, _mm_set1_ps (alpha))), _mm_mul_ps (_mm_mul_ps (Az, _mm_set1_ps (beta)), u));
+        const __m128 chain = _mm_sub_ps (_mm_add_ps (_mm_add_ps (twice1, rest), twice2), _mm_add_ps (_mm_mul_ps (e1, f1), _mm_mul_ps (e2, f2)));
+        const __m128 Wz = _mm_mul_ps (W, z), two = _mm_set1_ps (2.0f);
+        const __m128 poly = _mm_add_ps (_mm_set1_ps (alpha), _mm_mul_ps (_mm_set1_ps (beta), u));
+        weighted = _mm_add_ps (_mm_mul_ps (Wz, poly),
+                               _mm_add_ps (_mm_mul_ps (_mm_mul_ps (_mm_mul_ps (Wz, _mm_set1_ps (gamma1)), q1), _mm_sub_ps (two, f1)),
+                                           _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (Wz, _mm_set1_ps (gamma2)), q2), _mm_sub_ps (two, f2))));
+        return chain;
+    }
 
     // body (k) for k = From .. To - 1, unrolled: the stage loops, whose states then stay in registers.
     template <int From, int To, typename Body>
@@ -258,53 +289,47 @@ namespace
             st.store (chains, channels, channels);
         }
 
-        // Vintage over one chunk. Every stage output is cubic-saturated, sat(z) = m - 4/27 m^3
-        // with m = z clamped to +-1.5 (bounded by 1, flat at its knee), taken as sat(0.9 y) / 0.9;
-        // the fed-back output as sat(1.5 s) / 1.5. The stages run on w = 0.9 x, and each stage's
-        // multiply by a is folded into the saturator's polynomial, so that the chain from one
-        // stage to the next is two multiplies and two adds (and the clamp).
-        // While no value reaches its knee the clamps change nothing, so a frame runs first
-        // without them; a frame that reaches a knee runs again with them, and so does the rest
-        // of the chunk. The output is the same either way.
-        template <bool clamped>
-        static forcedinline __m128 vintageFrame (const __m128* state, __m128* next, __m128 out, const VintageStep& v,
-                                                 __m128& reach) noexcept
+        // Vintage over one chunk. Every stage output y is saturated as tanh (0.9 y) / 0.9 before
+        // it feeds the next stage, and the fed-back output s enters as fb tanh (1.5 s) / 1.5. The
+        // chain runs on the tanh arguments (see VintageStep); the last link gives 1.5 times the
+        // output, the argument of the next frame's fed-back tanh.
+        // Each chunk starts in mode 0, the narrow fit, valid while every argument stays within
+        // +-2; a frame that leaves it runs again in mode 1, the full fit without its clamp (which
+        // changes nothing while no argument reaches it), and one that reaches the clamp runs again
+        // in mode 2, with it; the rest of the chunk stays in the mode reached. Every mode is within
+        // the fits' 1.6e-5 of tanh.
+        template <int mode, bool withWeight = true>
+        static forcedinline __m128 link (__m128 z, __m128 A, __m128 Ak, __m128 c, __m128 W, __m128 Wk, __m128& weighted, __m128& uMax) noexcept
         {
-            const __m128 one = _mm_set1_ps (1.0f), knee = _mm_set1_ps (1.5f), cube = _mm_set1_ps (4.0f / 27.0f);
-            // The fed-back term: 0.9 fb sat(1.5 s) / 1.5 = 0.9 fb (m - m^3 / 3), m = s clamped to +-1.
-            __m128 m = out;
-            if constexpr (clamped)
-                m = _mm_min_ps (_mm_max_ps (out, _mm_sub_ps (_mm_setzero_ps(), one)), one);
-            __m128 m2 = _mm_mul_ps (m, m);
-            __m128 w = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (v.fb9, m), _mm_mul_ps (_mm_mul_ps (v.fb3, m), m2)), v.x9);
-            __m128 s = state[0];
-            const __m128 p = _mm_add_ps (_mm_mul_ps (v.a, v.x9), _mm_mul_ps (v.b9, s));
-            __m128 t = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (v.fa9, m), p), _mm_mul_ps (_mm_mul_ps (v.fa3, m), m2));
-            next[0] = _mm_sub_ps (_mm_mul_ps (v.g9, w), _mm_mul_ps (v.a, s));
-            // The largest square of a clamped value, against the square of its knee: |t| > 1.5
-            // exactly when t^2 > 2.25 in float.
-            const __m128 outSquare = m2;
-            __m128 tMax = _mm_setzero_ps();
+            if constexpr (mode == 0)
+                return tanhfit::narrowLink<withWeight> (z, A, c, W, weighted, uMax);
+            else
+                return tanhfit::link<mode == 2, withWeight> (z, Ak, _mm_add_ps (Ak, Ak), c, Wk, weighted, uMax);
+        }
+
+        // One frame from the stored output (1.5 times it in v15) or, in mode 0 after a frame of
+        // mode 0, from the last frame's last argument zLast; sets zLast to this frame's.
+        template <int mode, bool fromArgument = false>
+        static forcedinline __m128 vintageFrame (const __m128* state, __m128* next, __m128 v15, __m128& zLast, const VintageStep& v, __m128& uMax) noexcept
+        {
+            __m128 weighted;
+            const __m128 s0 = state[0];
+            const __m128 c0 = _mm_add_ps (v.x9a, _mm_mul_ps (v.b9, s0));
+            __m128 z;
+            if constexpr (fromArgument)
+                z = fedBackLink (zLast, v.fa, c0, v.fg, weighted);
+            else
+                z = link<mode> (v15, v.fa, v.fak, c0, v.fg, v.fgk, weighted, uMax);
+            next[0] = _mm_sub_ps (_mm_add_ps (weighted, v.x2g), _mm_mul_ps (v.a, s0));
             unrolled<1, N> ([&] (int k) __attribute__ ((always_inline))
                             {
-                                m = t;
-                                if constexpr (clamped)
-                                    m = _mm_min_ps (_mm_max_ps (t, _mm_sub_ps (_mm_setzero_ps(), knee)), knee);
-                                m2 = _mm_mul_ps (m, m);
-                                if constexpr (! clamped)
-                                    tMax = _mm_max_ps (tMax, m2);
-                                w = _mm_sub_ps (m, _mm_mul_ps (_mm_mul_ps (cube, m), m2));
-                                s = state[k];
-                                t = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (v.a, m), _mm_mul_ps (v.b9, s)), _mm_mul_ps (_mm_mul_ps (v.ac, m), m2));
-                                next[k] = _mm_sub_ps (_mm_mul_ps (v.g9, w), _mm_mul_ps (v.a, s));
+                                const __m128 s = state[k];
+                                z = link<mode> (z, v.a, v.ak, _mm_mul_ps (v.b9, s), v.g, v.gk, weighted, uMax);
+                                next[k] = _mm_sub_ps (weighted, _mm_mul_ps (v.a, s));
                             });
-            m = t;
-            if constexpr (clamped)
-                m = _mm_min_ps (_mm_max_ps (t, _mm_sub_ps (_mm_setzero_ps(), knee)), knee);
-            m2 = _mm_mul_ps (m, m);
-            if constexpr (! clamped)
-                reach = _mm_or_ps (_mm_cmpgt_ps (outSquare, one), _mm_cmpgt_ps (_mm_max_ps (tMax, m2), _mm_set1_ps (2.25f)));
-            return _mm_sub_ps (_mm_mul_ps (_mm_set1_ps (1.0f / 0.9f), m), _mm_mul_ps (_mm_mul_ps (_mm_set1_ps ((4.0f / 27.0f) / 0.9f), m), m2));
+            zLast = z;
+            const __m128 scale = _mm_set1_ps (1.5f / 0.9f), scaleK = _mm_set1_ps (tanhfit::k * 1.5f / 0.9f);
+            return link<mode, false> (z, scale, scaleK, _mm_setzero_ps(), scale, scaleK, weighted, uMax);
         }
 
         template <typename Source, typename Wraps>
@@ -313,16 +338,20 @@ namespace
         {
             LaneState<N> st;
             st.load (chains, channels);
-            __m128 out = _mm_loadu_ps (st.out);
+            // The stored output s, as 1.5 s.
+            __m128 v15 = _mm_mul_ps (_mm_loadu_ps (st.out), _mm_set1_ps (1.5f));
             __m128 bank[2][N];
             std::copy (st.stage, st.stage + N, bank[0]);
             int current = 0;
-            bool clamped = false;
+            int mode = 0;
+            bool fromArgument = false;
+            __m128 zLast = _mm_setzero_ps();
             const __m128 one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f), half = _mm_set1_ps (0.5f);
-            const __m128 nine = _mm_set1_ps (0.9f), inv9 = _mm_set1_ps (1.0f / 0.9f), cube = _mm_set1_ps (4.0f / 27.0f);
+            const __m128 nine = _mm_set1_ps (0.9f), kv = _mm_set1_ps (tanhfit::k), inv9 = _mm_set1_ps (1.0f / 0.9f);
+            const __m128 fbA = _mm_set1_ps (0.9f * fb / 1.5f), fbG = _mm_set1_ps (fb / 1.5f);
+            const __m128 toOut = _mm_set1_ps (1.0f / 1.5f), free = _mm_set1_ps (tanhfit::clampFree),
+                         narrowFree = _mm_set1_ps (tanhfit::narrow::limitSquare);
             VintageStep v;
-            v.fb9 = _mm_set1_ps (0.9f * fb);
-            v.fb3 = _mm_set1_ps (0.3f * fb);
             Interpolated<Source, Wraps> coefficients (source, wraps, sweep);
             for (int j = 0; j < n; ++j)
             {
@@ -332,26 +361,43 @@ namespace
                 const __m128 twoG = _mm_mul_ps (two, g);
                 v.a = _mm_sub_ps (twoG, one);
                 v.b9 = _mm_mul_ps (nine, _mm_sub_ps (two, twoG));
-                v.g9 = _mm_mul_ps (twoG, inv9);
-                v.ac = _mm_mul_ps (v.a, cube);
-                v.fa9 = _mm_mul_ps (v.fb9, v.a);
-                v.fa3 = _mm_mul_ps (v.fb3, v.a);
-                v.x9 = _mm_mul_ps (nine, finiteOnly (x0));
+                v.g = _mm_mul_ps (twoG, inv9);
+                v.ak = _mm_mul_ps (v.a, kv);
+                v.gk = _mm_mul_ps (v.g, kv);
+                v.fa = _mm_mul_ps (v.a, fbA);
+                v.fg = _mm_mul_ps (twoG, fbG);
+                v.fak = _mm_mul_ps (v.fa, kv);
+                v.fgk = _mm_mul_ps (v.fg, kv);
+                const __m128 x = finiteOnly (x0);
+                v.x9a = _mm_mul_ps (_mm_mul_ps (nine, v.a), x);
+                v.x2g = _mm_mul_ps (twoG, x);
                 const __m128* state = bank[current];
                 __m128* next = bank[current ^ 1];
-                __m128 reach = _mm_setzero_ps();
-                __m128 y = clamped ? vintageFrame<true> (state, next, out, v, reach) : vintageFrame<false> (state, next, out, v, reach);
-                if (! clamped && _mm_movemask_ps (reach) != 0)
+                // A frame whose arguments leave its mode's range runs again in the next mode,
+                // and so does the rest of the chunk.
+                __m128 y, z = zLast;
+                for (;;)
                 {
-                    clamped = true;
-                    y = vintageFrame<true> (state, next, out, v, reach);
+                    __m128 uMax = _mm_setzero_ps();
+                    if (mode == 0)
+                        y = fromArgument ? vintageFrame<0, true> (state, next, v15, z, v, uMax) : vintageFrame<0> (state, next, v15, z, v, uMax);
+                    else if (mode == 1)
+                        y = vintageFrame<1> (state, next, v15, z, v, uMax);
+                    else
+                        y = vintageFrame<2> (state, next, v15, z, v, uMax);
+                    if (mode == 2 || _mm_movemask_ps (_mm_cmpgt_ps (uMax, mode == 0 ? narrowFree : free)) == 0)
+                        break;
+                    ++mode;
+                    z = zLast;
                 }
-                out = y;
+                zLast = z;
+                fromArgument = mode == 0;
+                v15 = y;
                 current ^= 1;
-                storeFrame (left, right, j, _mm_mul_ps (_mm_add_ps (out, x0), half));
+                storeFrame (left, right, j, _mm_mul_ps (_mm_add_ps (_mm_mul_ps (v15, toOut), x0), half));
             }
             std::copy (bank[current], bank[current] + N, st.stage);
-            _mm_storeu_ps (st.out, out);
+            _mm_storeu_ps (st.out, _mm_mul_ps (v15, toOut));
             st.store (chains, channels, channels);
         }
 

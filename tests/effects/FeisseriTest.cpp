@@ -293,3 +293,63 @@ TEST (Feisseri, OneChannelIsTheFirstChannelOfAStereoRun)
             ASSERT_EQ (one.getSample (0, i), expected.getSample (0, i)) << "style " << style << " sample " << i;
     }
 }
+
+TEST (Feisseri, VintageFollowsTheTanhRecursion)
+{
+    // Loud input (and a quiet one) with the sweep still: the chain, run here in double with std::tanh, saturates
+    // every stage as tanh(0.9 y) / 0.9 and the fed-back output s as tanh(1.5 s) / 1.5.
+    const double rate = 48000.0;
+    const int n = 24000;
+    std::vector<float> in[2];
+    for (int c = 0; c < 2; ++c)
+    {
+        in[c] = whiteNoise (n, 1.5, 20 + (unsigned) c);
+        const auto tone = sine (n, c == 0 ? 220.0 : 1330.0, rate, 4.0);
+        for (int i = 0; i < n; ++i)
+            in[c][(size_t) i] += tone[(size_t) i] * (float) (i % 6000) / 3000.0f; // ramps up to 8x
+    }
+    struct Case
+    {
+        int choice;
+        float feedback, centre;
+    };
+    for (float level : { 1.0f, 0.05f })
+    for (const auto& c : { Case { 4, 95.0f, 800.0f }, Case { 4, -95.0f, 2500.0f }, Case { 6, 95.0f, 300.0f }, Case { 6, -95.0f, 1200.0f } })
+    {
+        std::vector<float> scaled[2] = { in[0], in[1] };
+        for (auto& channel : scaled)
+            for (auto& v : channel)
+                v *= level;
+        EffectHarness h ("feisseri");
+        h.prepareEffect (rate, 512);
+        h.set ("style", 0.0f);
+        h.set ("depth", 0.0f);
+        h.set ("feedback", c.feedback);
+        h.set ("stages", (float) c.choice);
+        h.set ("centre", c.centre);
+        const auto y = h.runEffect (scaled[0], &scaled[1]);
+
+        const int N = stageCounts[c.choice];
+        const double t = std::tan (pi * c.centre / rate), G = t / (1.0 + t), fb = c.feedback / 100.0;
+        double worst = 0.0;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            std::vector<double> s ((size_t) N, 0.0);
+            double fed = 0.0;
+            for (int i = 0; i < n; ++i)
+            {
+                const double x = scaled[ch][(size_t) i];
+                double w = fb * std::tanh (1.5 * fed) / 1.5 + x;
+                for (auto& state : s)
+                {
+                    const double v = (w - state) * G, low = state + v;
+                    state = low + v;
+                    w = std::tanh (0.9 * (2.0 * low - w)) / 0.9;
+                }
+                fed = w;
+                worst = std::max (worst, std::abs ((w + x) * 0.5 - (double) y.getSample (ch, i)));
+            }
+        }
+        EXPECT_LT (worst, 1e-4) << N << " stages, feedback " << c.feedback << ", level " << level;
+    }
+}

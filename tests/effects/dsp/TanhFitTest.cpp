@@ -1,0 +1,63 @@
+// The fast tanh against std::tanh over the whole float line: the saturator curves it serves,
+// tanh(0.9 y) / 0.9 and tanh(1.5 s) / 1.5, within 1e-4, and never past 1 in magnitude; the
+// narrow fit over its +-2.
+#include "effects/dsp/TanhFit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+using namespace ruvo;
+
+namespace
+{
+float fitted (float z)
+{
+    return _mm_cvtss_f32 (tanhfit::tanh (_mm_set1_ps (z)));
+}
+} // namespace
+
+TEST (TanhFit, CurvesWithinATenThousandthAndBounded)
+{
+    std::vector<float> zs;
+    for (double z = -12.0; z <= 12.0; z += 1.0e-4)
+        zs.push_back ((float) z);
+    for (float m = 1.0e-30f; m < 1.0e30f; m *= 1.7f)
+        for (float sign : { -1.0f, 1.0f })
+            zs.push_back (sign * m);
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float z : { std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(), inf, -inf, std::numeric_limits<float>::denorm_min(), 0.0f, -0.0f })
+        zs.push_back (z);
+
+    for (double scale : { 0.9, 1.5 })
+    {
+        double worst = 0.0;
+        for (float z : zs)
+        {
+            const float y = (float) (z / scale);
+            const double exact = std::tanh (scale * (double) y) / scale;
+            const double fast = fitted ((float) (scale * y)) / scale;
+            worst = std::max (worst, std::abs (fast - exact));
+            ASSERT_LE (std::abs (fitted ((float) (scale * y))), 1.0f) << y;
+        }
+        EXPECT_LT (worst, 1.0e-4) << "tanh (" << scale << " y) / " << scale;
+        EXPECT_GT (worst, 1.0e-7); // a fit, not the library function
+    }
+    // The narrow fit, over its range.
+    double worst = 0.0;
+    for (double z = -2.0; z <= 2.0; z += 1.0e-5)
+        worst = std::max (worst, std::abs ((double) _mm_cvtss_f32 (tanhfit::narrowTanh (_mm_set1_ps ((float) z))) - std::tanh ((double) (float) z)));
+    EXPECT_LT (worst, 2.0e-5);
+
+    // Odd, and 0 at 0.
+    for (float z : { 0.1f, 0.7f, 2.0f, 5.9f, 40.0f })
+        EXPECT_EQ (fitted (-z), -fitted (z)) << z;
+    EXPECT_EQ (fitted (0.0f), 0.0f);
+
+    // NaN gives a bounded, finite value.
+    const float n = fitted (std::numeric_limits<float>::quiet_NaN());
+    EXPECT_TRUE (std::isfinite (n));
+    EXPECT_LE (std::abs (n), 1.0f);
+}
