@@ -208,6 +208,37 @@ namespace
         st.env = _mm_and_ps (st.env, _mm_cmpge_ps (_mm_and_ps (st.env, absMask), tiny));
         st.slow = _mm_and_ps (st.slow, _mm_cmpge_ps (_mm_and_ps (st.slow, absMask), tiny));
     }
+    // The core's per-channel state in lanes 0 and 1 (a mono core runs its first channel in
+    // both and leaves the second channel's state alone), and back.
+    template <int Channels>
+    RUVO_CORE_INLINE StateLanes stateOf (const CompressorCore& core) noexcept
+    {
+        const int second = Channels == 2 ? 1 : 0;
+        StateLanes st;
+        st.ms = _mm_setr_ps (core.meanSquare[0], core.meanSquare[second], 0.0f, 0.0f);
+        st.env = _mm_setr_ps (core.gainReductionDb[0], core.gainReductionDb[second], 0.0f, 0.0f);
+        st.slow = _mm_setr_ps (core.slowGainReductionDb[0], core.slowGainReductionDb[second], 0.0f, 0.0f);
+        st.blockMax = _mm_set1_ps (core.blockMaxGainReductionDb);
+        return st;
+    }
+
+    template <int Channels>
+    RUVO_CORE_INLINE void storeState (CompressorCore& core, StateLanes& st) noexcept
+    {
+        st.blockMax = _mm_max_ps (st.blockMax, _mm_movehl_ps (st.blockMax, st.blockMax));
+        alignas (16) float lanes[4][4];
+        _mm_store_ps (lanes[0], st.ms);
+        _mm_store_ps (lanes[1], st.env);
+        _mm_store_ps (lanes[2], st.slow);
+        _mm_store_ps (lanes[3], st.blockMax);
+        for (int ch = 0; ch < Channels; ++ch)
+        {
+            core.meanSquare[ch] = lanes[0][ch];
+            core.gainReductionDb[ch] = lanes[1][ch];
+            core.slowGainReductionDb[ch] = lanes[2][ch];
+        }
+        core.blockMaxGainReductionDb = std::max (lanes[3][0], lanes[3][1]);
+    }
 } // namespace
 
 #if RUVO_CORE_AVX2
@@ -316,20 +347,8 @@ namespace
     template <int Channels, bool Wide>
     RUVO_CORE_INLINE void runCore (CompressorCore& core, const float* a, const float* b, float* ga, float* gb, int numSamples) noexcept
     {
-        auto& meanSquare = core.meanSquare;
-        auto& gainReductionDb = core.gainReductionDb;
-        auto& slowGainReductionDb = core.slowGainReductionDb;
-        auto& blockMaxGainReductionDb = core.blockMaxGainReductionDb;
-
         const CoreLanes k = lanesOf (core);
-
-        // A mono core runs the first channel in both lanes and leaves the second channel's state alone.
-        const int second = Channels == 2 ? 1 : 0;
-        StateLanes st;
-        st.ms = _mm_setr_ps (meanSquare[0], meanSquare[second], 0.0f, 0.0f);
-        st.env = _mm_setr_ps (gainReductionDb[0], gainReductionDb[second], 0.0f, 0.0f);
-        st.slow = _mm_setr_ps (slowGainReductionDb[0], slowGainReductionDb[second], 0.0f, 0.0f);
-        st.blockMax = _mm_set1_ps (blockMaxGainReductionDb);
+        StateLanes st = stateOf<Channels> (core);
 
         // One channel reads only its own input.
         if (Channels == 1)
@@ -452,20 +471,7 @@ namespace
             }
             settle (st);
         }
-        st.blockMax = _mm_max_ps (st.blockMax, _mm_movehl_ps (st.blockMax, st.blockMax));
-
-        alignas (16) float lanes[4][4];
-        _mm_store_ps (lanes[0], st.ms);
-        _mm_store_ps (lanes[1], st.env);
-        _mm_store_ps (lanes[2], st.slow);
-        _mm_store_ps (lanes[3], st.blockMax);
-        for (int ch = 0; ch < Channels; ++ch)
-        {
-            meanSquare[ch] = lanes[0][ch];
-            gainReductionDb[ch] = lanes[1][ch];
-            slowGainReductionDb[ch] = lanes[2][ch];
-        }
-        blockMaxGainReductionDb = std::max (lanes[3][0], lanes[3][1]);
+        storeState<Channels> (core, st);
     }
 
     template <int Channels> void runCoreSse2 (CompressorCore& core, const float* a, const float* b, float* ga, float* gb, int n) noexcept
@@ -495,12 +501,7 @@ namespace
     RUVO_CORE_INLINE void frameCore (CompressorCore& core, float in0, float in1, float& gain0, float& gain1) noexcept
     {
         const CoreLanes k = lanesOf (core);
-        const int second = Channels == 2 ? 1 : 0;
-        StateLanes st;
-        st.ms = _mm_setr_ps (core.meanSquare[0], core.meanSquare[second], 0.0f, 0.0f);
-        st.env = _mm_setr_ps (core.gainReductionDb[0], core.gainReductionDb[second], 0.0f, 0.0f);
-        st.slow = _mm_setr_ps (core.slowGainReductionDb[0], core.slowGainReductionDb[second], 0.0f, 0.0f);
-        st.blockMax = _mm_set1_ps (core.blockMaxGainReductionDb);
+        StateLanes st = stateOf<Channels> (core);
 
         const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
         __m128 x = _mm_unpacklo_ps (_mm_load_ss (&in0), _mm_load_ss (Channels == 2 ? &in1 : &in0));
@@ -511,20 +512,7 @@ namespace
         st.blockMax = _mm_max_ps (st.blockMax, used);
         const __m128 gain = exp2Lanes (_mm_mul_ps (_mm_sub_ps (_mm_setzero_ps(), used), _mm_set1_ps (0.16609640f)));
         settle (st);
-        st.blockMax = _mm_max_ps (st.blockMax, _mm_movehl_ps (st.blockMax, st.blockMax));
-
-        alignas (16) float lanes[4][4];
-        _mm_store_ps (lanes[0], st.ms);
-        _mm_store_ps (lanes[1], st.env);
-        _mm_store_ps (lanes[2], st.slow);
-        _mm_store_ps (lanes[3], st.blockMax);
-        for (int ch = 0; ch < Channels; ++ch)
-        {
-            core.meanSquare[ch] = lanes[0][ch];
-            core.gainReductionDb[ch] = lanes[1][ch];
-            core.slowGainReductionDb[ch] = lanes[2][ch];
-        }
-        core.blockMaxGainReductionDb = std::max (lanes[3][0], lanes[3][1]);
+        storeState<Channels> (core, st);
         gain0 = _mm_cvtss_f32 (gain);
         // One channel: the second gain is the first.
         gain1 = Channels == 2 ? _mm_cvtss_f32 (_mm_shuffle_ps (gain, gain, 1)) : gain0;
