@@ -459,13 +459,13 @@ namespace
         struct Step
         {
             __m128 a, b9, g, ak, gk, fa, fg, fak, fgk, x9a, x2g;
-            __m128 ah, ah2, gh, fah1, fah21, fah2, fah22, fgh1, fgh2;
+            __m128 ah, fah1, fah21, fah2, fah22, fgh1, fgh2;
         };
 
         // The narrow link: A T (z) + c with T (z) = z (alpha + beta u) + gamma z / d, d = z^2 + r;
         // 1 / d as r0 (2 - d r0), so that A gamma z / d = r0 (2 h - h d r0), h = A gamma z.
         template <bool withWeight>
-        forcedinline __m128 narrowLink (__m128 z, __m128 A, __m128 h1, __m128 h21, __m128 c, __m128 W, __m128 Wh1, __m128& weighted, __m128& uMax) noexcept
+        forcedinline __m128 narrowLink (__m128 z, __m128 A, __m128 h1, __m128 c, __m128 W, __m128& weighted, __m128& uMax) noexcept
         {
             using namespace tanhfit::narrow;
             const __m128 u = _mm_mul_ps (z, z);
@@ -473,13 +473,14 @@ namespace
             const __m128 d = madd (z, z, _mm_set1_ps (r));
             const __m128 r0 = _mm_rcp_ps (d);
             const __m128 poly = madd (_mm_set1_ps (beta), u, _mm_set1_ps (alpha));
-            const __m128 h = _mm_mul_ps (h1, z), h2 = _mm_mul_ps (h21, z);
+            const __m128 h = _mm_mul_ps (h1, z);
             const __m128 rest = madd (_mm_mul_ps (A, z), poly, c);
-            const __m128 chain = madd (r0, nmadd (_mm_mul_ps (h, d), r0, h2), rest);
+            const __m128 chain = madd (r0, nmadd (_mm_mul_ps (h, d), r0, _mm_add_ps (h, h)), rest);
             if constexpr (withWeight)
             {
+                // W z (poly + gamma r0 (2 - d r0))
                 const __m128 t = nmadd (d, r0, _mm_set1_ps (2.0f));
-                weighted = madd (_mm_mul_ps (_mm_mul_ps (Wh1, z), r0), t, _mm_mul_ps (_mm_mul_ps (W, z), poly));
+                weighted = _mm_mul_ps (_mm_mul_ps (W, z), madd (_mm_mul_ps (r0, _mm_set1_ps (gamma)), t, poly));
             }
             return chain;
         }
@@ -525,10 +526,10 @@ namespace
         }
 
         template <int mode, bool withWeight = true>
-        forcedinline __m128 link (__m128 z, __m128 A, __m128 Ak, __m128 h1, __m128 h21, __m128 c, __m128 W, __m128 Wk, __m128 Wh1, __m128& weighted, __m128& uMax) noexcept
+        forcedinline __m128 link (__m128 z, __m128 A, __m128 Ak, __m128 h1, __m128 c, __m128 W, __m128 Wk, __m128& weighted, __m128& uMax) noexcept
         {
             if constexpr (mode == 0)
-                return narrowLink<withWeight> (z, A, h1, h21, c, W, Wh1, weighted, uMax);
+                return narrowLink<withWeight> (z, A, h1, c, W, weighted, uMax);
             else
                 return fullLink<mode == 2, withWeight> (z, Ak, c, Wk, weighted, uMax);
         }
@@ -557,20 +558,19 @@ namespace
                     z = fedBackLink (zLast, v.fa, v, c0, v.fg, weighted);
                 else
                 {
-                    const __m128 fh = _mm_mul_ps (v.fa, _mm_set1_ps (tanhfit::narrow::gamma)), fgh = _mm_mul_ps (v.fg, _mm_set1_ps (tanhfit::narrow::gamma));
-                    z = link<mode> (v15, v.fa, v.fak, fh, _mm_add_ps (fh, fh), c0, v.fg, v.fgk, fgh, weighted, uMax);
+                    z = link<mode> (v15, v.fa, v.fak, _mm_mul_ps (v.fa, _mm_set1_ps (tanhfit::narrow::gamma)), c0, v.fg, v.fgk, weighted, uMax);
                 }
                 next[0] = nmadd (v.a, s0, _mm_add_ps (weighted, v.x2g));
                 unrolled<1, N> ([&] (int k) __attribute__ ((always_inline))
                                 {
                                     const __m128 s = state[k];
-                                    z = link<mode> (z, v.a, v.ak, v.ah, v.ah2, _mm_mul_ps (v.b9, s), v.g, v.gk, v.gh, weighted, uMax);
+                                    z = link<mode> (z, v.a, v.ak, v.ah, _mm_mul_ps (v.b9, s), v.g, v.gk, weighted, uMax);
                                     next[k] = nmadd (v.a, s, weighted);
                                 });
                 zLast = z;
                 const __m128 scale = _mm_set1_ps (1.5f / 0.9f), scaleK = _mm_set1_ps (tanhfit::k * 1.5f / 0.9f);
                 const __m128 scaleH = _mm_set1_ps (1.5f / 0.9f * tanhfit::narrow::gamma);
-                return link<mode, false> (z, scale, scaleK, scaleH, _mm_add_ps (scaleH, scaleH), _mm_setzero_ps(), scale, scaleK, scaleH, weighted, uMax);
+                return link<mode, false> (z, scale, scaleK, scaleH, _mm_setzero_ps(), scale, scaleK, weighted, uMax);
             }
 
             // As ::Runner::vintage.
@@ -612,8 +612,6 @@ namespace
                     v.fak = _mm_mul_ps (v.fa, kv);
                     v.fgk = _mm_mul_ps (v.fg, kv);
                     v.ah = _mm_mul_ps (v.a, gamma);
-                    v.ah2 = _mm_add_ps (v.ah, v.ah);
-                    v.gh = _mm_mul_ps (v.g, gamma);
                     v.fah1 = _mm_mul_ps (v.fa, gamma1);
                     v.fah21 = _mm_add_ps (v.fah1, v.fah1);
                     v.fah2 = _mm_mul_ps (v.fa, gamma2);
