@@ -443,8 +443,12 @@ namespace
 
 // The Vintage chunk again with fused multiply-adds, for processors that have them: every link's
 // chain from argument to argument is a multiply-add, a reciprocal estimate and two multiply-adds.
+#if defined(__clang__)
+#pragma clang attribute push (__attribute__ ((target ("avx2,fma"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target ("avx2,fma")
+#endif
 
 namespace
 {
@@ -652,18 +656,25 @@ namespace
     } // namespace withFma
 } // namespace
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 namespace
 {
     std::atomic<bool> fmaAllowed { true };
 
-    // Whether this processor runs the fused multiply-add Vintage chunk.
-    bool useFma() noexcept
+    // Looked up once at load, not on the audio thread.
+    const bool fmaPresent = []
     {
-        static const bool present = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
-        return present && fmaAllowed.load (std::memory_order_relaxed);
-    }
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    }();
+
+    // Whether this processor runs the fused multiply-add Vintage chunk.
+    bool useFma() noexcept { return fmaPresent && fmaAllowed.load (std::memory_order_relaxed); }
 
     template <typename Fn>
     void withStageCount (int N, Fn&& fn)
