@@ -458,8 +458,8 @@ namespace
         forcedinline __m128 madd (__m128 a, __m128 b, __m128 c) noexcept { return _mm_fmadd_ps (a, b, c); }
         forcedinline __m128 nmadd (__m128 a, __m128 b, __m128 c) noexcept { return _mm_fnmadd_ps (a, b, c); }
 
-        // The per-frame scales: those of VintageStep, and the stage links' a and 2G / 0.9 times the
-        // narrow fit's gamma (h), twice that (h2), and the fed-back link's with its two gammas.
+        // The per-frame scales: those of VintageStep, a times the narrow fit's gamma (ah), and the
+        // fed-back link's scales times its two gammas (and twice those, fah2*).
         struct Step
         {
             __m128 a, b9, g, ak, gk, fa, fg, fak, fgk, x9a, x2g;
@@ -467,7 +467,7 @@ namespace
         };
 
         // The narrow link: A T (z) + c with T (z) = z (alpha + beta u) + gamma z / d, d = z^2 + r;
-        // 1 / d as r0 (2 - d r0), so that A gamma z / d = r0 (2 h - h d r0), h = A gamma z.
+        // 1 / d as r0 (2 - d r0), so that A gamma z / d = r0 (2 h - h d r0), h = A gamma z = h1 z.
         template <bool withWeight>
         forcedinline __m128 narrowLink (__m128 z, __m128 A, __m128 h1, __m128 c, __m128 W, __m128& weighted, __m128& uMax) noexcept
         {
