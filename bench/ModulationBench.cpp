@@ -1,6 +1,7 @@
 // Equaliser, flanger, phaser and chorus through the whole processor block path, 48 kHz
 // stereo, 512-frame blocks, at the settings their budgets name. Prints ns per stereo frame.
 #include "bench/BenchSupport.h"
+#include "effects/Feisseri.h"
 
 namespace
 {
@@ -38,6 +39,14 @@ void feisseriTwelveStages (benchmark::State& state)
     runEffect (state, "feisseri", { { "stages", 4.0f }, { "style", style } }, labels[state.range (0)]);
 }
 
+// Vintage on the plain SSE2 path, where the processor would take the fused multiply-add one.
+void feisseriVintageSse2 (benchmark::State& state)
+{
+    ruvo::Feisseri::allowFma (false);
+    runEffect (state, "feisseri", { { "stages", 4.0f }, { "style", 0.0f } }, "vintage, 12 stages, SSE2 path (budget 65 ns)");
+    ruvo::Feisseri::allowFma (true);
+}
+
 void chorusEightVoices (benchmark::State& state)
 {
     runEffect (state, "chorus", { { "voices", 7.0f }, { "style", (float) state.range (0) } },
@@ -48,4 +57,5 @@ void chorusEightVoices (benchmark::State& state)
 BENCHMARK (iikuuSixBands)->Unit (benchmark::kMicrosecond);
 BENCHMARK (flainsariDefault)->Arg (0)->Arg (2)->Arg (3)->Unit (benchmark::kMicrosecond);
 BENCHMARK (feisseriTwelveStages)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
+BENCHMARK (feisseriVintageSse2)->Unit (benchmark::kMicrosecond);
 BENCHMARK (chorusEightVoices)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);

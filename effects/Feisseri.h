@@ -20,6 +20,10 @@ public:
     void reset() override;
     void process (const ProcessContext& ctx) noexcept override;
 
+    // Whether Vintage may take its fused multiply-add path where the processor has one (for
+    // tests to hold the plain SSE2 path too). On by default.
+    static void allowFma (bool allowed) noexcept;
+
     // Parameter indices in registration order: the positions in paramValues.
     struct Param
     {

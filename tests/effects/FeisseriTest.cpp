@@ -1,6 +1,7 @@
 // The phaser measured through the effect: static notch frequencies per stage count and the
 // feedback response against the allpass chain's analytic response, the sweep's extremes and
 // its clamps, stereo phase, the synced rate, the vintage bound and bad input.
+#include "effects/Feisseri.h"
 #include "effects/ModulationTestSupport.h"
 
 using namespace ruvo;
@@ -313,9 +314,16 @@ TEST (Feisseri, VintageFollowsTheTanhRecursion)
         int choice;
         float feedback, centre;
     };
+    // On the fused multiply-add path (where the processor has it) and on the plain SSE2 one.
+    struct RestoreFma
+    {
+        ~RestoreFma() { Feisseri::allowFma (true); }
+    } restore;
+    for (bool fma : { true, false })
     for (float level : { 1.0f, 0.05f })
     for (const auto& c : { Case { 4, 95.0f, 800.0f }, Case { 4, -95.0f, 2500.0f }, Case { 6, 95.0f, 300.0f }, Case { 6, -95.0f, 1200.0f } })
     {
+        Feisseri::allowFma (fma);
         std::vector<float> scaled[2] = { in[0], in[1] };
         for (auto& channel : scaled)
             for (auto& v : channel)
@@ -350,6 +358,6 @@ TEST (Feisseri, VintageFollowsTheTanhRecursion)
                 worst = std::max (worst, std::abs ((w + x) * 0.5 - (double) y.getSample (ch, i)));
             }
         }
-        EXPECT_LT (worst, 1e-4) << N << " stages, feedback " << c.feedback << ", level " << level;
+        EXPECT_LT (worst, 1e-4) << N << " stages, feedback " << c.feedback << ", level " << level << (fma ? ", fma" : ", sse2");
     }
 }
