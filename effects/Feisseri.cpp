@@ -42,24 +42,13 @@ namespace
 
     constexpr int chunk = 64;
 
-    // The sine series to x^11 that modmath::sinTwoPi ends with, in four lanes.
-    forcedinline __m128 sinSeries (__m128 x, __m128 x2) noexcept
-    {
-        __m128 p = _mm_add_ps (_mm_set1_ps (1.0f / 362880.0f), _mm_mul_ps (x2, _mm_set1_ps (-1.0f / 39916800.0f)));
-        p = _mm_add_ps (_mm_set1_ps (-1.0f / 5040.0f), _mm_mul_ps (x2, p));
-        p = _mm_add_ps (_mm_set1_ps (1.0f / 120.0f), _mm_mul_ps (x2, p));
-        p = _mm_add_ps (_mm_set1_ps (-1.0f / 6.0f), _mm_mul_ps (x2, p));
-        p = _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (x2, p));
-        return _mm_mul_ps (x, p);
-    }
-
     // The allpass coefficient of four stage frequencies f (clamped to 20 Hz .. 0.45 fs): the
     // one-pole G = t / (1 + t), t = tan(pi f / fs), as sin / (sin + cos).
     forcedinline __m128 stageCoefficient (__m128 f, __m128 lowest, __m128 highest, __m128 piOverFs) noexcept
     {
         f = _mm_max_ps (_mm_min_ps (f, highest), lowest);
         const __m128 x = _mm_mul_ps (f, piOverFs), x2 = _mm_mul_ps (x, x);
-        const __m128 s = sinSeries (x, x2);
+        const __m128 s = sweepmath::sinSeries (x, x2);
         __m128 c = _mm_add_ps (_mm_set1_ps (1.0f / 40320.0f),
                                _mm_mul_ps (x2, _mm_add_ps (_mm_set1_ps (-1.0f / 3628800.0f), _mm_mul_ps (x2, _mm_set1_ps (1.0f / 479001600.0f)))));
         c = _mm_add_ps (_mm_set1_ps (-1.0f / 720.0f), _mm_mul_ps (x2, c));

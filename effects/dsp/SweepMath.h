@@ -22,19 +22,25 @@ forcedinline __m128 floorFast (__m128 x) noexcept
     return _mm_sub_ps (t, _mm_and_ps (_mm_cmpgt_ps (t, x), _mm_set1_ps (1.0f)));
 }
 
-// modmath::sinTwoPi in four lanes.
-forcedinline __m128 sinTwoPi (__m128 u) noexcept
+// The sine series to x^11 that modmath::sinTwoPi ends with (x2 = x * x), in four lanes.
+forcedinline __m128 sinSeries (__m128 x, __m128 x2) noexcept
 {
-    __m128 r = _mm_sub_ps (u, floorFast (_mm_add_ps (u, _mm_set1_ps (0.5f))));
-    r = select (_mm_cmpgt_ps (r, _mm_set1_ps (0.25f)), _mm_sub_ps (_mm_set1_ps (0.5f), r), r);
-    r = select (_mm_cmplt_ps (r, _mm_set1_ps (-0.25f)), _mm_sub_ps (_mm_set1_ps (-0.5f), r), r);
-    const __m128 x = _mm_mul_ps (_mm_set1_ps (6.2831853f), r), x2 = _mm_mul_ps (x, x);
     __m128 p = _mm_add_ps (_mm_set1_ps (1.0f / 362880.0f), _mm_mul_ps (x2, _mm_set1_ps (-1.0f / 39916800.0f)));
     p = _mm_add_ps (_mm_set1_ps (-1.0f / 5040.0f), _mm_mul_ps (x2, p));
     p = _mm_add_ps (_mm_set1_ps (1.0f / 120.0f), _mm_mul_ps (x2, p));
     p = _mm_add_ps (_mm_set1_ps (-1.0f / 6.0f), _mm_mul_ps (x2, p));
     p = _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (x2, p));
     return _mm_mul_ps (x, p);
+}
+
+// modmath::sinTwoPi in four lanes.
+forcedinline __m128 sinTwoPi (__m128 u) noexcept
+{
+    __m128 r = _mm_sub_ps (u, floorFast (_mm_add_ps (u, _mm_set1_ps (0.5f))));
+    r = select (_mm_cmpgt_ps (r, _mm_set1_ps (0.25f)), _mm_sub_ps (_mm_set1_ps (0.5f), r), r);
+    r = select (_mm_cmplt_ps (r, _mm_set1_ps (-0.25f)), _mm_sub_ps (_mm_set1_ps (-0.5f), r), r);
+    const __m128 x = _mm_mul_ps (_mm_set1_ps (6.2831853f), r);
+    return sinSeries (x, _mm_mul_ps (x, x));
 }
 
 // modmath::exp2Approx in four lanes.
