@@ -114,42 +114,6 @@ namespace
             _mm_store_ss (right + j, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
     }
 
-    // Per-frame coefficients of a Vintage chain in the tanh-argument form z = 0.9 y: each link
-    // takes the tanh T of one stage's argument z to the next's, z' = a T + 0.9 b s, and to that
-    // stage's state, s' = 2G / 0.9 T - a s. The scales ending in k carry the full fit's k.
-    struct VintageStep
-    {
-        __m128 a, b9, g, ak, gk;     // the stage links (scales with k for the full fit)
-        __m128 fa, fg, fak, fgk;     // the fed-back link: tanh (1.5 s) scaled by 0.9 a fb / 1.5 and 2G fb / 1.5
-        __m128 x9a, x2g;             // the dry input scaled by 0.9 a and by 2G
-    };
-
-    // The fed-back tanh of the output straight from the last stage's argument z, |z| <= 2:
-    // tanh (1.5 tanh (z) / 0.9) as z (alpha + beta u) + gamma1 z / (u + r1) + gamma2 z / (u + r2),
-    // u = z^2, slope 5/3 at 0, within 1.1e-5; chain = A (that) + c, weighted = W (that). One link
-    // in place of the output's and the fed-back one's, each reciprocal an estimate and one
-    // Newton step folded into its use.
-    forcedinline __m128 fedBackLink (__m128 z, __m128 A, __m128 c, __m128 W, __m128& weighted) noexcept
-    {
-        constexpr float alpha = 0.19710660f, beta = -0.0041738948f, gamma1 = 0.94128296f, r1 = 2.8926566f, gamma2 = 0.66080061f, r2 = 0.57754428f;
-        const __m128 u = _mm_mul_ps (z, z);
-        const __m128 d1 = _mm_add_ps (u, _mm_set1_ps (r1)), d2 = _mm_add_ps (u, _mm_set1_ps (r2));
-        const __m128 q1 = _mm_rcp_ps (d1), q2 = _mm_rcp_ps (d2);
-        const __m128 f1 = _mm_mul_ps (d1, q1), f2 = _mm_mul_ps (d2, q2);
-        const __m128 Az = _mm_mul_ps (A, z);
-        const __m128 e1 = _mm_mul_ps (_mm_mul_ps (Az, _mm_set1_ps (gamma1)), q1), e2 = _mm_mul_ps (_mm_mul_ps (Az, _mm_set1_ps (gamma2)), q2);
-        const __m128 twice1 = _mm_mul_ps (_mm_mul_ps (Az, _mm_set1_ps (2.0f * gamma1)), q1);
-        const __m128 twice2 = _mm_mul_ps (_mm_mul_ps (Az, _mm_set1_ps (2.0f * gamma2)), q2);
-        const __m128 rest = _mm_add_ps (_mm_add_ps (c, _mm_mul_ps (Az, _mm_set1_ps (alpha))), _mm_mul_ps (_mm_mul_ps (Az, _mm_set1_ps (beta)), u));
-        const __m128 chain = _mm_sub_ps (_mm_add_ps (_mm_add_ps (twice1, rest), twice2), _mm_add_ps (_mm_mul_ps (e1, f1), _mm_mul_ps (e2, f2)));
-        const __m128 Wz = _mm_mul_ps (W, z), two = _mm_set1_ps (2.0f);
-        const __m128 poly = _mm_add_ps (_mm_set1_ps (alpha), _mm_mul_ps (_mm_set1_ps (beta), u));
-        weighted = _mm_add_ps (_mm_mul_ps (Wz, poly),
-                               _mm_add_ps (_mm_mul_ps (_mm_mul_ps (_mm_mul_ps (Wz, _mm_set1_ps (gamma1)), q1), _mm_sub_ps (two, f1)),
-                                           _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (Wz, _mm_set1_ps (gamma2)), q2), _mm_sub_ps (two, f2))));
-        return chain;
-    }
-
     // body (k) for k = From .. To - 1, unrolled: the stage loops, whose states then stay in registers.
     template <int From, int To, typename Body>
     forcedinline void unrolled (Body&& body) noexcept
@@ -167,11 +131,12 @@ namespace
     // its jump stays where it falls. source (j, w) gives the exact values at frame j of the
     // chunk (j up to n + span - 1) and sets w; wraps (j) tells whether a phase wraps in the
     // stretch from frame j.
-    template <typename Source, typename Wraps>
+    template <typename Source, typename Wraps, bool withWeights = true>
     struct Interpolated
     {
         Interpolated (Source& s, Wraps& wr, Feisseri::Sweep& state) noexcept : source (s), wraps (wr), sweep (state)
         {
+            dw = w = _mm_setzero_ps();
             g0 = _mm_loadu_ps (sweep.g[0]);
             g1 = _mm_loadu_ps (sweep.g[1]);
             w0 = _mm_loadu_ps (sweep.w[0]);
@@ -195,7 +160,8 @@ namespace
         {
             const __m128 perFrame = _mm_set1_ps (1.0f / (float) Feisseri::span);
             dg = _mm_mul_ps (_mm_sub_ps (g1, g0), perFrame);
-            dw = _mm_mul_ps (_mm_sub_ps (w1, w0), perFrame);
+            if constexpr (withWeights)
+                dw = _mm_mul_ps (_mm_sub_ps (w1, w0), perFrame);
         }
 
         // At every frame j, before its values are read.
@@ -216,7 +182,8 @@ namespace
             {
                 const __m128 k = _mm_set1_ps ((float) position);
                 g = _mm_add_ps (g0, _mm_mul_ps (dg, k));
-                w = _mm_add_ps (w0, _mm_mul_ps (dw, k));
+                if constexpr (withWeights)
+                    w = _mm_add_ps (w0, _mm_mul_ps (dw, k));
             }
             ++position;
         }
@@ -256,7 +223,7 @@ namespace
             st.load (chains, channels);
             __m128 out = _mm_loadu_ps (st.out);
             const __m128 fbv = _mm_set1_ps (fb), one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f), half = _mm_set1_ps (0.5f);
-            Interpolated<Source, Wraps> coefficients (source, wraps, sweep);
+            Interpolated<Source, Wraps, false> coefficients (source, wraps, sweep);
             for (int j = 0; j < n; ++j)
             {
                 coefficients.next (j);
@@ -276,118 +243,6 @@ namespace
                 storeFrame (left, right, j, _mm_mul_ps (_mm_add_ps (out, x0), half));
             }
             _mm_storeu_ps (st.out, out);
-            st.store (chains, channels, channels);
-        }
-
-        // Vintage over one chunk. Every stage output y is saturated as tanh (0.9 y) / 0.9 before
-        // it feeds the next stage, and the fed-back output s enters as fb tanh (1.5 s) / 1.5. The
-        // chain runs on the tanh arguments (see VintageStep); the last link gives 1.5 times the
-        // output, the argument of the next frame's fed-back tanh.
-        // Each chunk starts in mode 0, the narrow fit, valid while every argument stays within
-        // +-2; a frame that leaves it runs again in mode 1, the full fit without its clamp (which
-        // changes nothing while no argument reaches it), and one that reaches the clamp runs again
-        // in mode 2, with it; the rest of the chunk stays in the mode reached. Every mode is within
-        // the fits' 1.6e-5 of tanh.
-        template <int mode, bool withWeight = true>
-        static forcedinline __m128 link (__m128 z, __m128 A, __m128 Ak, __m128 c, __m128 W, __m128 Wk, __m128& weighted, __m128& uMax) noexcept
-        {
-            if constexpr (mode == 0)
-                return tanhfit::narrowLink<withWeight> (z, A, c, W, weighted, uMax);
-            else
-                return tanhfit::link<mode == 2, withWeight> (z, Ak, _mm_add_ps (Ak, Ak), c, Wk, weighted, uMax);
-        }
-
-        // One frame from the stored output (1.5 times it in v15) or, in mode 0 after a frame of
-        // mode 0, from the last frame's last argument zLast; sets zLast to this frame's.
-        template <int mode, bool fromArgument = false>
-        static forcedinline __m128 vintageFrame (const __m128* state, __m128* next, __m128 v15, __m128& zLast, const VintageStep& v, __m128& uMax) noexcept
-        {
-            __m128 weighted;
-            const __m128 s0 = state[0];
-            const __m128 c0 = _mm_add_ps (v.x9a, _mm_mul_ps (v.b9, s0));
-            __m128 z;
-            if constexpr (fromArgument)
-                z = fedBackLink (zLast, v.fa, c0, v.fg, weighted);
-            else
-                z = link<mode> (v15, v.fa, v.fak, c0, v.fg, v.fgk, weighted, uMax);
-            next[0] = _mm_sub_ps (_mm_add_ps (weighted, v.x2g), _mm_mul_ps (v.a, s0));
-            unrolled<1, N> ([&] (int k) __attribute__ ((always_inline))
-                            {
-                                const __m128 s = state[k];
-                                z = link<mode> (z, v.a, v.ak, _mm_mul_ps (v.b9, s), v.g, v.gk, weighted, uMax);
-                                next[k] = _mm_sub_ps (weighted, _mm_mul_ps (v.a, s));
-                            });
-            zLast = z;
-            const __m128 scale = _mm_set1_ps (1.5f / 0.9f), scaleK = _mm_set1_ps (tanhfit::k * 1.5f / 0.9f);
-            return link<mode, false> (z, scale, scaleK, _mm_setzero_ps(), scale, scaleK, weighted, uMax);
-        }
-
-        template <typename Source, typename Wraps>
-        static void vintage (Feisseri::Chain* chains, Feisseri::Sweep& sweep, float* left, float* right, int n, int channels, Source& source, Wraps& wraps,
-                             float fb) noexcept
-        {
-            LaneState<N> st;
-            st.load (chains, channels);
-            // The stored output s, as 1.5 s.
-            __m128 v15 = _mm_mul_ps (_mm_loadu_ps (st.out), _mm_set1_ps (1.5f));
-            __m128 bank[2][N];
-            std::copy (st.stage, st.stage + N, bank[0]);
-            int current = 0;
-            int mode = 0;
-            bool fromArgument = false;
-            __m128 zLast = _mm_setzero_ps();
-            const __m128 one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f), half = _mm_set1_ps (0.5f);
-            const __m128 nine = _mm_set1_ps (0.9f), kv = _mm_set1_ps (tanhfit::k), inv9 = _mm_set1_ps (1.0f / 0.9f);
-            const __m128 fbA = _mm_set1_ps (0.9f * fb / 1.5f), fbG = _mm_set1_ps (fb / 1.5f);
-            const __m128 toOut = _mm_set1_ps (1.0f / 1.5f), free = _mm_set1_ps (tanhfit::clampFree),
-                         narrowFree = _mm_set1_ps (tanhfit::narrow::limitSquare);
-            VintageStep v;
-            Interpolated<Source, Wraps> coefficients (source, wraps, sweep);
-            for (int j = 0; j < n; ++j)
-            {
-                coefficients.next (j);
-                const __m128 x0 = loadFrame (left, right, j);
-                const __m128 g = coefficients.g;
-                const __m128 twoG = _mm_mul_ps (two, g);
-                v.a = _mm_sub_ps (twoG, one);
-                v.b9 = _mm_mul_ps (nine, _mm_sub_ps (two, twoG));
-                v.g = _mm_mul_ps (twoG, inv9);
-                v.ak = _mm_mul_ps (v.a, kv);
-                v.gk = _mm_mul_ps (v.g, kv);
-                v.fa = _mm_mul_ps (v.a, fbA);
-                v.fg = _mm_mul_ps (twoG, fbG);
-                v.fak = _mm_mul_ps (v.fa, kv);
-                v.fgk = _mm_mul_ps (v.fg, kv);
-                const __m128 x = finiteOnly (x0);
-                v.x9a = _mm_mul_ps (_mm_mul_ps (nine, v.a), x);
-                v.x2g = _mm_mul_ps (twoG, x);
-                const __m128* state = bank[current];
-                __m128* next = bank[current ^ 1];
-                // A frame whose arguments leave its mode's range runs again in the next mode,
-                // and so does the rest of the chunk.
-                __m128 y, z = zLast;
-                for (;;)
-                {
-                    __m128 uMax = _mm_setzero_ps();
-                    if (mode == 0)
-                        y = fromArgument ? vintageFrame<0, true> (state, next, v15, z, v, uMax) : vintageFrame<0> (state, next, v15, z, v, uMax);
-                    else if (mode == 1)
-                        y = vintageFrame<1> (state, next, v15, z, v, uMax);
-                    else
-                        y = vintageFrame<2> (state, next, v15, z, v, uMax);
-                    if (mode == 2 || _mm_movemask_ps (_mm_cmpgt_ps (uMax, mode == 0 ? narrowFree : free)) == 0)
-                        break;
-                    ++mode;
-                    z = zLast;
-                }
-                zLast = z;
-                fromArgument = mode == 0;
-                v15 = y;
-                current ^= 1;
-                storeFrame (left, right, j, _mm_mul_ps (_mm_add_ps (_mm_mul_ps (v15, toOut), x0), half));
-            }
-            std::copy (bank[current], bank[current] + N, st.stage);
-            _mm_storeu_ps (st.out, _mm_mul_ps (v15, toOut));
             st.store (chains, channels, channels);
         }
 
@@ -430,8 +285,19 @@ namespace
 
 } // namespace
 
-// The Vintage chunk again with fused multiply-adds, for processors that have them: every link's
-// chain from argument to argument is a multiply-add, a reciprocal estimate and two multiply-adds.
+namespace
+{
+    // The Vintage chunk on plain SSE2.
+    namespace sse2
+    {
+        forcedinline __m128 madd (__m128 a, __m128 b, __m128 c) noexcept { return _mm_add_ps (_mm_mul_ps (a, b), c); }
+        forcedinline __m128 nmadd (__m128 a, __m128 b, __m128 c) noexcept { return _mm_sub_ps (c, _mm_mul_ps (a, b)); }
+
+#include "effects/FeisseriVintage.inc"
+    } // namespace sse2
+} // namespace
+
+// The Vintage chunk with fused multiply-adds, for the processors that have them.
 #if defined(__clang__)
 #pragma clang attribute push (__attribute__ ((target ("avx2,fma"))), apply_to = function)
 #else
@@ -443,90 +309,10 @@ namespace
 {
     namespace withFma
     {
-        // a b + c and c - a b.
         forcedinline __m128 madd (__m128 a, __m128 b, __m128 c) noexcept { return _mm_fmadd_ps (a, b, c); }
         forcedinline __m128 nmadd (__m128 a, __m128 b, __m128 c) noexcept { return _mm_fnmadd_ps (a, b, c); }
 
-        // The per-frame scales: those of VintageStep, a times the narrow fit's gamma (ah), and the
-        // fed-back link's scales times its two gammas (and twice those, fah2*).
-        struct Step
-        {
-            __m128 a, b9, g, ak, gk, fa, fg, fak, fgk, x9a, x2g;
-            __m128 ah, fah1, fah21, fah2, fah22, fgh1, fgh2;
-        };
-
-        // The narrow link: A T (z) + c with T (z) = z (alpha + beta u) + gamma z / d, d = z^2 + r;
-        // 1 / d as r0 (2 - d r0), so that A gamma z / d = r0 (2 h - h d r0), h = A gamma z = h1 z.
-        template <bool withWeight>
-        forcedinline __m128 narrowLink (__m128 z, __m128 A, __m128 h1, __m128 c, __m128 W, __m128& weighted, __m128& uMax) noexcept
-        {
-            using namespace tanhfit::narrow;
-            const __m128 u = _mm_mul_ps (z, z);
-            uMax = _mm_max_ps (u, uMax);
-            const __m128 d = madd (z, z, _mm_set1_ps (r));
-            const __m128 r0 = _mm_rcp_ps (d);
-            const __m128 poly = madd (_mm_set1_ps (beta), u, _mm_set1_ps (alpha));
-            const __m128 h = _mm_mul_ps (h1, z);
-            const __m128 rest = madd (_mm_mul_ps (A, z), poly, c);
-            const __m128 chain = madd (r0, nmadd (_mm_mul_ps (h, d), r0, _mm_add_ps (h, h)), rest);
-            if constexpr (withWeight)
-            {
-                // W z (poly + gamma r0 (2 - d r0))
-                const __m128 t = nmadd (d, r0, _mm_set1_ps (2.0f));
-                weighted = _mm_mul_ps (_mm_mul_ps (W, z), madd (_mm_mul_ps (r0, _mm_set1_ps (gamma)), t, poly));
-            }
-            return chain;
-        }
-
-        // The full fit's link (see tanhfit::link), z clamped to +-6 when `clamped`.
-        template <bool clamped, bool withWeight>
-        forcedinline __m128 fullLink (__m128 z, __m128 Ak, __m128 c, __m128 Wk, __m128& weighted, __m128& uMax) noexcept
-        {
-            using namespace tanhfit;
-            if constexpr (clamped)
-                z = _mm_min_ps (_mm_max_ps (z, _mm_set1_ps (-limit)), _mm_set1_ps (limit));
-            const __m128 u = _mm_mul_ps (z, z);
-            if constexpr (! clamped)
-                uMax = _mm_max_ps (u, uMax);
-            const __m128 q = _mm_mul_ps (madd (z, z, _mm_set1_ps (r1)), madd (z, z, _mm_set1_ps (r2)));
-            const __m128 r0 = _mm_rcp_ps (q);
-            const __m128 p = _mm_mul_ps (madd (z, z, _mm_set1_ps (-n1)), _mm_mul_ps (madd (z, z, _mm_set1_ps (n2)), madd (z, z, _mm_set1_ps (n3))));
-            const __m128 t = nmadd (q, r0, _mm_set1_ps (2.0f));
-            const __m128 zr = _mm_mul_ps (z, r0);
-            const __m128 chain = madd (_mm_mul_ps (_mm_mul_ps (Ak, p), zr), t, c);
-            if constexpr (withWeight)
-                weighted = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (Wk, p), zr), t);
-            return chain;
-        }
-
-        // The fed-back tanh straight from the last stage's argument (see fedBackLink above).
-        forcedinline __m128 fedBackLink (__m128 z, __m128 A, const Step& v, __m128 c, __m128 W, __m128& weighted) noexcept
-        {
-            constexpr float alpha = 0.19710660f, beta = -0.0041738948f, r1 = 2.8926566f, r2 = 0.57754428f;
-            const __m128 u = _mm_mul_ps (z, z);
-            const __m128 d1 = madd (z, z, _mm_set1_ps (r1)), d2 = madd (z, z, _mm_set1_ps (r2));
-            const __m128 q1 = _mm_rcp_ps (d1), q2 = _mm_rcp_ps (d2);
-            const __m128 poly = madd (_mm_set1_ps (beta), u, _mm_set1_ps (alpha));
-            const __m128 rest = madd (_mm_mul_ps (A, z), poly, c);
-            const __m128 k1 = nmadd (_mm_mul_ps (_mm_mul_ps (v.fah1, z), d1), q1, _mm_mul_ps (v.fah21, z));
-            const __m128 k2 = nmadd (_mm_mul_ps (_mm_mul_ps (v.fah2, z), d2), q2, _mm_mul_ps (v.fah22, z));
-            const __m128 chain = _mm_add_ps (madd (q1, k1, rest), _mm_mul_ps (q2, k2));
-            const __m128 two = _mm_set1_ps (2.0f);
-            const __m128 t1 = nmadd (d1, q1, two), t2 = nmadd (d2, q2, two);
-            weighted = madd (_mm_mul_ps (_mm_mul_ps (v.fgh1, z), q1), t1,
-                             madd (_mm_mul_ps (_mm_mul_ps (v.fgh2, z), q2), t2, _mm_mul_ps (_mm_mul_ps (W, z), poly)));
-            return chain;
-        }
-
-        template <int mode, bool withWeight = true>
-        forcedinline __m128 link (__m128 z, __m128 A, __m128 Ak, __m128 h1, __m128 c, __m128 W, __m128 Wk, __m128& weighted, __m128& uMax) noexcept
-        {
-            if constexpr (mode == 0)
-                return narrowLink<withWeight> (z, A, h1, c, W, weighted, uMax);
-            else
-                return fullLink<mode == 2, withWeight> (z, Ak, c, Wk, weighted, uMax);
-        }
-
+        // As the one outside, built for this instruction set so that it can inline the stage bodies.
         template <int From, int To, typename Body>
         forcedinline void unrolled (Body&& body) noexcept
         {
@@ -537,111 +323,7 @@ namespace
             }
         }
 
-        template <int N>
-        struct Runner
-        {
-            template <int mode, bool fromArgument = false>
-            static forcedinline __m128 frame (const __m128* state, __m128* next, __m128 v15, __m128& zLast, const Step& v, __m128& uMax) noexcept
-            {
-                __m128 weighted;
-                const __m128 s0 = state[0];
-                const __m128 c0 = madd (v.b9, s0, v.x9a);
-                __m128 z;
-                if constexpr (fromArgument)
-                    z = fedBackLink (zLast, v.fa, v, c0, v.fg, weighted);
-                else
-                {
-                    z = link<mode> (v15, v.fa, v.fak, _mm_mul_ps (v.fa, _mm_set1_ps (tanhfit::narrow::gamma)), c0, v.fg, v.fgk, weighted, uMax);
-                }
-                next[0] = nmadd (v.a, s0, _mm_add_ps (weighted, v.x2g));
-                unrolled<1, N> ([&] (int k) __attribute__ ((always_inline))
-                                {
-                                    const __m128 s = state[k];
-                                    z = link<mode> (z, v.a, v.ak, v.ah, _mm_mul_ps (v.b9, s), v.g, v.gk, weighted, uMax);
-                                    next[k] = nmadd (v.a, s, weighted);
-                                });
-                zLast = z;
-                const __m128 scale = _mm_set1_ps (1.5f / 0.9f), scaleK = _mm_set1_ps (tanhfit::k * 1.5f / 0.9f);
-                const __m128 scaleH = _mm_set1_ps (1.5f / 0.9f * tanhfit::narrow::gamma);
-                return link<mode, false> (z, scale, scaleK, scaleH, _mm_setzero_ps(), scale, scaleK, weighted, uMax);
-            }
-
-            // As ::Runner::vintage.
-            template <typename Source, typename Wraps>
-            static void vintage (Feisseri::Chain* chains, Feisseri::Sweep& sweep, float* left, float* right, int n, int channels, Source& source, Wraps& wraps,
-                                 float fb) noexcept
-            {
-                LaneState<N> st;
-                st.load (chains, channels);
-                __m128 v15 = _mm_mul_ps (_mm_loadu_ps (st.out), _mm_set1_ps (1.5f));
-                __m128 bank[2][N];
-                std::copy (st.stage, st.stage + N, bank[0]);
-                int current = 0;
-                int mode = 0;
-                bool fromArgument = false;
-                __m128 zLast = _mm_setzero_ps();
-                const __m128 one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f), half = _mm_set1_ps (0.5f);
-                const __m128 nine = _mm_set1_ps (0.9f), kv = _mm_set1_ps (tanhfit::k), inv9 = _mm_set1_ps (1.0f / 0.9f);
-                const __m128 fbA = _mm_set1_ps (0.9f * fb / 1.5f), fbG = _mm_set1_ps (fb / 1.5f);
-                const __m128 toOut = _mm_set1_ps (1.0f / 1.5f), free = _mm_set1_ps (tanhfit::clampFree),
-                             narrowFree = _mm_set1_ps (tanhfit::narrow::limitSquare);
-                const __m128 gamma = _mm_set1_ps (tanhfit::narrow::gamma);
-                const __m128 gamma1 = _mm_set1_ps (0.94128296f), gamma2 = _mm_set1_ps (0.66080061f);
-                Step v;
-                Interpolated<Source, Wraps> coefficients (source, wraps, sweep);
-                for (int j = 0; j < n; ++j)
-                {
-                    coefficients.next (j);
-                    const __m128 x0 = loadFrame (left, right, j);
-                    const __m128 g = coefficients.g;
-                    const __m128 twoG = _mm_mul_ps (two, g);
-                    v.a = _mm_sub_ps (twoG, one);
-                    v.b9 = _mm_mul_ps (nine, _mm_sub_ps (two, twoG));
-                    v.g = _mm_mul_ps (twoG, inv9);
-                    v.ak = _mm_mul_ps (v.a, kv);
-                    v.gk = _mm_mul_ps (v.g, kv);
-                    v.fa = _mm_mul_ps (v.a, fbA);
-                    v.fg = _mm_mul_ps (twoG, fbG);
-                    v.fak = _mm_mul_ps (v.fa, kv);
-                    v.fgk = _mm_mul_ps (v.fg, kv);
-                    v.ah = _mm_mul_ps (v.a, gamma);
-                    v.fah1 = _mm_mul_ps (v.fa, gamma1);
-                    v.fah21 = _mm_add_ps (v.fah1, v.fah1);
-                    v.fah2 = _mm_mul_ps (v.fa, gamma2);
-                    v.fah22 = _mm_add_ps (v.fah2, v.fah2);
-                    v.fgh1 = _mm_mul_ps (v.fg, gamma1);
-                    v.fgh2 = _mm_mul_ps (v.fg, gamma2);
-                    const __m128 x = finiteOnly (x0);
-                    v.x9a = _mm_mul_ps (_mm_mul_ps (nine, v.a), x);
-                    v.x2g = _mm_mul_ps (twoG, x);
-                    const __m128* state = bank[current];
-                    __m128* next = bank[current ^ 1];
-                    __m128 y, z = zLast;
-                    for (;;)
-                    {
-                        __m128 uMax = _mm_setzero_ps();
-                        if (mode == 0)
-                            y = fromArgument ? frame<0, true> (state, next, v15, z, v, uMax) : frame<0> (state, next, v15, z, v, uMax);
-                        else if (mode == 1)
-                            y = frame<1> (state, next, v15, z, v, uMax);
-                        else
-                            y = frame<2> (state, next, v15, z, v, uMax);
-                        if (mode == 2 || _mm_movemask_ps (_mm_cmpgt_ps (uMax, mode == 0 ? narrowFree : free)) == 0)
-                            break;
-                        ++mode;
-                        z = zLast;
-                    }
-                    zLast = z;
-                    fromArgument = mode == 0;
-                    v15 = y;
-                    current ^= 1;
-                    storeFrame (left, right, j, _mm_mul_ps (madd (v15, toOut, x0), half));
-                }
-                std::copy (bank[current], bank[current] + N, st.stage);
-                _mm_storeu_ps (st.out, _mm_mul_ps (v15, toOut));
-                st.store (chains, channels, channels);
-            }
-        };
+#include "effects/FeisseriVintage.inc"
     } // namespace withFma
 } // namespace
 
@@ -792,13 +474,13 @@ void Feisseri::process (const ProcessContext& ctx) noexcept
             const bool vintage = style != modern;
             withStageCount (N, [&] (auto count)
                             {
-                                using R = Runner<decltype (count)::value>;
+                                constexpr int stages = decltype (count)::value;
                                 if (vintage && withFmaPath)
-                                    withFma::Runner<decltype (count)::value>::vintage (chains, sweep, l, r, n, channels, source, wraps, fb);
+                                    withFma::Vintage<stages>::vintage (chains, sweep, l, r, n, channels, source, wraps, fb);
                                 else if (vintage)
-                                    R::vintage (chains, sweep, l, r, n, channels, source, wraps, fb);
+                                    sse2::Vintage<stages>::vintage (chains, sweep, l, r, n, channels, source, wraps, fb);
                                 else
-                                    R::modern (chains, sweep, l, r, n, channels, source, wraps, fb);
+                                    Runner<stages>::modern (chains, sweep, l, r, n, channels, source, wraps, fb);
                             });
         }
         fresh = false;

@@ -1,7 +1,7 @@
 #pragma once
 
-// A fast tanh for saturators inside feedback loops, four lanes at a time: a rational fit whose
-// chain from argument to result is short, with the scaling and offset of its use folded in.
+// Rational fits of tanh for the saturators inside feedback loops, where the chain from argument
+// to result must be short: their constants, and four-lane forms of the two fits that stand alone.
 #include <juce_core/juce_core.h>
 
 #include <emmintrin.h>
@@ -10,46 +10,16 @@
 namespace ruvo::tanhfit
 {
 
-// The saturator's tanh: k z (u - n1) (u + n2) (u + n3) / ((u + r1) (u + r2)), u = z^2, with z
-// clamped to +-6 (a minimax fit with slope 1 at 0, within 1.4e-5 of tanh for every z and at
-// most 0.9999935 in magnitude). The division is a reciprocal estimate and one Newton step,
-// r = r0 (2 - Q r0), folded into its use so that the chain waits for as few steps as possible.
+// The full fit: k z (u - n1) (u + n2) (u + n3) / ((u + r1) (u + r2)), u = z^2, with z clamped
+// to +-6 (a minimax fit with slope 1 at 0, within 1.4e-5 of tanh for every z and at most
+// 0.9999935 in magnitude).
 constexpr float k = -1.630145165e-4f, n1 = 494.11882f, n2 = 80.417432f, n3 = 10.122653f, r1 = 26.541200f, r2 = 2.4704818f;
 constexpr float limit = 6.0f;
 // Below 6^2, so that a lane under it needs no clamp.
 constexpr float clampFree = 35.99f;
 
-// One link: z clamped (or, unclamped, its square gathered into uMax), then
-// chain = A tanh (z) + c and weighted = W tanh (z), from the fit scaled by Ak, 2 Ak and Wk.
-template <bool clamped, bool withWeight = true>
-forcedinline __m128 link (__m128 z, __m128 Ak, __m128 Ak2, __m128 c, __m128 Wk, __m128& weighted, __m128& uMax) noexcept
-{
-    if constexpr (clamped)
-        z = _mm_min_ps (_mm_max_ps (z, _mm_set1_ps (-limit)), _mm_set1_ps (limit));
-    const __m128 u = _mm_mul_ps (z, z);
-    if constexpr (! clamped)
-        uMax = _mm_max_ps (u, uMax); // a NaN square keeps the earlier, larger one
-    const __m128 p1 = _mm_sub_ps (u, _mm_set1_ps (n1));
-    const __m128 p23 = _mm_mul_ps (_mm_add_ps (u, _mm_set1_ps (n2)), _mm_add_ps (u, _mm_set1_ps (n3)));
-    const __m128 q = _mm_mul_ps (_mm_add_ps (u, _mm_set1_ps (r1)), _mm_add_ps (u, _mm_set1_ps (r2)));
-    const __m128 r0 = _mm_rcp_ps (q);
-    const __m128 f = _mm_mul_ps (q, r0);
-    const __m128 nA = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (Ak, z), p1), p23);
-    const __m128 nA2 = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (Ak2, z), p1), p23);
-    const __m128 eA = _mm_mul_ps (nA, r0);
-    // n r0 (2 - f) + c = (2 n r0 + c) - n r0 f
-    const __m128 chain = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (nA2, r0), c), _mm_mul_ps (eA, f));
-    if constexpr (withWeight)
-    {
-        const __m128 nW = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (Wk, z), p1), p23);
-        weighted = _mm_mul_ps (_mm_mul_ps (nW, r0), _mm_sub_ps (_mm_set1_ps (2.0f), f));
-    }
-    return chain;
-}
-
-// A shorter fit for |z| <= 2, z (alpha + beta u) + gamma z / (u + r), slope 1 at 0, within
-// 1.6e-5 of tanh there: one reciprocal of a sum, so the chain takes one multiply fewer than the
-// link above.
+// The narrow fit for |z| <= 2: z (alpha + beta u) + gamma z / (u + r), slope 1 at 0, within
+// 1.6e-5 of tanh there.
 namespace narrow
 {
     constexpr float alpha = 0.17969753f, beta = -0.0029990916f, gamma = 2.0381507f, r = 2.4846332f;
@@ -57,45 +27,47 @@ namespace narrow
     constexpr float limitSquare = 3.99f;
 }
 
-// The link of the narrow fit, with A, c and W themselves (no k); every square into uMax.
-template <bool withWeight = true>
-forcedinline __m128 narrowLink (__m128 z, __m128 A, __m128 c, __m128 W, __m128& weighted, __m128& uMax) noexcept
+// A coarse fit for |z| <= 2, alpha z + gamma z / (u + r), within 3.6e-4 of tanh: one
+// multiply-add after the reciprocal, for a chain that carries the exact value beside it.
+namespace coarse
 {
-    using namespace narrow;
-    const __m128 u = _mm_mul_ps (z, z);
-    uMax = _mm_max_ps (u, uMax);
-    const __m128 d = _mm_add_ps (u, _mm_set1_ps (r));
-    const __m128 r0 = _mm_rcp_ps (d);
-    const __m128 f = _mm_mul_ps (d, r0);
-    const __m128 Az = _mm_mul_ps (A, z);
-    const __m128 e = _mm_mul_ps (_mm_mul_ps (Az, _mm_set1_ps (gamma)), r0);
-    const __m128 e2 = _mm_mul_ps (_mm_mul_ps (Az, _mm_set1_ps (2.0f * gamma)), r0);
-    const __m128 rest = _mm_add_ps (_mm_add_ps (c, _mm_mul_ps (Az, _mm_set1_ps (alpha))), _mm_mul_ps (_mm_mul_ps (Az, _mm_set1_ps (beta)), u));
-    // gamma A z r0 (2 - f) + rest = (2 gamma A z r0 + rest) - gamma A z r0 f
-    const __m128 chain = _mm_sub_ps (_mm_add_ps (e2, rest), _mm_mul_ps (e, f));
-    if constexpr (withWeight)
-    {
-        const __m128 Wz = _mm_mul_ps (W, z);
-        const __m128 poly = _mm_add_ps (_mm_set1_ps (alpha), _mm_mul_ps (_mm_set1_ps (beta), u));
-        weighted = _mm_add_ps (_mm_mul_ps (Wz, poly),
-                               _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (Wz, _mm_set1_ps (gamma)), r0), _mm_sub_ps (_mm_set1_ps (2.0f), f)));
-    }
-    return chain;
+    constexpr float alpha = 0.14551237f, gamma = 2.223994f, r = 2.6078458f;
 }
 
-// tanh (z) itself: the fit with the clamp, for any z (NaN gives the value at -6).
+// F (z) = tanh (5/3 tanh (z)) for |z| <= 2, the tanh (1.5 s) of a saturated output s = tanh (z) / 0.9,
+// straight from z: z (alpha + beta u) + gamma1 z / (u + r1) + gamma2 z / (u + r2), slope 5/3 at 0,
+// within 1.1e-5.
+namespace fedBack
+{
+    constexpr float alpha = 0.19710660f, beta = -0.0041738948f, gamma1 = 0.94128296f, r1 = 2.8926566f, gamma2 = 0.66080061f, r2 = 0.57754428f;
+}
+
+// F's coarse fit, z (alpha + beta u) + gamma z / (u + r), within 1.4e-3 for |z| <= 2.
+namespace fedBackCoarse
+{
+    constexpr float alpha = 0.33679074f, beta = -0.01667153f, gamma = 0.89364207f, r = 0.6776454f;
+}
+
+// tanh (z) from the full fit, for any z (NaN gives the value at -6). The division is a
+// reciprocal estimate and one Newton step.
 forcedinline __m128 tanh (__m128 z) noexcept
 {
-    const __m128 k = _mm_set1_ps (tanhfit::k);
-    __m128 unused = _mm_setzero_ps();
-    return link<true, false> (z, k, _mm_add_ps (k, k), _mm_setzero_ps(), k, unused, unused);
+    z = _mm_min_ps (_mm_max_ps (z, _mm_set1_ps (-limit)), _mm_set1_ps (limit));
+    const __m128 u = _mm_mul_ps (z, z);
+    const __m128 p = _mm_mul_ps (_mm_sub_ps (u, _mm_set1_ps (n1)), _mm_mul_ps (_mm_add_ps (u, _mm_set1_ps (n2)), _mm_add_ps (u, _mm_set1_ps (n3))));
+    const __m128 q = _mm_mul_ps (_mm_add_ps (u, _mm_set1_ps (r1)), _mm_add_ps (u, _mm_set1_ps (r2)));
+    const __m128 r0 = _mm_rcp_ps (q);
+    const __m128 t = _mm_sub_ps (_mm_set1_ps (2.0f), _mm_mul_ps (q, r0));
+    return _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (_mm_set1_ps (k), p), _mm_mul_ps (z, r0)), t);
 }
 
 // tanh (z) from the narrow fit, for |z| <= 2.
 forcedinline __m128 narrowTanh (__m128 z) noexcept
 {
-    __m128 unused = _mm_setzero_ps();
-    return narrowLink<false> (z, _mm_set1_ps (1.0f), _mm_setzero_ps(), _mm_setzero_ps(), unused, unused);
+    using namespace narrow;
+    const __m128 u = _mm_mul_ps (z, z);
+    const __m128 poly = _mm_add_ps (_mm_set1_ps (alpha), _mm_mul_ps (_mm_set1_ps (beta), u));
+    return _mm_mul_ps (z, _mm_add_ps (poly, _mm_div_ps (_mm_set1_ps (gamma), _mm_add_ps (u, _mm_set1_ps (r)))));
 }
 
 } // namespace ruvo::tanhfit

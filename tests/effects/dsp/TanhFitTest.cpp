@@ -61,3 +61,31 @@ TEST (TanhFit, CurvesWithinATenThousandthAndBounded)
     EXPECT_TRUE (std::isfinite (n));
     EXPECT_LE (std::abs (n), 1.0f);
 }
+
+TEST (TanhFit, ChainFitsHoldTheirStatedErrors)
+{
+    // The constants of the fits the phaser's chain runs on, over |z| <= 2, against the curves
+    // they stand for: the coarse tanh (within 3.6e-4), the fed-back F (z) = tanh (5/3 tanh (z))
+    // (within 1.1e-5) and its coarse form (within 1.4e-3).
+    double coarse = 0.0, fedBack = 0.0, fedBackCoarse = 0.0;
+    for (double z = -2.0; z <= 2.0; z += 1.0e-5)
+    {
+        const double u = z * z;
+        {
+            namespace c = tanhfit::coarse;
+            coarse = std::max (coarse, std::abs (c::alpha * z + c::gamma * z / (u + c::r) - std::tanh (z)));
+        }
+        const double F = std::tanh (5.0 / 3.0 * std::tanh (z));
+        {
+            namespace f = tanhfit::fedBack;
+            fedBack = std::max (fedBack, std::abs (z * (f::alpha + f::beta * u) + f::gamma1 * z / (u + f::r1) + f::gamma2 * z / (u + f::r2) - F));
+        }
+        {
+            namespace f = tanhfit::fedBackCoarse;
+            fedBackCoarse = std::max (fedBackCoarse, std::abs (z * (f::alpha + f::beta * u) + f::gamma * z / (u + f::r) - F));
+        }
+    }
+    EXPECT_LT (coarse, 3.6e-4);
+    EXPECT_LT (fedBack, 1.1e-5);
+    EXPECT_LT (fedBackCoarse, 1.4e-3);
+}
