@@ -321,7 +321,10 @@ TEST (Feisseri, VintageFollowsTheTanhRecursion)
     } restore;
     for (bool fma : { true, false })
     for (float level : { 1.0f, 0.05f })
-    for (const auto& c : { Case { 4, 95.0f, 800.0f }, Case { 4, -95.0f, 2500.0f }, Case { 6, 95.0f, 300.0f }, Case { 6, -95.0f, 1200.0f } })
+    // The low centres with the feedback near its limits ring the longest, where the chain's own
+    // rounding builds up the most.
+    for (const auto& c : { Case { 4, 95.0f, 800.0f }, Case { 4, -95.0f, 2500.0f }, Case { 6, 95.0f, 300.0f }, Case { 6, -95.0f, 1200.0f },
+                           Case { 4, 95.0f, 100.0f }, Case { 6, 95.0f, 100.0f }, Case { 6, -95.0f, 100.0f }, Case { 6, 95.0f, 5000.0f } })
     {
         Feisseri::allowFma (fma);
         std::vector<float> scaled[2] = { in[0], in[1] };
