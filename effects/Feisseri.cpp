@@ -212,9 +212,21 @@ namespace
     template <int N>
     struct Runner
     {
-        // Modern over one chunk: both channels' chains in lanes 0 and 1. Each stage is a
-        // one-pole low-pass step with output 2 low - x, written as y = (2G - 1) x + 2 (1 - G) s
-        // and s' = 2G x + (1 - 2G) s.
+        // Clean stages on the four lanes of x, each a one-pole low-pass step with output 2 low - x,
+        // written as y = (2G - 1) x + 2 (1 - G) s and s' = 2G x + (1 - 2G) s; the last output.
+        static forcedinline __m128 cleanStages (__m128* stage, __m128 x, __m128 a, __m128 b, __m128 twoG) noexcept
+        {
+            unrolled<0, N> ([&] (int k) __attribute__ ((always_inline))
+                            {
+                                const __m128 s = stage[k];
+                                const __m128 y = _mm_add_ps (_mm_mul_ps (a, x), _mm_mul_ps (b, s));
+                                stage[k] = _mm_sub_ps (_mm_mul_ps (twoG, x), _mm_mul_ps (a, s));
+                                x = y;
+                            });
+            return x;
+        }
+
+        // Modern over one chunk: both channels' chains in lanes 0 and 1.
         template <typename Source, typename Wraps>
         static void modern (Feisseri::Chain* chains, Feisseri::Sweep& sweep, float* left, float* right, int n, int channels, Source& source, Wraps& wraps,
                             float fb) noexcept
@@ -232,14 +244,7 @@ namespace
                 const __m128 twoG = _mm_mul_ps (two, g);
                 const __m128 a = _mm_sub_ps (twoG, one), b = _mm_sub_ps (two, twoG);
                 __m128 x = _mm_add_ps (_mm_mul_ps (fbv, out), finiteOnly (x0));
-                unrolled<0, N> ([&] (int k) __attribute__ ((always_inline))
-                                {
-                                    const __m128 s = st.stage[k];
-                                    const __m128 y = _mm_add_ps (_mm_mul_ps (a, x), _mm_mul_ps (b, s));
-                                    st.stage[k] = _mm_sub_ps (_mm_mul_ps (twoG, x), _mm_mul_ps (a, s));
-                                    x = y;
-                                });
-                out = x;
+                out = cleanStages (st.stage, x, a, b, twoG);
                 storeFrame (left, right, j, _mm_mul_ps (_mm_add_ps (out, x0), half));
             }
             _mm_storeu_ps (st.out, out);
@@ -266,14 +271,7 @@ namespace
                 const __m128 twoG = _mm_mul_ps (two, g);
                 const __m128 a = _mm_sub_ps (twoG, one), b = _mm_sub_ps (two, twoG);
                 __m128 x = _mm_add_ps (_mm_mul_ps (fbv, out), finiteOnly (x0));
-                unrolled<0, N> ([&] (int k) __attribute__ ((always_inline))
-                                {
-                                    const __m128 s = st.stage[k];
-                                    const __m128 y = _mm_add_ps (_mm_mul_ps (a, x), _mm_mul_ps (b, s));
-                                    st.stage[k] = _mm_sub_ps (_mm_mul_ps (twoG, x), _mm_mul_ps (a, s));
-                                    x = y;
-                                });
-                out = x;
+                out = cleanStages (st.stage, x, a, b, twoG);
                 const __m128 weighted = _mm_mul_ps (coefficients.w, out);
                 const __m128 wet = _mm_add_ps (weighted, _mm_movehl_ps (weighted, weighted));
                 storeFrame (left, right, j, _mm_mul_ps (_mm_add_ps (wet, x0), half));

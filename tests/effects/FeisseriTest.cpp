@@ -34,6 +34,16 @@ double toneGainDb (const juce::AudioBuffer<float>& y, int channel, const std::ve
     return dbOf (std::abs (toneOf (y.getReadPointer (channel) + from, length, f, rate)))
            - dbOf (std::abs (toneOf (x.data() + from, length, f, rate)));
 }
+// The phaser prepared at rate with its sweep still (depth 0): style, feedback, stage choice, centre.
+void setStill (EffectHarness& h, double rate, float style, float feedback, int choice, float centre)
+{
+    h.prepareEffect (rate, 512);
+    h.set ("style", style);
+    h.set ("depth", 0.0f);
+    h.set ("feedback", feedback);
+    h.set ("stages", (float) choice);
+    h.set ("centre", centre);
+}
 } // namespace
 
 TEST (Feisseri, StaticNotchesPerStageCount)
@@ -44,12 +54,7 @@ TEST (Feisseri, StaticNotchesPerStageCount)
     {
         const int N = stageCounts[choice];
         EffectHarness h ("feisseri");
-        h.prepareEffect (rate, 512);
-        h.set ("style", 1.0f);
-        h.set ("depth", 0.0f);
-        h.set ("feedback", 0.0f);
-        h.set ("stages", (float) choice);
-        h.set ("centre", (float) centre);
+        setStill (h, rate, 1.0f, 0.0f, choice, (float) centre);
         const auto ir = effectImpulseResponse (h, 1 << 15);
         // N / 2 notches where the chain's phase is an odd multiple of pi: each stage turns by
         // 2 atan(tan(pi f / fs) / g), so tan(pi f / fs) = g tan((2k + 1) pi / 2N).
@@ -84,12 +89,7 @@ TEST (Feisseri, FeedbackResponse)
     for (const auto& c : { Case { 1, 70.0f, 800.0f }, Case { 1, -70.0f, 800.0f }, Case { 3, 95.0f, 1500.0f }, Case { 4, -95.0f, 400.0f } })
     {
         EffectHarness h ("feisseri");
-        h.prepareEffect (rate, 512);
-        h.set ("style", 1.0f);
-        h.set ("depth", 0.0f);
-        h.set ("feedback", c.feedback);
-        h.set ("stages", (float) c.choice);
-        h.set ("centre", c.centre);
+        setStill (h, rate, 1.0f, c.feedback, c.choice, c.centre);
         const auto ir = effectImpulseResponse (h, 1 << 17);
         double maxDb = -1e9;
         for (double f = 30.0; f < 20000.0; f *= 1.02)
@@ -332,12 +332,7 @@ TEST (Feisseri, VintageFollowsTheTanhRecursion)
             for (auto& v : channel)
                 v *= level;
         EffectHarness h ("feisseri");
-        h.prepareEffect (rate, 512);
-        h.set ("style", 0.0f);
-        h.set ("depth", 0.0f);
-        h.set ("feedback", c.feedback);
-        h.set ("stages", (float) c.choice);
-        h.set ("centre", c.centre);
+        setStill (h, rate, 0.0f, c.feedback, c.choice, c.centre);
         const auto y = h.runEffect (scaled[0], &scaled[1]);
 
         const int N = stageCounts[c.choice];
