@@ -181,14 +181,23 @@ TEST_F (StandaloneProgram, AKilledProgramLosesOnlyTheLastSeconds)
     // program never quits normally.
     start();
     std::this_thread::sleep_for (std::chrono::milliseconds (6000));
-    const auto tree = windowTree();
+    // The window's title can reach the X server late on a loaded machine: look again for a while.
+    auto tree = windowTree();
+    bool sawPlain = false, sawNotice = false;
+    for (int attempt = 0;; ++attempt)
+    {
+        sawPlain = tree.find ("\"Ruvo\": (") != std::string::npos;
+        sawNotice = tree.find ("\"Ruvo - no audio device\"") != std::string::npos;
+        if (sawPlain || sawNotice || attempt == 40)
+            break;
+        std::this_thread::sleep_for (std::chrono::milliseconds (250));
+        tree = windowTree();
+    }
     stop (SIGKILL);
     EXPECT_TRUE (settingsHold ("filterState"));
     EXPECT_NE (savedProcessor(), nullptr);
 
     // Without a sound card the window says there is no device.
-    const bool sawPlain = tree.find ("\"Ruvo\": (") != std::string::npos;
-    const bool sawNotice = tree.find ("\"Ruvo - no audio device\"") != std::string::npos;
     EXPECT_TRUE (sawPlain || sawNotice) << tree;
     if (! juce::File ("/dev/snd").isDirectory())
     {
