@@ -124,6 +124,18 @@ void EffectSwitcher::process (const ProcessContext& ctx, int target, bool offlin
     }
 }
 
+void EffectSwitcher::resetActive() noexcept
+{
+    if (! prepared)
+        return;
+    if (fadingFrom >= 0)
+    {
+        inUseMask.fetch_and (~bit (fadingFrom));
+        fadingFrom = -1;
+    }
+    effects[(size_t) active.load()]->reset();
+}
+
 void EffectSwitcher::releaseAll()
 {
     const juce::SpinLock::ScopedLockType sl (lock);

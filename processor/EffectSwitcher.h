@@ -22,6 +22,8 @@ public:
     void select (int index);
     void process (const ProcessContext& ctx, int target, bool offline, juce::AudioBuffer<float>& crossfadeBuffer) noexcept;
     void releaseAll();
+    // Audio side: clears the heard effect and ends a crossfade under way.
+    void resetActive() noexcept;
 
     // Runs the active effect's message-thread tick, when it is prepared, and returns its
     // latency, under the lock: a host thread's prepare or release, or an offline render's

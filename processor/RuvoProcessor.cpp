@@ -167,6 +167,19 @@ void RuvoProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
 void RuvoProcessor::releaseResources() { effectSwitcher.releaseAll(); }
 
+void RuvoProcessor::reset()
+{
+    if (! effectSwitcher.isPrepared())
+        return;
+    effectSwitcher.resetActive();
+    dryDelay.clear();
+    for (auto* smoother : { &mixAmount, &wetAmount, &deltaAmount })
+        smoother->setCurrentAndTargetValue (smoother->getTargetValue());
+    inputGain.setCurrentAndTargetValue (inputGain.getTargetValue());
+    outputGain.setCurrentAndTargetValue (outputGain.getTargetValue());
+    levelMatchGain.setCurrentAndTargetValue (levelMatchGain.getTargetValue());
+}
+
 double RuvoProcessor::getTailLengthSeconds() const { return effectSwitcher.getActiveEffect().getTailLengthSeconds(); }
 
 juce::AudioProcessorEditor* RuvoProcessor::createEditor() { return new RuvoEditor (*this); }

@@ -23,6 +23,9 @@ public:
     const juce::String getName() const override { return "Ruvo"; }
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
+    // Clears what still rings (the heard effect's state, a crossfade under way, the dry delay)
+    // and lets the gains settle; called by hosts on stop or relocation, never during a block.
+    void reset() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
     double getTailLengthSeconds() const override;

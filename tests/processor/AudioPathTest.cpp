@@ -348,3 +348,22 @@ TEST (AudioPath, SidechainMissingFromTheHostBufferIsNotHandedOn)
     EXPECT_FALSE (probe.sawSidechain);
     EXPECT_FLOAT_EQ (output.getSample (1, 10), 0.5f * input.getSample (1, 10));
 }
+
+TEST (AudioPath, ResetSilencesWhatStillRings)
+{
+    // A long reverb and a delay with feedback, each after a burst: after reset, silence in
+    // gives silence out (no old reverb, no old echo, no old dry samples).
+    for (const int effect : { 5, 4 })
+    {
+        RuvoProcessor processor;
+        setPlain (processor, "effect", (float) effect);
+        setPlain (processor, "mix", 50.0f);
+        prepare (processor, rate, block);
+        processor.effectSwitcher.select (processor.getSelectedEffectIndex());
+        auto burst = noise (2, 8 * block);
+        run (processor, burst, block);
+        processor.reset();
+        const auto after = run (processor, constant (2, 8 * block, 0.0f), block);
+        EXPECT_EQ (after.getMagnitude (0, after.getNumSamples()), 0.0f) << effect;
+    }
+}
