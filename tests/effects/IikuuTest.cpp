@@ -139,53 +139,55 @@ TEST (Iikuu, EveryBandTypeMatchesTheReferenceDesign)
     }
 }
 
-TEST (Iikuu, ResponseCurveMatchesTheMeasuredResponse)
+TEST (Iikuu, ResponseCurveMatchesTheMeasuredResponseAtEveryRate)
 {
-    const auto setAllSix = [] (EffectHarness& h)
+    // Settings whose warping differs most between rates near the top: every band in use with
+    // a high shelf and a narrow bell up high, a steep high cut low down, and a cut near 20 kHz.
+    struct Case
     {
-        h.set ("b1freq", 40.0f);
-        h.set ("b2freq", 120.0f);
-        h.set ("b2gain", 3.0f);
-        h.set ("b3freq", 500.0f);
-        h.set ("b3gain", -4.0f);
-        h.set ("b3q", 1.0f);
-        h.set ("b4freq", 3000.0f);
-        h.set ("b4gain", 5.0f);
-        h.set ("b4q", 2.0f);
-        h.set ("b5gain", -3.0f);
-        h.set ("b6freq", 16000.0f);
-        h.set ("b6slope", 0.0f);
+        const char* name;
+        std::vector<std::pair<const char*, float>> settings;
+    };
+    const Case cases[] = {
+        { "all six bands",
+          { { "b1freq", 40.0f }, { "b2freq", 120.0f }, { "b2gain", 3.0f }, { "b3freq", 500.0f }, { "b3gain", -4.0f },
+            { "b3q", 1.0f }, { "b4freq", 14000.0f }, { "b4gain", 9.0f }, { "b4q", 4.0f }, { "b5freq", 12000.0f },
+            { "b5gain", -6.0f }, { "b6freq", 19000.0f }, { "b6slope", 0.0f } } },
+        { "high cut at 5 kHz, 36 dB", { { "b6freq", 5000.0f }, { "b6slope", 2.0f } } },
+        { "bell at 18 kHz, Q 6, +12 dB", { { "b4freq", 18000.0f }, { "b4q", 6.0f }, { "b4gain", 12.0f } } },
+        { "high shelf at 16 kHz, -12 dB, and a band pass at 20 kHz",
+          { { "b5freq", 16000.0f }, { "b5gain", -12.0f }, { "b3type", 6.0f }, { "b3freq", 20000.0f }, { "b3q", 2.0f } } },
     };
 
-    for (double rate : { 44100.0, 48000.0, 96000.0 })
-    {
-        EffectHarness h ("iikuu");
-        h.prepareEffect (rate, 256);
-        setAllSix (h);
-        const auto ir = effectImpulseResponse (h, 1 << 17);
-        // The curve is drawn at 48 kHz whatever the host rate: exact there, and at the other
-        // rates wherever the bilinear warping of the bands is negligible (well below fs / 2).
-        const double top = rate == 48000.0 ? 21000.0 : 2500.0;
-        const double tolerance = rate == 48000.0 ? 0.01 : 0.05;
-        for (double f : logFrequencies (20.0, top, 40, rate))
+    for (const auto& c : cases)
+        for (double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
         {
-            const double measured = dbOf (std::abs (dtft (ir, f, rate)));
-            EXPECT_NEAR (h.effect().getMagnitudeDb ((float) f), measured, tolerance) << rate << " Hz rate, " << f << " Hz";
+            EffectHarness h ("iikuu");
+            h.prepareEffect (rate, 256);
+            for (const auto& [id, value] : c.settings)
+                h.set (id, value);
+            const auto ir = effectImpulseResponse (h, 1 << 17);
+            for (double f : logFrequencies (20.0, 21500.0, 60, rate))
+            {
+                const double measured = dbOf (std::abs (dtft (ir, f, rate)));
+                const double drawn = h.effect().getMagnitudeDb ((float) f);
+                // Far down a cut the float rounding of the rendered response takes over.
+                if (measured < -60.0)
+                    EXPECT_LT (drawn, -55.0) << c.name << " at " << rate << ", " << f << " Hz";
+                else
+                    EXPECT_NEAR (drawn, measured, 0.1) << c.name << " at " << rate << ", " << f << " Hz";
+            }
         }
-    }
 
-    // A 10 kHz bell draws the same curve whether the host runs at 44.1 or 96 kHz.
-    EffectHarness a ("iikuu"), b ("iikuu");
-    a.prepareEffect (44100.0, 512);
-    b.prepareEffect (96000.0, 512);
-    for (auto* h : { &a, &b })
-    {
-        h->set ("b4freq", 10000.0f);
-        h->set ("b4gain", 9.0f);
-    }
-    EXPECT_NEAR (a.effect().getMagnitudeDb (10000.0f), 9.0f, 0.01f);
-    for (double f : { 1000.0, 8000.0, 10000.0, 15000.0 })
-        EXPECT_EQ (a.effect().getMagnitudeDb ((float) f), b.effect().getMagnitudeDb ((float) f)) << f;
+    // The curve follows the rate when the host changes it.
+    EffectHarness h ("iikuu");
+    h.prepareEffect (44100.0, 512);
+    h.set ("b4freq", 16000.0f);
+    h.set ("b4gain", 9.0f);
+    const float at44 = h.effect().getMagnitudeDb (19000.0f);
+    h.prepareEffect (96000.0, 512);
+    const float at96 = h.effect().getMagnitudeDb (19000.0f);
+    EXPECT_GT (std::abs (at44 - at96), 0.5f);
 }
 
 TEST (Iikuu, RoutesActOnlyWhereTheyShould)
