@@ -31,6 +31,7 @@ const std::vector<TailCase>& tailCases()
         { "IikuuSixBandsAtRest", "iikuu",
           { { "b1freq", 40.0f }, { "b2gain", 3.0f }, { "b3gain", -4.0f }, { "b4gain", 5.0f }, { "b5gain", -3.0f }, { "b6freq", 16000.0f } }, 4.0 },
         { "MoltibandiSlowRelease", "moltibandi", { { "speed", 0.0f } }, 4.0 },
+        { "MoltibandiCrossoversAt40HzAnd1kHz", "moltibandi", { { "lowx", 40.0f }, { "highx", 1000.0f }, { "upward", 100.0f } }, 4.0 },
         { "MasteriDefaults", "masteri", {}, 4.0 },
         { "PresooriLongRelease", "presoori", { { "release", 2000.0f }, { "threshold", -60.0f }, { "ratio", 20.0f } }, 8.0 },
         { "DiileiDefaults", "diilei", {}, 12.0 },
