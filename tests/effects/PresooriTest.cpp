@@ -205,17 +205,27 @@ TEST (Presoori, RaisingTheLookaheadContinuesTheAudioInsteadOfReplayingOldAudio)
     juce::AudioBuffer<float> buffer (1, (int) input.size());
     buffer.copyFrom (0, 0, input.data(), (int) input.size());
 
-    // 5 ms for ten blocks, off for ten, then 5 ms again.
+    // 5 ms for ten blocks, off for ten, then 5 ms again. Each change crossfades over 30 ms
+    // from the read at the old delay to the read at the new one, both of the live input.
     for (int b = 0; b < 30; ++b)
     {
         h.set ("lookahead", b >= 10 && b < 20 ? 0.0f : 5.0f);
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 1, b * 480, 480);
         h.processEffect (block);
     }
+    const int fade = (int) (0.03 * rate);
+    const auto expected = [&] (int i, int changeAt, int from, int to)
+    {
+        const float w = std::min (1.0f, (float) (i - changeAt) / (float) fade);
+        const float a = input[(size_t) (i - from)], b = input[(size_t) (i - to)];
+        return i - changeAt >= fade ? b : b + (1.0f - w) * (a - b);
+    };
+    // Exact once the fade is over; within the rounding of the mix during it.
+    const auto tolerance = [&] (int i, int changeAt) { return i - changeAt >= fade ? 1.0e-6f : 1.0e-5f; };
     for (int i = 20 * 480; i < 30 * 480; ++i)
-        ASSERT_NEAR (buffer.getSample (0, i), input[(size_t) (i - D)], 1.0e-6f) << "sample " << i;
+        ASSERT_NEAR (buffer.getSample (0, i), expected (i, 20 * 480, 0, D), tolerance (i, 20 * 480)) << "sample " << i;
     for (int i = 10 * 480; i < 20 * 480; ++i)
-        ASSERT_NEAR (buffer.getSample (0, i), input[(size_t) i], 1.0e-6f) << "sample " << i;
+        ASSERT_NEAR (buffer.getSample (0, i), expected (i, 10 * 480, D, 0), tolerance (i, 10 * 480)) << "sample " << i;
 }
 
 TEST (Presoori, ImpulseLagThroughTheProcessorEqualsTheReportedLatency)

@@ -33,6 +33,7 @@ const std::vector<TailCase>& tailCases()
         { "MoltibandiSlowRelease", "moltibandi", { { "speed", 0.0f } }, 4.0 },
         { "MoltibandiCrossoversAt40HzAnd1kHz", "moltibandi", { { "lowx", 40.0f }, { "highx", 1000.0f }, { "upward", 100.0f } }, 4.0 },
         { "MasteriDefaults", "masteri", {}, 4.0 },
+        { "PresooriSaturatedFetFastRelease", "presoori", { { "character", 2.0f }, { "saturation", 100.0f }, { "threshold", -40.0f }, { "release", 5.0f } }, 2.0 },
         { "PresooriLongRelease", "presoori", { { "release", 2000.0f }, { "threshold", -60.0f }, { "ratio", 20.0f } }, 8.0 },
         { "DiileiDefaults", "diilei", {}, 12.0 },
         { "Diilei2000msFeedback60", "diilei", { { "sync", 0.0f }, { "time", 2000.0f }, { "feedback", 60.0f } }, 40.0 },
