@@ -41,6 +41,14 @@ void contextFor (EffectHarness& h, const juce::String& movedId)
         h.set ("sync", 0.0f);
     if (key == "flainsari" && movedId == "flainsari.manual")
         h.set ("depth", 0.0f);
+    // The de-esser's mode only matters while it reduces: hold it reducing in every test signal.
+    if (key == "diiassari" && movedId == "diiassari.mode")
+    {
+        h.set ("threshold", -40.0f);
+        h.set ("detection", 1.0f);
+        h.set ("freq", 2000.0f);
+        h.set ("range", 24.0f);
+    }
 }
 
 struct Move

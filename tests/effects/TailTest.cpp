@@ -54,6 +54,7 @@ const std::vector<TailCase>& tailCases()
         { "NakkimukiDefaults", "nakkimuki", {}, 2.0 },
         { "LimitteriSlowRelease", "limitteri", { { "gain", 24.0f }, { "release", 1000.0f } }, 8.0 },
         { "DiiassariDefaults", "diiassari", {}, 2.0 },
+        { "DiiassariReducingAt2kHz", "diiassari", { { "freq", 2000.0f }, { "threshold", -40.0f }, { "range", 24.0f }, { "release", 300.0f } }, 2.0 },
         { "ChorusFeedback80LongDelay", "chorus", { { "feedback", 80.0f }, { "delay", 30.0f } }, 6.0 },
         { "ChorusFeedbackMinus80", "chorus", { { "feedback", -80.0f } }, 6.0 },
     };
