@@ -300,13 +300,22 @@ void Iikuu::prepareBand (Band& band, int index, bool snap) noexcept
     const bool currentActive = activeFor (type, glideValue (band, Glide::freq), glideValue (band, Glide::gain),
                                           glideValue (band, Glide::range));
     const float engageTarget = targetActive || (band.glideLeft > 0 && currentActive) ? 1.0f : 0.0f;
-    if (band.engage == 0.0f && engageTarget > 0.0f)
+    const bool comingIn = band.engage == 0.0f && engageTarget > 0.0f;
+    if (comingIn)
     {
         // A band coming in starts from silence, whatever it held when it went out.
         band.filter.reset();
         band.detector.reset();
         band.cutFilter.reset();
         band.envelope = 0.0f;
+    }
+    // A new band, or one coming in, starts from the design of where its glide stands.
+    if (comingIn || snap)
+    {
+        designBand (band, type, glideValue (band, Glide::freq), glideValue (band, Glide::gain), glideValue (band, Glide::q),
+                    slope, sampleRate);
+        band.designedOffsetDb = 0.0f;
+        band.exact = band.glideLeft == 0;
     }
     band.engageTarget = engageTarget;
     band.active = band.engage > 0.0f || engageTarget > 0.0f;
