@@ -2,6 +2,7 @@
 // times; lookahead and latency; the external key and its fallback; status text; bad input;
 // the factory presets.
 #include "DynamicsTestSupport.h"
+#include "MotionTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -476,5 +477,28 @@ TEST (Presoori, FactoryPresetsDoWhatTheirNamesSay)
             EXPECT_GT (largest, 8.0f) << name << " reduces by " << largest << " dB";
         else
             EXPECT_TRUE (largest > 0.5f && largest < 30.0f) << name << " reduces by " << largest << " dB";
+    }
+}
+
+TEST (Presoori, GainSaturationAndLookaheadMovesGlideAndArriveOnTheirSettings)
+{
+    // Each move at other rates and block sizes stays free of clicks, and ends on the sound of
+    // its setting (the saturator's one-sample memory aside).
+    const auto settings = [] (EffectHarness&) {};
+    const SettingMove moves[] = {
+        { "threshold", 0.0f, -60.0f }, { "ratio", 20.0f, 1.0f }, { "makeup", -12.0f, 24.0f }, { "automakeup", 1.0f, 0.0f },
+        { "saturation", 0.0f, 100.0f }, { "saturation", 100.0f, 0.0f }, { "lookahead", 0.0f, 10.0f }, { "lookahead", 7.0f, 2.0f },
+    };
+    const auto left = pinkNoise ((int) (3.0 * rate), 0.1, 5), right = pinkNoise ((int) (3.0 * rate), 0.1, 6);
+    for (const auto& m : moves)
+    {
+        for (const double r : { 44100.0, 96000.0 })
+            for (const int block : { 64, 100 })
+            {
+                const auto f = measureMove ("presoori", settings, juce::String ("presoori.") + m.id, m.from, m.to,
+                                            MotionSignal::lowSine, r, block);
+                EXPECT_LE (f.excessDb, 10.0) << m.id << " " << m.from << " -> " << m.to << " at " << r << ", blocks of " << block;
+            }
+        EXPECT_LT (differenceAfterMove ("presoori", settings, m, rate, 100, 2.0, left, right), 1.0e-5f) << m.id << " " << m.from;
     }
 }
