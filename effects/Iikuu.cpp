@@ -323,6 +323,81 @@ void Iikuu::prepareBand (Band& band, int index, bool snap) noexcept
                    && (std::abs (band.glideTarget[Glide::range]) > 0.05f || std::abs (glideValue (band, Glide::range)) > 0.05f);
 }
 
+namespace
+{
+    // One sub-block of a moving band on local copies of its sections and detector, which the
+    // compiler can keep apart from the buffer: coefficients stepped per sample when
+    // Interpolate, the detector and envelope when Dynamic, the band faded against its input
+    // while it is not fully in.
+    template <int Count, bool Interpolate, bool Dynamic>
+    void runSubBlock (Svf* owned, Svf& ownedDetector, const Coefficients* step, int route, float* left, float* right,
+                      int numSamples, float& envelope, float attack, float release, float& engage, float engageTarget,
+                      float engageStep) noexcept
+    {
+        Svf sections[Count];
+        for (int s = 0; s < Count; ++s)
+            sections[s] = owned[s];
+        Svf detector = ownedDetector;
+        float env = envelope, eng = engage;
+        const bool blended = eng != engageTarget || eng < 1.0f;
+        for (int j = 0; j < numSamples; ++j)
+        {
+            const float L = left[j], R = right[j];
+            if constexpr (Dynamic)
+            {
+                const float d = std::abs (detector.processSample ((L + R) * 0.5f, 0));
+                const float c = d > env ? attack : release;
+                env = (env - d) * c + d;
+            }
+            float l = L, r = R;
+            for (int s = 0; s < Count; ++s)
+            {
+                if constexpr (Interpolate)
+                {
+                    Svf& f = sections[s];
+                    const float* k = step[s].v;
+                    f.a1 += k[0];
+                    f.a2 += k[1];
+                    f.a3 += k[2];
+                    f.m0 += k[3];
+                    f.m1 += k[4];
+                    f.m2 += k[5];
+                }
+                applyRoute (sections[s], route, l, r);
+            }
+            if (blended)
+            {
+                eng = engageTarget > eng ? std::min (eng + engageStep, engageTarget) : std::max (eng - engageStep, engageTarget);
+                l = L + eng * (l - L);
+                r = R + eng * (r - R);
+            }
+            left[j] = l;
+            right[j] = r;
+        }
+        for (int s = 0; s < Count; ++s)
+            owned[s] = sections[s];
+        if constexpr (Dynamic)
+            ownedDetector.state[0] = detector.state[0];
+        envelope = env;
+        engage = eng;
+    }
+
+    template <int Count>
+    void runSubBlockOf (bool interpolate, bool dynamic, Svf* owned, Svf& detector, const Coefficients* step, int route,
+                        float* left, float* right, int numSamples, float& envelope, float attack, float release, float& engage,
+                        float engageTarget, float engageStep) noexcept
+    {
+        if (interpolate && dynamic)
+            runSubBlock<Count, true, true> (owned, detector, step, route, left, right, numSamples, envelope, attack, release, engage, engageTarget, engageStep);
+        else if (interpolate)
+            runSubBlock<Count, true, false> (owned, detector, step, route, left, right, numSamples, envelope, attack, release, engage, engageTarget, engageStep);
+        else if (dynamic)
+            runSubBlock<Count, false, true> (owned, detector, step, route, left, right, numSamples, envelope, attack, release, engage, engageTarget, engageStep);
+        else
+            runSubBlock<Count, false, false> (owned, detector, step, route, left, right, numSamples, envelope, attack, release, engage, engageTarget, engageStep);
+    }
+} // namespace
+
 void Iikuu::runMovingBand (Band& band, int index, float* left, float* right, int offset, int numSamples, float attack,
                            float release) noexcept
 {
@@ -370,7 +445,7 @@ void Iikuu::runMovingBand (Band& band, int index, float* left, float* right, int
             offsetDb = glideValue (band, Glide::range) * juce::jlimit (0.0f, 1.0f, (level - threshold) / 12.0f);
         }
 
-        Coefficients from[4], step[4], to[4];
+        Coefficients step[4], to[4];
         const bool redesign = gliding || ! band.exact || ! (offsetDb == band.designedOffsetDb);
         if (redesign)
         {
@@ -378,51 +453,25 @@ void Iikuu::runMovingBand (Band& band, int index, float* left, float* right, int
             const Svf* designed = band.usesCutFilter ? scratch.cutFilter.sections : &scratch.filter;
             for (int s = 0; s < count; ++s)
             {
-                from[s] = Coefficients::of (sections[s]);
+                const auto from = Coefficients::of (sections[s]);
                 to[s] = Coefficients::of (designed[s]);
                 for (int c = 0; c < 6; ++c)
-                    step[s].v[c] = (to[s].v[c] - from[s].v[c]) / (float) len;
+                    step[s].v[c] = (to[s].v[c] - from.v[c]) / (float) len;
             }
             band.designedOffsetDb = offsetDb;
             band.exact = band.glideLeft == 0 && offsetDb == 0.0f;
         }
 
-        const bool fading = engage != band.engageTarget;
-        for (int e = j + len; j < e; ++j)
+        float* l = left + j;
+        float* r = right + j;
+        switch (count)
         {
-            float L = left[j], R = right[j];
-            if (dynamic)
-            {
-                const float d = std::abs (band.detector.processSample ((L + R) * 0.5f, 0));
-                const float c = d > envelope ? attack : release;
-                envelope = (envelope - d) * c + d;
-            }
-            if (redesign)
-                for (int s = 0; s < count; ++s)
-                    for (int c = 0; c < 6; ++c)
-                        from[s].v[c] += step[s].v[c];
-            float l = L, r = R;
-            for (int s = 0; s < count; ++s)
-            {
-                if (redesign)
-                    from[s].applyTo (sections[s]);
-                applyRoute (sections[s], route, l, r);
-            }
-            if (fading)
-            {
-                engage = band.engageTarget > engage ? std::min (engage + engageStep, band.engageTarget)
-                                                    : std::max (engage - engageStep, band.engageTarget);
-                l = L + engage * (l - L);
-                r = R + engage * (r - R);
-            }
-            else if (engage < 1.0f)
-            {
-                l = L + engage * (l - L);
-                r = R + engage * (r - R);
-            }
-            left[j] = l;
-            right[j] = r;
+            case 1: runSubBlockOf<1> (redesign, dynamic, sections, band.detector, step, route, l, r, len, envelope, attack, release, engage, band.engageTarget, engageStep); break;
+            case 2: runSubBlockOf<2> (redesign, dynamic, sections, band.detector, step, route, l, r, len, envelope, attack, release, engage, band.engageTarget, engageStep); break;
+            case 3: runSubBlockOf<3> (redesign, dynamic, sections, band.detector, step, route, l, r, len, envelope, attack, release, engage, band.engageTarget, engageStep); break;
+            default: runSubBlockOf<4> (redesign, dynamic, sections, band.detector, step, route, l, r, len, envelope, attack, release, engage, band.engageTarget, engageStep); break;
         }
+        j += len;
         if (redesign)
             for (int s = 0; s < count; ++s)
                 to[s].applyTo (sections[s]);
