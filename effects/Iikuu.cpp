@@ -325,20 +325,30 @@ void Iikuu::prepareBand (Band& band, int index, bool snap) noexcept
 
 namespace
 {
+    // What one sub-block of a moving band runs with: the coefficient steps, the route and the
+    // detector's times, and the envelope and fade it carries on.
+    struct SubBlock
+    {
+        const Coefficients* step;
+        int route;
+        float attack, release;
+        float envelope, engage, engageTarget, engageStep;
+    };
+
     // One sub-block of a moving band on local copies of its sections and detector, which the
     // compiler can keep apart from the buffer: coefficients stepped per sample when
     // Interpolate, the detector and envelope when Dynamic, the band faded against its input
     // while it is not fully in.
     template <int Count, bool Interpolate, bool Dynamic>
-    void runSubBlock (Svf* owned, Svf& ownedDetector, const Coefficients* step, int route, float* left, float* right,
-                      int numSamples, float& envelope, float attack, float release, float& engage, float engageTarget,
-                      float engageStep) noexcept
+    void runSubBlock (SubBlock& run, Svf* owned, Svf& ownedDetector, float* left, float* right, int numSamples) noexcept
     {
         Svf sections[Count];
         for (int s = 0; s < Count; ++s)
             sections[s] = owned[s];
         Svf detector = ownedDetector;
-        float env = envelope, eng = engage;
+        float env = run.envelope, eng = run.engage;
+        const float engageTarget = run.engageTarget, engageStep = run.engageStep;
+        const int route = run.route;
         const bool blended = eng != engageTarget || eng < 1.0f;
         for (int j = 0; j < numSamples; ++j)
         {
@@ -346,7 +356,7 @@ namespace
             if constexpr (Dynamic)
             {
                 const float d = std::abs (detector.processSample ((L + R) * 0.5f, 0));
-                const float c = d > env ? attack : release;
+                const float c = d > env ? run.attack : run.release;
                 env = (env - d) * c + d;
             }
             float l = L, r = R;
@@ -355,7 +365,7 @@ namespace
                 if constexpr (Interpolate)
                 {
                     Svf& f = sections[s];
-                    const float* k = step[s].v;
+                    const float* k = run.step[s].v;
                     f.a1 += k[0];
                     f.a2 += k[1];
                     f.a3 += k[2];
@@ -378,23 +388,22 @@ namespace
             owned[s] = sections[s];
         if constexpr (Dynamic)
             ownedDetector.state[0] = detector.state[0];
-        envelope = env;
-        engage = eng;
+        run.envelope = env;
+        run.engage = eng;
     }
 
     template <int Count>
-    void runSubBlockOf (bool interpolate, bool dynamic, Svf* owned, Svf& detector, const Coefficients* step, int route,
-                        float* left, float* right, int numSamples, float& envelope, float attack, float release, float& engage,
-                        float engageTarget, float engageStep) noexcept
+    void runSubBlockOf (bool interpolate, bool dynamic, SubBlock& run, Svf* owned, Svf& detector, float* left, float* right,
+                        int numSamples) noexcept
     {
         if (interpolate && dynamic)
-            runSubBlock<Count, true, true> (owned, detector, step, route, left, right, numSamples, envelope, attack, release, engage, engageTarget, engageStep);
+            runSubBlock<Count, true, true> (run, owned, detector, left, right, numSamples);
         else if (interpolate)
-            runSubBlock<Count, true, false> (owned, detector, step, route, left, right, numSamples, envelope, attack, release, engage, engageTarget, engageStep);
+            runSubBlock<Count, true, false> (run, owned, detector, left, right, numSamples);
         else if (dynamic)
-            runSubBlock<Count, false, true> (owned, detector, step, route, left, right, numSamples, envelope, attack, release, engage, engageTarget, engageStep);
+            runSubBlock<Count, false, true> (run, owned, detector, left, right, numSamples);
         else
-            runSubBlock<Count, false, false> (owned, detector, step, route, left, right, numSamples, envelope, attack, release, engage, engageTarget, engageStep);
+            runSubBlock<Count, false, false> (run, owned, detector, left, right, numSamples);
     }
 } // namespace
 
@@ -462,15 +471,18 @@ void Iikuu::runMovingBand (Band& band, int index, float* left, float* right, int
             band.exact = band.glideLeft == 0 && offsetDb == 0.0f;
         }
 
+        SubBlock run { step, route, attack, release, envelope, engage, band.engageTarget, engageStep };
         float* l = left + j;
         float* r = right + j;
         switch (count)
         {
-            case 1: runSubBlockOf<1> (redesign, dynamic, sections, band.detector, step, route, l, r, len, envelope, attack, release, engage, band.engageTarget, engageStep); break;
-            case 2: runSubBlockOf<2> (redesign, dynamic, sections, band.detector, step, route, l, r, len, envelope, attack, release, engage, band.engageTarget, engageStep); break;
-            case 3: runSubBlockOf<3> (redesign, dynamic, sections, band.detector, step, route, l, r, len, envelope, attack, release, engage, band.engageTarget, engageStep); break;
-            default: runSubBlockOf<4> (redesign, dynamic, sections, band.detector, step, route, l, r, len, envelope, attack, release, engage, band.engageTarget, engageStep); break;
+            case 1: runSubBlockOf<1> (redesign, dynamic, run, sections, band.detector, l, r, len); break;
+            case 2: runSubBlockOf<2> (redesign, dynamic, run, sections, band.detector, l, r, len); break;
+            case 3: runSubBlockOf<3> (redesign, dynamic, run, sections, band.detector, l, r, len); break;
+            default: runSubBlockOf<4> (redesign, dynamic, run, sections, band.detector, l, r, len); break;
         }
+        envelope = run.envelope;
+        engage = run.engage;
         j += len;
         if (redesign)
             for (int s = 0; s < count; ++s)

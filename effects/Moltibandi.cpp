@@ -546,7 +546,8 @@ double Moltibandi::getTailLengthSeconds() const
     // two such sections in each crossover, one more in the low band's all-pass.
     const double rate = tailRate.load (std::memory_order_relaxed);
     const auto [fLow, fHigh] = crossoverFrequencies (floatParam (Param::lowx), floatParam (Param::highx), rate);
-    const auto ring = [] (float fc) { return std::log (1000.0) / (0.70710678 * 2.0 * juce::MathConstants<double>::pi * (double) fc); };
+    const auto ring = [] (float fc)
+    { return std::log (1000.0) / (0.70710678 * 2.0 * juce::MathConstants<double>::pi * (double) fc); };
     return 2.0 * ring (fLow) + 3.0 * ring (fHigh);
 }
 
