@@ -88,18 +88,20 @@ TEST_F (EditorFixture, LineCopyMenuIsInTheEffectsColours)
     {
         selectEffect (effect);
         auto& e = open();
-        Clicker clicker (e);
-        ASSERT_EQ (processor.lines.getActive(), 0);
-        clicker.click (view().lineButtons[2], juce::ModifierKeys::rightButtonModifier);
-        pump();
-        auto* menu = openMenuWindow();
-        ASSERT_NE (menu, nullptr);
-        const auto& info = getEffectInfo (effect);
-        EXPECT_EQ (&menu->getLookAndFeel(), &e.theme);
-        EXPECT_EQ (mostCommonColour (*menu, menu->getLocalBounds().reduced (2)), juce::Colour (info.surface)) << info.key;
-        EXPECT_TRUE (containsColour (*menu, menu->getLocalBounds(), juce::Colour (info.text))) << info.key;
-        juce::PopupMenu::dismissAllActiveMenus();
-        pump();
+        {
+            Clicker clicker (e);
+            ASSERT_EQ (processor.lines.getActive(), 0);
+            clicker.click (view().lineButtons[2], juce::ModifierKeys::rightButtonModifier);
+            pump();
+            auto* menu = openMenuWindow();
+            ASSERT_NE (menu, nullptr);
+            const auto& info = getEffectInfo (effect);
+            EXPECT_EQ (&menu->getLookAndFeel(), &e.theme);
+            EXPECT_EQ (mostCommonColour (*menu, menu->getLocalBounds().reduced (2)), juce::Colour (info.surface)) << info.key;
+            EXPECT_TRUE (containsColour (*menu, menu->getLocalBounds(), juce::Colour (info.text))) << info.key;
+            juce::PopupMenu::dismissAllActiveMenus();
+            pump();
+        }
         editor.reset();
     }
 }
