@@ -1,3 +1,5 @@
+// JUCE declares its setter of a thread's DPI mode (Windows) only where it is asked for.
+#define JUCE_GUI_BASICS_INCLUDE_SCOPED_THREAD_DPI_AWARENESS_SETTER 1
 #include "wrappers/clap/ClapPlugin.h"
 
 #include <algorithm>
@@ -1228,12 +1230,15 @@ bool ClapPlugin::guiResizeHints (clap_gui_resize_hints& hints) const
     {
         const double ratio = constrainer->getFixedAspectRatio();
         hints.preserve_aspect_ratio = true;
-        // The ratio as the smallest size in the host's pixels where that has the ratio exactly.
+        // The ratio as the smallest size in the host's pixels, where the size has the ratio
+        // exactly and the scale makes it whole pixels; as that size in the editor's otherwise.
         const auto minWidth = constrainer->getMinimumWidth(), minHeight = constrainer->getMinimumHeight();
         if (minWidth > 0 && minHeight > 0 && std::abs ((double) minWidth / minHeight - ratio) < 1.0e-6)
         {
-            hints.aspect_ratio_width = toHostPixels (minWidth);
-            hints.aspect_ratio_height = toHostPixels (minHeight);
+            const double scale = totalScale(), width = minWidth * scale, height = minHeight * scale;
+            const bool whole = std::abs (width - std::round (width)) < 1.0e-6 && std::abs (height - std::round (height)) < 1.0e-6;
+            hints.aspect_ratio_width = whole ? (uint32_t) std::lround (width) : (uint32_t) minWidth;
+            hints.aspect_ratio_height = whole ? (uint32_t) std::lround (height) : (uint32_t) minHeight;
         }
         else
         {
