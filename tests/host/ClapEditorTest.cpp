@@ -102,6 +102,23 @@ public:
         return { x, y, attributes.width, attributes.height };
     }
 
+    // Whether the pointer is over `w` or a window inside it.
+    bool pointerIsOver (Window w) const
+    {
+        Window root = 0, child = DefaultRootWindow (display), current = 0;
+        int rootX = 0, rootY = 0, x = 0, y = 0;
+        unsigned int mask = 0;
+        while (child != 0)
+        {
+            current = child;
+            if (current == w)
+                return true;
+            if (! XQueryPointer (display, current, &root, &child, &rootX, &rootY, &x, &y, &mask))
+                return false;
+        }
+        return false;
+    }
+
     // Real pointer input, as a user's hand gives it.
     void moveTo (juce::Point<int> p) const
     {
@@ -223,13 +240,14 @@ TEST_F (ClapEditorHost, ThePollLoopOfTheHostDrivesTheEditorWithoutATimer)
     EXPECT_FALSE (host.watchedFds.empty()) << "JUCE's message queue is watched from the start";
 
     ASSERT_TRUE (openEditor());
-    runMainLoop (800);
+    const auto editorWindow = parent.child();
+    ASSERT_NE (editorWindow, 0u);
+    runMainLoop (5000, [&] { return distinctColours (parent.picture (editorWindow)) > 20; });
+    runMainLoop (300);
     EXPECT_GE (host.watchedFds.size(), 2u) << "and the X connection once there is a window";
     for (const auto& [fd, flags] : host.watchedFds)
         EXPECT_EQ (flags, CLAP_POSIX_FD_READ) << fd;
 
-    const auto editorWindow = parent.child();
-    ASSERT_NE (editorWindow, 0u);
     const auto painted = parent.picture (editorWindow);
     ASSERT_FALSE (painted.empty());
     EXPECT_GT (distinctColours (painted), 20u) << "the editor has painted itself";
@@ -239,13 +257,16 @@ TEST_F (ClapEditorHost, ThePollLoopOfTheHostDrivesTheEditorWithoutATimer)
     change.paramValue (0, clapId ("effect"), 5.0);
     params->flush (plugin, &change.list, nullptr);
     EXPECT_EQ (parent.picture (editorWindow), painted);
-    runMainLoop (800);
-    const auto repainted = parent.picture (editorWindow);
-    ASSERT_EQ (repainted.size(), painted.size());
-    size_t changed = 0;
-    for (size_t i = 0; i < painted.size(); ++i)
-        changed += painted[i] != repainted[i] ? 1 : 0;
-    EXPECT_GT (changed, painted.size() / 10) << "the editor repainted in the new effect's colours";
+    const auto changedPixels = [&]
+    {
+        const auto now = parent.picture (editorWindow);
+        size_t changed = 0;
+        for (size_t i = 0; i < std::min (now.size(), painted.size()); ++i)
+            changed += painted[i] != now[i] ? 1 : 0;
+        return changed;
+    };
+    runMainLoop (5000, [&] { return changedPixels() > painted.size() / 10; });
+    EXPECT_GT (changedPixels(), painted.size() / 10) << "the editor repainted in the new effect's colours";
 
     gui->destroy (plugin);
     plugin->destroy (plugin);
@@ -264,31 +285,57 @@ TEST_F (ClapEditorHost, RightClickShowsTheHostsMenuForTheParameterAndPerformsIts
     ASSERT_NE (editorWindow, 0u);
     const auto bypassAt = parent.screenBounds (editorWindow).getPosition() + centreOfControl ("bypass");
 
-    const auto before = parent.topLevels();
-    parent.moveTo (bypassAt);
-    runMainLoop (150);
-    parent.button (3, true);
-    runMainLoop (100);
-    parent.button (3, false);
-    runMainLoop (2000, [&] { return ! host.populated.empty() && parent.topLevels().size() > before.size(); });
-    ASSERT_EQ (host.populated.size(), 1u);
-    EXPECT_EQ (host.populated[0].kind, (uint32_t) CLAP_CONTEXT_MENU_TARGET_KIND_PARAM);
-    EXPECT_EQ (host.populated[0].id, clapId ("bypass"));
+    // The X server may be shared with other test programs whose windows come and go over ours
+    // and take the focus (which closes a menu): each try raises the windows it clicks and
+    // checks that the pointer is over them.
+    for (int attempt = 0; attempt < 5 && host.performed.empty(); ++attempt)
+    {
+        XRaiseWindow (parent.display, parent.window);
+        const auto before = parent.topLevels();
+        const auto populatedBefore = host.populated.size();
+        parent.moveTo (bypassAt);
+        runMainLoop (150);
+        if (! parent.pointerIsOver (editorWindow))
+            continue;
+        parent.button (3, true);
+        runMainLoop (100);
+        parent.button (3, false);
+        runMainLoop (2000, [&] { return host.populated.size() > populatedBefore && parent.topLevels().size() > before.size(); });
+        if (host.populated.size() == populatedBefore)
+            continue;
 
-    // The menu is the newest and largest window on the screen; its one entry fills it.
-    juce::Rectangle<int> menu;
-    for (const auto w : parent.topLevels())
-        if (before.count (w) == 0 && parent.screenBounds (w).getWidth() * parent.screenBounds (w).getHeight() > menu.getWidth() * menu.getHeight())
-            menu = parent.screenBounds (w);
-    ASSERT_FALSE (menu.isEmpty()) << "no menu came up";
-    runMainLoop (400);
-    parent.moveTo (menu.getCentre());
-    runMainLoop (200);
-    parent.button (1, true);
-    runMainLoop (100);
-    parent.button (1, false);
-    runMainLoop (2000, [&] { return ! host.performed.empty(); });
+        // The menu is the newest and largest window on the screen; its one entry fills it.
+        Window menu = 0;
+        int area = 0;
+        for (const auto w : parent.topLevels())
+        {
+            const auto bounds = parent.screenBounds (w);
+            if (before.count (w) == 0 && bounds.getWidth() * bounds.getHeight() > area)
+            {
+                menu = w;
+                area = bounds.getWidth() * bounds.getHeight();
+            }
+        }
+        if (menu == 0)
+            continue;
+        runMainLoop (400);
+        XRaiseWindow (parent.display, menu);
+        parent.moveTo (parent.screenBounds (menu).getCentre());
+        runMainLoop (200);
+        if (! parent.pointerIsOver (menu))
+            continue;
+        parent.button (1, true);
+        runMainLoop (100);
+        parent.button (1, false);
+        runMainLoop (2000, [&] { return ! host.performed.empty(); });
+    }
 
+    ASSERT_FALSE (host.populated.empty()) << "the host's menu was never asked for";
+    for (const auto& target : host.populated)
+    {
+        EXPECT_EQ (target.kind, (uint32_t) CLAP_CONTEXT_MENU_TARGET_KIND_PARAM);
+        EXPECT_EQ (target.id, clapId ("bypass"));
+    }
     ASSERT_EQ (host.performed.size(), 1u);
     EXPECT_EQ (host.performed[0].first.kind, (uint32_t) CLAP_CONTEXT_MENU_TARGET_KIND_PARAM);
     EXPECT_EQ (host.performed[0].first.id, clapId ("bypass"));

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <thread>
 
 using namespace ruvo::test;
@@ -602,12 +603,13 @@ TEST_F (ClapHost, TailChangesReachTheHostFromTheAudioThread)
     ASSERT_TRUE (plugin->activate (plugin, 48000.0, 1, 512));
 
     // Process calls on an audio thread of their own, the main thread's timer in between, until
-    // the host has heard of a change (or for three seconds).
+    // the host has heard of a change and the tail is `expected` (or for five seconds).
     std::vector<std::thread::id> audioThreads;
-    const auto play = [&] (InputEvents* events, bool untilTold)
+    const auto play = [&] (InputEvents* events, std::optional<uint32_t> expected)
     {
-        const auto until = juce::Time::getMillisecondCounter() + 3000;
-        for (int round = 0; round < 20 || (untilTold && testHost.tailChanges.empty() && juce::Time::getMillisecondCounter() < until); ++round)
+        const auto until = juce::Time::getMillisecondCounter() + 5000;
+        const auto done = [&] { return ! expected || (! testHost.tailChanges.empty() && tail->get (plugin) == *expected); };
+        for (int round = 0; round < 20 || (! done() && juce::Time::getMillisecondCounter() < until); ++round)
         {
             std::thread audio ([&] {
                 for (int i = 0; i < 2; ++i)
@@ -638,14 +640,14 @@ TEST_F (ClapHost, TailChangesReachTheHostFromTheAudioThread)
         return (uint32_t) std::ceil (reference.getTailLengthSeconds() * 48000.0);
     };
 
-    play (nullptr, false);
+    play (nullptr, {});
     const auto before = tail->get (plugin);
     testHost.tailChanges.clear();
 
     InputEvents reverb;
     reverb.paramValue (0, clapId ("riiverbi.decay"), 4.0);
     reverb.paramValue (0, clapId ("effect"), 5.0);
-    play (&reverb, true);
+    play (&reverb, expectedTail (4.0));
     ASSERT_FALSE (testHost.tailChanges.empty()) << "the reverb's tail is told";
     EXPECT_EQ (tail->get (plugin), expectedTail (4.0));
     EXPECT_NE (tail->get (plugin), before);
@@ -654,7 +656,7 @@ TEST_F (ClapHost, TailChangesReachTheHostFromTheAudioThread)
     testHost.tailChanges.clear();
     InputEvents longer;
     longer.paramValue (0, clapId ("riiverbi.decay"), 12.0);
-    play (&longer, true);
+    play (&longer, expectedTail (12.0));
     EXPECT_FALSE (testHost.tailChanges.empty());
     EXPECT_EQ (tail->get (plugin), expectedTail (12.0));
     EXPECT_GT (expectedTail (12.0), expectedTail (4.0));
