@@ -1,0 +1,81 @@
+// The tail each effect reports against the ring-out it renders, for strong settings of every
+// effect: hosts stop processing, or cut a bounce, when the reported tail ends.
+#include "TailTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace ruvo;
+using namespace ruvo::test;
+
+namespace
+{
+struct TailCase
+{
+    const char* name;
+    const char* effectKey;
+    std::vector<std::pair<const char*, float>> settings; // short ids of the effect, plain values
+    double renderSeconds;
+    std::vector<std::pair<const char*, float>> afterBurst = {};
+};
+
+const std::vector<TailCase>& tailCases()
+{
+    static const std::vector<TailCase> cases = {
+        { "IikuuDefaults", "iikuu", {}, 2.0 },
+        { "IikuuNarrowBandPassAt40Hz", "iikuu", { { "b3type", 6.0f }, { "b3freq", 40.0f }, { "b3q", 18.0f } }, 4.0 },
+        { "IikuuHighCutAt20Hz48dB", "iikuu", { { "b6freq", 20.0f }, { "b6slope", 3.0f } }, 4.0 },
+        { "MoltibandiSlowRelease", "moltibandi", { { "speed", 0.0f } }, 4.0 },
+        { "MasteriDefaults", "masteri", {}, 4.0 },
+        { "PresooriLongRelease", "presoori", { { "release", 2000.0f }, { "threshold", -60.0f }, { "ratio", 20.0f } }, 8.0 },
+        { "DiileiDefaults", "diilei", {}, 12.0 },
+        { "Diilei2000msFeedback60", "diilei", { { "sync", 0.0f }, { "time", 2000.0f }, { "feedback", 60.0f } }, 40.0 },
+        { "DiileiFeedback100", "diilei", { { "feedback", 100.0f } }, 20.0 },
+        { "DiileiFrozen", "diilei", {}, 20.0, { { "freeze", 1.0f } } },
+        { "RiiverbiDefaults", "riiverbi", {}, 10.0 },
+        { "RiiverbiLongDecay", "riiverbi", { { "decay", 20.0f }, { "size", 100.0f }, { "bassmult", 2.0f } }, 60.0 },
+        { "RiiverbiFrozen", "riiverbi", {}, 20.0, { { "freeze", 1.0f } } },
+        { "FlainsariFeedback95Manual10ms", "flainsari", { { "feedback", 95.0f }, { "manual", 10.0f } }, 6.0 },
+        { "FlainsariThroughZeroFeedbackMinus95", "flainsari", { { "style", 3.0f }, { "feedback", -95.0f }, { "manual", 10.0f } }, 6.0 },
+        { "FeisseriModern24StagesFeedback95At100Hz",
+          "feisseri",
+          { { "style", 1.0f }, { "stages", 6.0f }, { "feedback", 95.0f }, { "centre", 100.0f } },
+          20.0 },
+        { "FeisseriVintageFeedbackMinus95At100Hz", "feisseri", { { "feedback", -95.0f }, { "centre", 100.0f }, { "stages", 4.0f } }, 20.0 },
+        { "DissariCabinet", "dissari", { { "cabinet", 1.0f } }, 2.0 },
+        { "BittikrassariDefaults", "bittikrassari", {}, 2.0 },
+        { "NakkimukiDefaults", "nakkimuki", {}, 2.0 },
+        { "LimitteriSlowRelease", "limitteri", { { "gain", 24.0f }, { "release", 1000.0f } }, 8.0 },
+        { "DiiassariDefaults", "diiassari", {}, 2.0 },
+        { "ChorusFeedback80LongDelay", "chorus", { { "feedback", 80.0f }, { "delay", 30.0f } }, 6.0 },
+        { "ChorusFeedbackMinus80", "chorus", { { "feedback", -80.0f } }, 6.0 },
+    };
+    return cases;
+}
+
+class Tails : public ::testing::TestWithParam<size_t>
+{
+};
+} // namespace
+
+TEST_P (Tails, ReportedTailCoversTheRingOut)
+{
+    const auto& c = tailCases()[GetParam()];
+    const auto r = measureRingOut (
+        c.effectKey,
+        [&c] (EffectHarness& h)
+        {
+            h.setGlobal ("mix", 100.0f);
+            for (const auto& [id, value] : c.settings)
+                h.set (id, value);
+        },
+        c.renderSeconds,
+        [&c] (EffectHarness& h)
+        {
+            for (const auto& [id, value] : c.afterBurst)
+                h.set (id, value);
+        });
+    EXPECT_TRUE (tailCovers (r)) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P (StrongSettings, Tails, ::testing::Range ((size_t) 0, tailCases().size()),
+                          [] (const ::testing::TestParamInfo<size_t>& info) { return std::string (tailCases()[info.param].name); });
