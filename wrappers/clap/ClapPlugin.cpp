@@ -396,7 +396,12 @@ struct ClapPlugin::HostMenuContext final : juce::AudioProcessorEditorHostContext
                     return;
             }
             if (auto* editor = host->owner->editor.get())
-                getEquivalentPopupMenu().showMenuAsync (juce::PopupMenu::Options().withMousePosition().withDeletionCheck (*editor));
+            {
+                // In the editor's colours, like every menu of the editor.
+                auto popup = getEquivalentPopupMenu();
+                popup.setLookAndFeel (&editor->getLookAndFeel());
+                popup.showMenuAsync (juce::PopupMenu::Options().withMousePosition().withDeletionCheck (*editor));
+            }
         }
 
         std::weak_ptr<const HostLink> link;
