@@ -49,14 +49,14 @@ namespace blockops
             // False for NaN and for infinities: those lanes become 0.
             const auto finite = a <= FLT_MAX;
             simd::storeu (data + i, simd::keepWhere (finite, x));
-            peaks = simd::max (simd::keepWhere (finite, a), peaks);
+            peaks = simd::max (peaks, simd::keepWhere (finite, a));
         }
         float peak = simd::reduceMax (peaks);
         for (; i < numSamples; ++i)
         {
             const float a = simd::abs (data[i]);
             if (a <= FLT_MAX)
-                peak = simd::max (a, peak);
+                peak = simd::max (peak, a);
             else
                 data[i] = 0.0f;
         }

@@ -156,12 +156,13 @@ namespace
 
         void run (int count, const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
         {
-            const int lag = count - 1, lastReg = lag >> 1;
+            // The last section is in the last register (R is (count + 1) / 2), high pair when count is even.
+            const int lag = count - 1;
             const bool lastHigh = (lag & 1) != 0;
             const auto input = [&] (int t) { return t < n ? simd::makePair<A> (inL[t], inR[t]) : F (0.0f); };
             const auto output = [&] (int t)
             {
-                const F v = lastHigh ? simd::highPairs (y[lastReg], y[lastReg]) : y[lastReg];
+                const F v = lastHigh ? simd::highPairs (y[R - 1], y[R - 1]) : y[R - 1];
                 outL[t - lag] = simd::firstLane (v);
                 if (outR != nullptr)
                     outR[t - lag] = simd::lane<1> (v);

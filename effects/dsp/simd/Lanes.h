@@ -15,7 +15,8 @@ namespace ruvo::simd
 template <class A> RUVO_SIMD_INLINE Batch<A> makePair (float left, float right) noexcept
 {
 #if RUVO_SIMD_X86
-    const __m128 v = _mm_unpacklo_ps (_mm_set_ss (left), _mm_set_ss (right));
+    // (Two _mm_set_ss would move each value through an integer register to clear its upper lanes.)
+    const __m128 v = _mm_setr_ps (left, right, 0.0f, 0.0f);
     if constexpr (std::is_same_v<A, Sse2>)
         return v;
     else if constexpr (std::is_same_v<A, Avx2>)
@@ -88,6 +89,30 @@ template <class A> RUVO_SIMD_INLINE Batch<A> swapInPairs (const Batch<A>& a) noe
 #else
     return vrev64q_f32 (a);
 #endif
+}
+
+// ---- Reductions.
+
+// The largest lane, for lanes that hold no NaN.
+RUVO_SIMD_INLINE float reduceMax (float x) noexcept { return x; }
+template <class A> RUVO_SIMD_INLINE float reduceMax (const Batch<A>& x) noexcept
+{
+#if RUVO_SIMD_X86
+    if constexpr (std::is_same_v<A, Sse2>)
+    {
+        const __m128 half = _mm_max_ps (x, _mm_movehl_ps (x, x));
+        return _mm_cvtss_f32 (_mm_max_ss (half, _mm_shuffle_ps (half, half, _MM_SHUFFLE (1, 1, 1, 1))));
+    }
+    else
+#endif
+    {
+        alignas (Batch<A>::arch_type::alignment()) float lanes[Batch<A>::size];
+        x.store_aligned (lanes);
+        float m = lanes[0];
+        for (std::size_t i = 1; i < Batch<A>::size; ++i)
+            m = max (m, lanes[i]);
+        return m;
+    }
 }
 
 // ---- Four-lane vectors as two pairs (two frames, or two sections of both channels).

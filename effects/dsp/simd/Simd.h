@@ -177,7 +177,15 @@ template <class A> RUVO_SIMD_INLINE Batch<A> min (const Batch<A>& a, const Batch
 // ---- Arithmetic beyond the operators.
 
 RUVO_SIMD_INLINE float abs (float x) noexcept { return std::fabs (x); }
-template <class A> RUVO_SIMD_INLINE Batch<A> abs (const Batch<A>& x) noexcept { return xsimd::abs (x); }
+template <class A> RUVO_SIMD_INLINE Batch<A> abs (const Batch<A>& x) noexcept
+{
+#if RUVO_SIMD_X86
+    // The sign cleared by an AND into x (xsimd's AND-NOT would write into, and so first copy, its constant).
+    return x & xsimd::bitwise_cast<Batch<A>> (IntBatch<A> (0x7fffffff));
+#else
+    return xsimd::abs (x);
+#endif
+}
 
 RUVO_SIMD_INLINE float sqrt (float x) noexcept { return std::sqrt (x); }
 template <class A> RUVO_SIMD_INLINE Batch<A> sqrt (const Batch<A>& x) noexcept { return xsimd::sqrt (x); }
@@ -206,18 +214,6 @@ template <class A> RUVO_SIMD_INLINE Batch<A> reciprocalEstimate (const Batch<A>&
     else
 #endif
         return xsimd::reciprocal (x);
-}
-
-// The largest lane (by max above).
-RUVO_SIMD_INLINE float reduceMax (float x) noexcept { return x; }
-template <class A> RUVO_SIMD_INLINE float reduceMax (const Batch<A>& x) noexcept
-{
-    alignas (Batch<A>::arch_type::alignment()) float lanes[Batch<A>::size];
-    x.store_aligned (lanes);
-    float m = lanes[0];
-    for (std::size_t i = 1; i < Batch<A>::size; ++i)
-        m = max (lanes[i], m);
-    return m;
 }
 
 // ---- The bits of a float lane, and integer lanes.
