@@ -30,7 +30,7 @@ set(RUVO_SIMD_FLAGS_avx512f -mavx512f -mavx2 -mfma -ffp-contract=off)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     # GCC 12's AVX-512 intrinsics start from registers left undefined on purpose, which its own
     # warning about uninitialised values reports in every caller.
-    list(APPEND RUVO_SIMD_FLAGS_avx512f -Wno-maybe-uninitialized)
+    list(APPEND RUVO_SIMD_FLAGS_avx512f -Wno-maybe-uninitialized -Wno-uninitialized)
 endif()
 set(RUVO_SIMD_FLAGS_neon64 -ffp-contract=off)
 set(RUVO_SIMD_TYPE_sse2 "::xsimd::sse2")
