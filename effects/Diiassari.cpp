@@ -79,7 +79,7 @@ namespace
                 const F a2 = a * a;
                 const F aMinusOne = a - one;
                 const F aSquaredMinusOne = a2 - one;
-                const F in = simd::makePair<A> (left[i], right[i]);
+                const F in = simd::loadPair<A> (left + i, right + i);
                 F y = in;
                 for (int k = 0; k < 2; ++k)
                 {

@@ -114,11 +114,22 @@ namespace blockops
             for (auto& a : acc)
                 a = D (0.0);
             for (; i + 8 <= numSamples; i += 8)
-                for (int j = 0; j < 8 / n; ++j)
-                {
-                    const D x = simd::loadAsDoubles<A> (data + i + n * j);
-                    acc[j] = acc[j] + x * x;
-                }
+            {
+                if constexpr (simd::width<A> <= 8)
+                    // Whole float vectors, each widened half by half.
+                    for (int j = 0; j < 8 / simd::width<A>; ++j)
+                    {
+                        const auto x = simd::widen (simd::loadu<A> (data + i + simd::width<A> * j));
+                        acc[2 * j] = acc[2 * j] + x.low * x.low;
+                        acc[2 * j + 1] = acc[2 * j + 1] + x.high * x.high;
+                    }
+                else
+                    for (int j = 0; j < 8 / n; ++j)
+                    {
+                        const D x = simd::loadAsDoubles<A> (data + i + n * j);
+                        acc[j] = acc[j] + x * x;
+                    }
+            }
             for (int j = 0; j < 8 / n; ++j)
                 acc[j].store_unaligned (sums + n * j);
         }

@@ -30,7 +30,7 @@ namespace
         }
         for (int i = 0; i < numSamples; ++i)
         {
-            F x = simd::makePair<A> (left[i], right[i]);
+            F x = simd::loadPair<A> (left + i, right + i);
             for (int k = 0; k < Count; ++k)
             {
                 const F d = x - ic2[k];

@@ -159,7 +159,7 @@ namespace
             // The last section is in the last register (R is (count + 1) / 2), high pair when count is even.
             const int lag = count - 1;
             const bool lastHigh = (lag & 1) != 0;
-            const auto input = [&] (int t) { return t < n ? simd::makePair<A> (inL[t], inR[t]) : F (0.0f); };
+            const auto input = [&] (int t) { return t < n ? simd::loadPair<A> (inL + t, inR + t) : F (0.0f); };
             const auto output = [&] (int t)
             {
                 const F v = lastHigh ? simd::highPairs (y[R - 1], y[R - 1]) : y[R - 1];

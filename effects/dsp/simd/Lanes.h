@@ -28,6 +28,23 @@ template <class A> RUVO_SIMD_INLINE Batch<A> makePair (float left, float right) 
 #endif
 }
 
+// The pair *left, *right, from memory.
+template <class A> RUVO_SIMD_INLINE Batch<A> loadPair (const float* left, const float* right) noexcept
+{
+#if RUVO_SIMD_X86
+    // (Unlike makePair on loaded values, this tells the compiler the loads clear the upper lanes.)
+    const __m128 v = _mm_unpacklo_ps (_mm_load_ss (left), _mm_load_ss (right));
+    if constexpr (std::is_same_v<A, Sse2>)
+        return v;
+    else if constexpr (std::is_same_v<A, Avx2>)
+        return _mm256_zextps128_ps256 (v);
+    else
+        return _mm512_zextps128_ps512 (v);
+#else
+    return vcombine_f32 (vld1_lane_f32 (right, vld1_dup_f32 (left), 1), vdup_n_f32 (0.0f));
+#endif
+}
+
 // The pair at p[0], p[1].
 template <class A> RUVO_SIMD_INLINE Batch<A> loadPair (const float* p) noexcept
 {
@@ -234,6 +251,27 @@ template <class A> RUVO_SIMD_INLINE void deinterleave (const Batch<A>& low, cons
 }
 
 // ---- Doubles.
+
+// A vector's lanes as doubles: the low half, then the high half.
+template <class A> struct Widened
+{
+    xsimd::batch<double, A> low, high;
+};
+
+template <class A> RUVO_SIMD_INLINE Widened<A> widen (const Batch<A>& x) noexcept
+{
+#if RUVO_SIMD_X86
+    if constexpr (std::is_same_v<A, Sse2>)
+        return { _mm_cvtps_pd (x), _mm_cvtps_pd (_mm_movehl_ps (x, x)) };
+    else if constexpr (std::is_same_v<A, Avx2>)
+        return { _mm256_cvtps_pd (_mm256_castps256_ps128 (x)), _mm256_cvtps_pd (_mm256_extractf128_ps (x, 1)) };
+    else
+        return { _mm512_cvtps_pd (_mm512_castps512_ps256 (x)),
+                 _mm512_cvtps_pd (_mm256_castpd_ps (_mm512_extractf64x4_pd (_mm512_castps_pd (x), 1))) };
+#else
+    return { vcvt_f64_f32 (vget_low_f32 (x)), vcvt_high_f64_f32 (x) };
+#endif
+}
 
 // The batch<double, A>::size floats at p, as doubles.
 template <class A> RUVO_SIMD_INLINE xsimd::batch<double, A> loadAsDoubles (const float* p) noexcept

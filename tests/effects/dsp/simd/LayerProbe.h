@@ -38,6 +38,7 @@ enum class Probe : int
     deinterleave,
     swapInPairs,
     pairs,
+    widen,
     fourLanes,
     count
 };

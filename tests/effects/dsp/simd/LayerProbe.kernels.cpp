@@ -91,6 +91,19 @@ template <class A> void LayerProbe<A>::run (Probe which, const ProbeData& d) noe
                         simd::storePair (out + w, simd::loadPair<A> (d.x + i + 2));
                         out[w + 2] = simd::firstLane (simd::swapInPairs (x));
                         out[w + 3] = simd::firstLane (simd::swapInPairs (x + y));
+                        // The two-pointer load: [x1 y3 0 ...] in out2.
+                        simd::storeu (d.out2 + i, simd::loadPair<A> (d.x + i + 1, d.y + i + 3));
+                    }
+                    else if (which == Probe::widen)
+                    {
+                        // x's lanes as doubles, low half then high half, back as floats.
+                        const auto v = simd::widen (x);
+                        alignas (64) double lanes[64];
+                        v.low.store_unaligned (lanes);
+                        v.high.store_unaligned (lanes + w / 2);
+                        for (int k = 0; k < w; ++k)
+                            out[k] = (float) lanes[k];
+                        simd::storeu (out + w, F (0.0f));
                     }
                     else if constexpr (simd::hasFourLanes<A>)
                     {

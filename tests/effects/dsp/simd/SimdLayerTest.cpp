@@ -251,7 +251,11 @@ TEST (SimdLayer, LaneArrangementsPutEveryLaneWhereItBelongs)
                 EXPECT_EQ (pairs[(size_t) (base + i)], i == 0 ? X (0) : (i == 1 ? Y (0) : 0.0f)) << i;
                 const float expected = i < 2 ? X (2 + i) : (i == 2 ? X (1) : (i == 3 ? X (1) + Y (1) : 7.0f));
                 EXPECT_EQ (pairs[(size_t) (base + w + i)], expected) << i;
+                EXPECT_EQ (more[(size_t) (base + i)], i == 0 ? X (1) : (i == 1 ? Y (3) : 0.0f)) << i;
             }
+            const auto widened = run (Probe::widen, more);
+            for (int i = 0; i < w; ++i)
+                EXPECT_EQ (widened[(size_t) (base + i)], X (i)) << i;
             if (w == 4)
             {
                 const auto four = run (Probe::fourLanes, more);
