@@ -19,7 +19,8 @@ constexpr double allowedExcessDb = 10.0;
 
 // The choice and toggle parameters whose change must glide or crossfade.
 const char* const smoothChoices[] = { "diilei.freeze",    "riiverbi.freeze",  "diiassari.mode",     "limitteri.style",
-                                      "limitteri.truepeak", "dissari.autogain", "nakkimuki.autogain", "presoori.automakeup" };
+                                      "limitteri.truepeak", "dissari.autogain", "nakkimuki.autogain", "presoori.automakeup",
+                                      "dissari.quality" };
 
 bool isSmoothChoice (const juce::String& id)
 {

@@ -48,6 +48,17 @@ const std::vector<TailCase>& tailCases()
         { "DiiassariDefaults", "diiassari", {}, 2.0 },
         { "ChorusFeedback80LongDelay", "chorus", { { "feedback", 80.0f }, { "delay", 30.0f } }, 6.0 },
         { "ChorusFeedbackMinus80", "chorus", { { "feedback", -80.0f } }, 6.0 },
+        { "ChorusDefaults", "chorus", {}, 4.0 },
+        { "ChorusOneVoiceFeedback80LongDelay", "chorus", { { "voices", 0.0f }, { "feedback", 80.0f }, { "delay", 30.0f } }, 6.0 },
+        { "ChorusStillEightVoicesFeedback80LongDelay",
+          "chorus",
+          { { "voices", 7.0f }, { "feedback", 80.0f }, { "delay", 30.0f }, { "depth", 0.0f }, { "drift", 0.0f } },
+          6.0 },
+        { "ChorusStillOneVoiceFeedbackMinus80", "chorus", { { "voices", 0.0f }, { "feedback", -80.0f }, { "depth", 0.0f }, { "drift", 0.0f } }, 6.0 },
+        { "ChorusDeepSlowFeedback80", "chorus", { { "feedback", 80.0f }, { "depth", 100.0f }, { "rate", 0.02f }, { "delay", 30.0f } }, 6.0 },
+        { "ChorusPoly60Feedback80", "chorus", { { "style", 4.0f }, { "feedback", 80.0f } }, 6.0 },
+        { "ChorusTapeFeedback80", "chorus", { { "style", 3.0f }, { "feedback", 80.0f }, { "drift", 100.0f } }, 6.0 },
+        { "ChorusLowCut20", "chorus", { { "lowcut", 20.0f } }, 4.0 },
     };
     return cases;
 }
