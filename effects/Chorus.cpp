@@ -1,5 +1,6 @@
 #include "effects/Chorus.h"
 #include "effects/dsp/ModulationMath.h"
+#include "effects/dsp/MovingSvf.h"
 #include "effects/dsp/SvfChain.h"
 #include "effects/dsp/VectorMath.h"
 #if RUVO_SSE2
@@ -523,7 +524,7 @@ void Chorus::process (const ProcessContext& ctx) noexcept
     if (! std::isfinite (rateHz))
         rateHz = 0.0f;
 
-    // The filters glide to a new cutoff, redesigned every 16 samples on the way.
+    // The filters glide to a new cutoff.
     const int filterRamp = (int) (filterRampSeconds * sampleRate);
     lowCutHz.setTarget (floatParam (Param::lowcut), filterRamp);
     toneHz.setTarget (std::min (styleConstants[style].toneCapHz, floatParam (Param::tone)), filterRamp);
@@ -560,7 +561,8 @@ void Chorus::process (const ProcessContext& ctx) noexcept
     };
     Run runs[span / 16 + 2];
 
-    // A filter over a run of both channels; on its way to a new cutoff in steps of 16 samples.
+    // A filter over a run of both channels; on its way to a new cutoff in steps of 16 samples,
+    // its coefficients moving sample by sample to each step's design.
     const auto runFilter = [this] (SvfCascade& filter, Svf* const* sections, FrequencyGlide& glide, bool highPass, float* left,
                                    float* right, int len) noexcept
     {
@@ -572,8 +574,9 @@ void Chorus::process (const ProcessContext& ctx) noexcept
         for (int i = 0; i < len; i += 16)
         {
             const int m = std::min (16, len - i);
+            const SvfCascade before = filter;
             filter.setup (highPass, sampleRate, glide.advance (m), 2);
-            SvfChain::process (sections, nullptr, filter.numSections, left + i, right + i, left + i, right + i, m);
+            runMovingSvf (sections, before.sections, filter.numSections, left + i, right + i, m);
         }
     };
 
@@ -650,27 +653,38 @@ void Chorus::process (const ProcessContext& ctx) noexcept
         for (int r = 0; r < numRuns; ++r)
         {
             const auto& run = runs[r];
-            const bool ramped = run.wet.step != 0.0f || run.dry.step != 0.0f || run.width.step != 0.0f;
-            for (int i = run.start; i < run.start + run.length; ++i)
+            const ControlRamp wetRun = run.wet, dryRun = run.dry, widthRun = run.width;
+            const auto mixRun = [&] (auto rampedTag) noexcept
             {
-                const int k = run.position + (i - run.start) + 1;
-                const float wetGainNow = ramped ? run.wet.at (k) : run.wet.from;
-                const float dryGainNow = ramped ? run.dry.at (k) : run.dry.from;
-                const float widthNow = ramped ? run.width.at (k) : run.width.from;
-                float wetL = wet[0][i], wetR = wet[1][i];
-                if (isDimension)
+                for (int i = run.start; i < run.start + run.length; ++i)
                 {
-                    const float l = wetL, rr = wetR;
-                    wetL = (l - 0.5f * rr) * 0.894f;
-                    wetR = (rr - 0.5f * l) * 0.894f;
+                    float wetGainNow = wetRun.from, dryGainNow = dryRun.from, widthNow = widthRun.from;
+                    if constexpr (decltype (rampedTag)::value)
+                    {
+                        const int k = run.position + (i - run.start) + 1;
+                        wetGainNow = wetRun.at (k);
+                        dryGainNow = dryRun.at (k);
+                        widthNow = widthRun.at (k);
+                    }
+                    float wetL = wet[0][i], wetR = wet[1][i];
+                    if (isDimension)
+                    {
+                        const float l = wetL, rr = wetR;
+                        wetL = (l - 0.5f * rr) * 0.894f;
+                        wetR = (rr - 0.5f * l) * 0.894f;
+                    }
+                    const float L = out0[offset + i], R = in1[offset + i];
+                    const float mid = (wetL + wetR) * 0.5f;
+                    const float side = (wetL - wetR) * 0.5f * widthNow;
+                    out0[offset + i] = (mid + side) * wetGainNow + L * dryGainNow;
+                    if (out1 != nullptr)
+                        out1[offset + i] = (mid - side) * wetGainNow + R * dryGainNow;
                 }
-                const float L = out0[offset + i], R = in1[offset + i];
-                const float mid = (wetL + wetR) * 0.5f;
-                const float side = (wetL - wetR) * 0.5f * widthNow;
-                out0[offset + i] = (mid + side) * wetGainNow + L * dryGainNow;
-                if (out1 != nullptr)
-                    out1[offset + i] = (mid - side) * wetGainNow + R * dryGainNow;
-            }
+            };
+            if (wetRun.step != 0.0f || dryRun.step != 0.0f || widthRun.step != 0.0f)
+                mixRun (std::true_type {});
+            else
+                mixRun (std::false_type {});
         }
         std::swap (low, lowNext);
     }

@@ -50,8 +50,10 @@ namespace
     constexpr double settingRampSeconds = 0.02;
     constexpr double filterRampSeconds = 0.03;
     constexpr double qualityFadeSeconds = 0.03;
-    // The level match's gain moves from block to block over this many samples.
+    // The level match's gain moves from block to block over this many samples; its first
+    // blocks after a reset land at once.
     constexpr int gainRampSamples = 64;
+    constexpr double autoGainWarmUpSeconds = 0.02;
 
     // tanh through one exponential (the library's tanhf costs several times as much); within
     // 2e-7 of it, and exactly +-1 beyond |x| = 10.
@@ -210,7 +212,7 @@ void Dissari::snapSettings() noexcept
     preHighPassHz.snap();
     postLowPassHz.snap();
     appliedGain = 1.0f;
-    autoGainStarted = false;
+    autoGainWarmUp = (int) (autoGainWarmUpSeconds * sampleRate);
 }
 
 void Dissari::reset()
@@ -691,8 +693,9 @@ void Dissari::process (const ProcessContext& ctx) noexcept
     post.run (data[0], data[1], numSamples, postDcState, dcCoefficient);
 
     // Auto Gain: the level match's gain moves to its new value over the first samples of the
-    // block (the first value after a reset lands at once); where the toggle moves, its share
-    // fades in or out and the gain ramps over the whole block.
+    // block, except while it warms up after a reset (its first blocks catch up with the start
+    // of the sound and land at once); where the toggle moves, its share fades in or out and
+    // the gain ramps over the whole block.
     autoGainShare.setTarget (autoGainOn ? 1.0f : 0.0f, settingRamp);
     const float shareFrom = autoGainShare.value, share = autoGainShare.advance (numSamples);
     float target = 1.0f;
@@ -700,9 +703,9 @@ void Dissari::process (const ProcessContext& ctx) noexcept
     {
         const float matched = autoGainOn && ! nonFinite ? autoGain.update (rmsIn, bufferRms (buffer, numSamples)) : autoGain.gain;
         target = share >= 1.0f ? matched : (1.0f - share) + share * matched;
-        if (! autoGainStarted && shareFrom >= 1.0f)
+        if (autoGainWarmUp > 0 && shareFrom >= 1.0f)
             appliedGain = target;
-        autoGainStarted = true;
+        autoGainWarmUp = std::max (0, autoGainWarmUp - numSamples);
         const int rampLength = share != shareFrom ? numSamples : std::min (numSamples, gainRampSamples);
         for (int c = 0; c < buffer.getNumChannels(); ++c)
         {
@@ -713,12 +716,36 @@ void Dissari::process (const ProcessContext& ctx) noexcept
     appliedGain = target;
 }
 
-// What rings on after the input stops: the 12 Hz DC blocker, the slowest decay of every setting
-// (its one-pole falls 60 dB in ln 1000 / (2 pi 12 Hz), 92 ms), and a little for the filters
-// in series with it.
+// What rings on after the input stops: the filters before the shaper (the pre high-pass, an
+// amplifier's pre-emphasis), whose ring the drive lifts before it has fallen 60 dB, then the
+// 12 Hz DC blocker, the slowest decay after the shaper (its one-pole falls 60 dB in
+// ln 1000 / (2 pi 12 Hz), 92 ms), and a little for the oversampler and the filters in series.
 double Dissari::getTailLengthSeconds() const
 {
-    return std::log (1000.0) / (2.0 * juce::MathConstants<double>::pi * 12.0) + 0.01;
+    const double twoPi = 2.0 * juce::MathConstants<double>::pi, nepersTo60Db = std::log (1000.0);
+    const int character = juce::jlimit (0, numCharacters - 1, choiceParam (Param::character));
+    const bool amp = character >= firstAmpCharacter;
+    // The slowest pole of the filters before the shaper: a Butterworth high-pass's at
+    // cutoff / sqrt 2, a shelf's (Q 0.6, no boost) at 0.83 of its frequency.
+    double slowestPrePole = 0.0;
+    const float prehp = floatParam (Param::prehp);
+    if (prehp > 21.0f)
+        slowestPrePole = twoPi * prehp / std::sqrt (2.0);
+    if (amp)
+    {
+        const double shelfPole = twoPi * ampModels[character - firstAmpCharacter].shelfHz * 0.83;
+        slowestPrePole = slowestPrePole > 0.0 ? std::min (slowestPrePole, shelfPole) : shelfPole;
+    }
+    double seconds = nepersTo60Db / (twoPi * 12.0) + 0.01;
+    if (slowestPrePole > 0.0)
+    {
+        // The drive at its highest: the setting, the amplifier's multiplier and the dynamic drive's lift.
+        const double drive = floatParam (Param::drive) / 20.0 * std::log (10.0)
+                             + std::log ((amp ? ampModels[character - firstAmpCharacter].driveMultiplier : 1.0)
+                                         * (1.0 + 2.7 * floatParam (Param::dynamics) / 100.0));
+        seconds += (nepersTo60Db + std::max (0.0, drive)) / slowestPrePole;
+    }
+    return seconds;
 }
 
 juce::String Dissari::getStatusText() const

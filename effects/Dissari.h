@@ -147,7 +147,7 @@ private:
     FrequencyGlide preHighPassHz, postLowPassHz;
     SettingGlide preHighPassShare, postLowPassShare, autoGainShare;
     float appliedGain = 1.0f;
-    bool autoGainStarted = false;
+    int autoGainWarmUp = 0;
 
     // A change of quality crossfades from the old oversampler and shaper to the new ones.
     int activeQuality = 0;

@@ -425,8 +425,13 @@ void Nakkimuki::process (const ProcessContext& ctx) noexcept
             amounts[a].setTarget (targets[a], amountRamp);
     }
     bool amountsMoving = false;
-    for (const auto& a : amounts)
-        amountsMoving = amountsMoving || a.isMoving();
+    // At rest, the amounts as locals, which no write to the buffer can alias.
+    float fixedAmount[numAmounts];
+    for (int a = 0; a < numAmounts; ++a)
+    {
+        amountsMoving = amountsMoving || amounts[a].isMoving();
+        fixedAmount[a] = amounts[a].value;
+    }
 
     // In pieces: the recursive parts (followers, band split, sub filters) run per sample with
     // both channels in vector lanes, the compressors' gains and each shaper over the whole piece.
@@ -456,7 +461,7 @@ void Nakkimuki::process (const ProcessContext& ctx) noexcept
             if constexpr (Moving)
                 return ramp[a][k];
             else
-                return amounts[a].value;
+                return fixedAmount[a];
         };
         const float* in0 = data[0] + start;
         const float* in1 = data[1] + start;
@@ -507,7 +512,7 @@ void Nakkimuki::process (const ProcessContext& ctx) noexcept
                 if constexpr (Moving)
                     trAmount = load (ramp[transientAmount] + k);
                 else
-                    trAmount = set1 (tr.value);
+                    trAmount = set1 (fixedAmount[transientAmount]);
                 const V4 ratio = max (set1 (1e-9f), (load (fastLevel + k) + offset) / (load (slowLevel + k) + offset));
                 const V4 liftDb = min (set1 (12.0f), max (set1 (0.0f), set1 (6.0205999f) * log2Of (ratio) * trAmount));
                 store (transient + k, exp2Of (liftDb * set1 (0.16609640f)));
@@ -660,17 +665,20 @@ void Nakkimuki::process (const ProcessContext& ctx) noexcept
 }
 
 // What rings on once the input stops: the sub's 30 Hz one-pole high-pass while the sub is
-// heard, else the low crossover's sections (the slowest pole pair of the split), each to -60 dB.
+// heard, else the low crossover's sections (the slowest pole pair of the split), each to
+// -60 dB, and further by as much as the squash and lard layers lift a tail while their
+// compressors let go.
 double Nakkimuki::getTailLengthSeconds() const
 {
     const auto& row = sourceModels[juce::jlimit (0, numSources - 1, choiceParam (Param::source))];
-    const double nepersTo60Db = std::log (1000.0);
-    const double crossoverHz = std::min ((double) row.lowCrossoverHz, 0.45 * sampleRate);
-    double seconds = nepersTo60Db / (2.0 * juce::MathConstants<double>::pi * crossoverHz / std::sqrt (2.0));
-    const float sub = row.subWeight * floatParam (Param::fat) * floatParam (Param::sub);
-    if (sub > 0.0f)
-        seconds = std::max (seconds, nepersTo60Db / (2.0 * juce::MathConstants<double>::pi * 30.0));
-    return seconds + 0.005;
+    const double F = floatParam (Param::fat) / 100.0, L = floatParam (Param::lard) / 100.0;
+    const double squash = row.squashWeight * F * floatParam (Param::squash) / 100.0;
+    const double lift = (1.0 + 2.0 * squash) * (1.0 + 2.0 * 0.4 * L);
+    const double twoPi = 2.0 * juce::MathConstants<double>::pi;
+    double slowestPole = twoPi * row.lowCrossoverHz / std::sqrt (2.0);
+    if (row.subWeight * F * floatParam (Param::sub) > 0.0)
+        slowestPole = std::min (slowestPole, twoPi * 30.0);
+    return std::log (1000.0 * lift) / slowestPole + 0.005;
 }
 
 juce::String Nakkimuki::getStatusText() const
