@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 
 namespace ruvo
@@ -74,6 +75,50 @@ struct ParamRamp
 
     float current = 0.0f, target = 0.0f, step = 0.0f;
     int remaining = 0;
+    bool fresh = true;
+};
+
+// A value that follows its setting through two one-pole low-passes in series, so that its
+// speed never jumps, neither when a setting arrives nor when the next one comes before it is
+// reached (host automation, block by block): for a delay time or a sweep depth, whose jump in
+// speed would be a jump in pitch. It lands on the setting exactly once within a millionth of
+// it (or of 1), and then rests there.
+struct SmoothGlide
+{
+    void setTime (double sampleRate, double ms) noexcept { coefficient = (float) (1.0 - std::exp (-1.0 / (sampleRate * ms * 0.001))); }
+
+    // The first setting after construction or snapNext() is taken at once.
+    void setTarget (float newTarget) noexcept
+    {
+        if (fresh || ! (std::isfinite (first) && std::isfinite (current)))
+        {
+            first = current = target = newTarget;
+            fresh = false;
+            return;
+        }
+        target = newTarget;
+    }
+
+    void snapNext() noexcept { fresh = true; }
+
+    bool moving() const noexcept { return current != target || first != target; }
+    float value() const noexcept { return current; }
+
+    float next() noexcept
+    {
+        if (moving())
+        {
+            first += (target - first) * coefficient;
+            current += (first - current) * coefficient;
+            const float close = 1.0e-6f * std::max (1.0f, std::abs (target));
+            if (std::abs (target - current) <= close && std::abs (target - first) <= close)
+                first = current = target;
+        }
+        return current;
+    }
+
+    float coefficient = 1.0f;
+    float first = 0.0f, current = 0.0f, target = 0.0f;
     bool fresh = true;
 };
 
