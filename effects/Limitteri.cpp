@@ -16,6 +16,16 @@ namespace
     }
 
     juce::String lufsText (float value) { return value > -69.0f ? oneDecimal (value) : juce::String ("--"); }
+
+    // What learning says when it stops short of its target (nothing when it is too loud at 0 dB).
+    juce::String outOfReach (float missLu, float integrated, float gainDb)
+    {
+        if (missLu <= 0.0f)
+            return {};
+        const auto reached = oneDecimal (integrated) + " LUFS AT +" + oneDecimal (gainDb) + " dB";
+        return gainDb >= 23.95f ? "TARGET OUT OF REACH AT FULL GAIN: " + reached
+                                : "TARGET OUT OF REACH UNDER THE CEILING: " + reached;
+    }
 } // namespace
 
 void Limitteri::addParameters (juce::AudioProcessorParameterGroup& group)
@@ -270,9 +280,7 @@ void Limitteri::messageThreadTick (juce::AudioProcessorValueTreeState& apvts)
         const bool atTop = missLu > 0.0f && gainDb >= 23.95f;
         if (atTop || (missLu > 0.0f && slope < 0.05f) || learnCorrections >= learnMaxCorrections)
         {
-            const bool short_ = missLu > 0.0f;
-            finish (short_ ? "TARGET OUT OF REACH UNDER THE CEILING: " + oneDecimal (integrated) + " LUFS AT +" + oneDecimal (gainDb) + " dB"
-                           : juce::String());
+            finish (outOfReach (missLu, integrated, gainDb));
             return;
         }
         newGain = gainDb + missLu / juce::jlimit (0.05f, 1.0f, slope);
@@ -282,8 +290,7 @@ void Limitteri::messageThreadTick (juce::AudioProcessorValueTreeState& apvts)
     if (learnPhase == LearnPhase::checking && std::abs (newGain - gainDb) < 0.01f)
     {
         // Clamped where it stands: nothing more to try.
-        finish (missLu > 0.0f ? "TARGET OUT OF REACH UNDER THE CEILING: " + oneDecimal (integrated) + " LUFS AT +" + oneDecimal (gainDb) + " dB"
-                              : juce::String());
+        finish (outOfReach (missLu, integrated, gainDb));
         return;
     }
     learnedFromGainDb = gainDb;

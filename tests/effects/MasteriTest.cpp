@@ -226,7 +226,7 @@ TEST (Masteri, LatencyReportedFromPrepareEqualsTheImpulseLag)
         EffectHarness h ("masteri");
         h.prepareProcessor (rate, 512);
         // A 1.5 ms lookahead and the true-peak detector's lag.
-        const int expected = (int) std::lround (0.0015 * rate) + TruePeakDetector::lagSamples;
+        const int expected = (int) std::lround (0.0015 * rate) + TruePeakDetector::lagSamples + LookaheadLimiter::holdSamples;
         EXPECT_EQ (h.processor->getLatencySamples(), expected) << rate;
         juce::AudioBuffer<float> buffer (2, 8192);
         buffer.clear();
