@@ -196,8 +196,12 @@ void Masteri::process (const ProcessContext& ctx) noexcept
     limiter.process (buffer, N);
     tailSeconds.store (tailSecondsFor (limiter.getLatencySamples(), sampleRate));
 
+    if (outputResetRequested.exchange (false))
+        outputMeter.reset();
     outputMeter.process (buffer, N);
     outputShortTermLufs.store (outputMeter.shortTermLufs);
+    if (! outputResetRequested.load())
+        outputIntegratedLufs.store (outputMeter.integratedLufs);
     gainReductionDb.store (limiter.blockMaxGainReductionDb);
     limiter.blockMaxGainReductionDb = 0.0f;
 }
@@ -442,19 +446,27 @@ void Masteri::messageThreadTick (juce::AudioProcessorValueTreeState& apvts)
         listenedSeconds.store (0.0f);
         inputLufs.store (-70.0f);
         assistantTicks = 0;
+        assistantChecking = false;
+        assistantCorrections = 0;
         assistantMessage = "LISTENING...";
     }
     assistantWasOn = on;
     if (! on)
         return;
 
+    if (assistantChecking)
+    {
+        checkLoudness (apvts);
+        return;
+    }
+
     if (++assistantTicks < assistantListenTicks)
         return;
 
-    // The tick switches Assistant off itself: switched on again before the next tick, it starts a new listening.
-    assistantWasOn = false;
     if (listenedSeconds.load() < 3.0f)
     {
+        // The tick switches Assistant off itself: switched on again before the next tick, it starts a new listening.
+        assistantWasOn = false;
         assistantMessage = "NEED MORE AUDIO";
         setParam (apvts, "assistant", 0.0f);
         return;
@@ -469,7 +481,8 @@ void Masteri::messageThreadTick (juce::AudioProcessorValueTreeState& apvts)
     const float width = sideToMid < -20.0f ? 125.0f : (sideToMid > -8.0f ? 90.0f : 110.0f);
     const int target = choiceParam (Param::target);
     float loudness = floatParam (Param::loudness);
-    if (target > 0 && measuredLufs > -60.0f)
+    const bool aimed = target > 0 && measuredLufs > -60.0f;
+    if (aimed)
         loudness = juce::jlimit (0.0f, 18.0f, loudnessTargetLufs (target) - measuredLufs + 1.0f);
 
     setParam (apvts, "bass", bass);
@@ -477,10 +490,64 @@ void Masteri::messageThreadTick (juce::AudioProcessorValueTreeState& apvts)
     setParam (apvts, "glue", glue);
     setParam (apvts, "width", width);
     setParam (apvts, "loudness", loudness);
-    setParam (apvts, "assistant", 0.0f);
 
     assistantMessage = "SET: BASS " + oneDecimal (bass) + " AIR " + oneDecimal (air) + " GLUE " +
                        juce::String (juce::roundToInt (glue)) + "% LOUD +" + oneDecimal (loudness);
+    if (! aimed)
+    {
+        assistantWasOn = false;
+        setParam (apvts, "assistant", 0.0f);
+        return;
+    }
+    // Then the output is measured at the new settings and Loudness corrected from it.
+    checkedFromLoudnessDb = loudness;
+    checkedFromLufs = -70.0f;
+    assistantChecking = true;
+    assistantTicks = 0;
+    outputIntegratedLufs.store (-70.0f);
+    outputResetRequested.exchange (true);
+}
+
+void Masteri::checkLoudness (juce::AudioProcessorValueTreeState& apvts)
+{
+    const float output = outputIntegratedLufs.load();
+    if (++assistantTicks < assistantCheckTicks || output <= -60.0f)
+        return;
+
+    const float targetLufs = loudnessTargetLufs (choiceParam (Param::target));
+    const float loudness = floatParam (Param::loudness);
+    const float missLu = targetLufs - output;
+    auto finish = [&] (const juce::String& note)
+    {
+        assistantMessage = "SET: BASS " + oneDecimal (floatParam (Param::bass)) + " AIR " + oneDecimal (floatParam (Param::air)) +
+                           " GLUE " + juce::String (juce::roundToInt (floatParam (Param::glue))) + "% LOUD +" + oneDecimal (loudness) + note;
+        assistantChecking = false;
+        assistantWasOn = false;
+        setParam (apvts, "assistant", 0.0f);
+    };
+    if (std::abs (missLu) <= 0.2f || choiceParam (Param::target) <= 0)
+    {
+        finish ({});
+        return;
+    }
+    // How the output answered the last change: under the limiter a decibel of Loudness brings less.
+    const float change = loudness - checkedFromLoudnessDb;
+    const float slope = checkedFromLufs > -60.0f && std::abs (change) > 0.05f ? (output - checkedFromLufs) / change : 1.0f;
+    const float next = juce::jlimit (0.0f, 24.0f, loudness + missLu / juce::jlimit (0.05f, 1.0f, slope));
+    const bool stuck = std::abs (next - loudness) < 0.01f || (missLu > 0.0f && slope < 0.05f)
+                       || assistantCorrections >= assistantMaxCorrections;
+    if (stuck)
+    {
+        finish (missLu > 0.0f ? " (TARGET OUT OF REACH UNDER THE CEILING: " + oneDecimal (output) + " LUFS)" : juce::String());
+        return;
+    }
+    ++assistantCorrections;
+    checkedFromLoudnessDb = loudness;
+    checkedFromLufs = output;
+    setParam (apvts, "loudness", next);
+    assistantTicks = 0;
+    outputIntegratedLufs.store (-70.0f);
+    outputResetRequested.exchange (true);
 }
 
 juce::String Masteri::getStatusText() const

@@ -68,6 +68,15 @@ public:
     std::atomic<float> outputShortTermLufs { -70.0f };
     std::atomic<int> latencySamples { 0 };
     std::atomic<double> tailSeconds { 0.0 };
+    // After setting the chain, the assistant measures the output at the new Loudness and
+    // corrects it until the target is met (or cannot be under the ceiling).
+    std::atomic<bool> outputResetRequested { false };
+    std::atomic<float> outputIntegratedLufs { -70.0f };
+    bool assistantChecking = false;
+    int assistantCorrections = 0;
+    float checkedFromLoudnessDb = 0.0f, checkedFromLufs = 0.0f;
+    static constexpr int assistantCheckTicks = 50;
+    static constexpr int assistantMaxCorrections = 5;
     bool assistantWasOn = false;
     int32_t assistantTicks = 0;
     juce::String assistantMessage;
@@ -101,6 +110,7 @@ private:
     void processSteady (float* left, float* right, int n, int N, const ChainSettings& s) noexcept;
     void processMoving (float* left, float* right, int n, int N) noexcept;
     void snapControls() noexcept;
+    void checkLoudness (juce::AudioProcessorValueTreeState& apvts);
 };
 
 } // namespace ruvo
