@@ -82,7 +82,7 @@ public:
 
     // Ticks of the first measurement and of each check at a corrected gain.
     static constexpr int learnMeasureTicks = 120;
-    static constexpr int learnCheckTicks = 50;
+    static constexpr int learnCheckTicks = 80;
     static constexpr int learnMaxCorrections = 5;
     static constexpr float learnToleranceLu = 0.2f;
 

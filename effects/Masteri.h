@@ -75,7 +75,7 @@ public:
     bool assistantChecking = false;
     int assistantCorrections = 0;
     float checkedFromLoudnessDb = 0.0f, checkedFromLufs = 0.0f;
-    static constexpr int assistantCheckTicks = 50;
+    static constexpr int assistantCheckTicks = 80;
     static constexpr int assistantMaxCorrections = 5;
     bool assistantWasOn = false;
     int32_t assistantTicks = 0;
