@@ -397,7 +397,7 @@ void Nakkimuki::process (const ProcessContext& ctx) noexcept
     lowCrossover.set (fs, lowCrossoverHz.hzAfter (0));
     highCrossover.set (fs, highCrossoverHz.hzAfter (0));
 
-    float subLowPassCoefficient = onePoleCoefficient (nullptr, fs, 0.8f * lowCrossoverHz.hzAfter (0));
+    const float subLowPassCoefficient = onePoleCoefficient (nullptr, fs, 0.8f * lowCrossoverHz.hzAfter (0));
     const float subHighPassCoefficient = onePoleCoefficient (nullptr, fs, 30.0f);
 
     fastEnvelopeCoefficients.set (fs, 0.3f, 90.0f);
@@ -445,15 +445,9 @@ void Nakkimuki::process (const ProcessContext& ctx) noexcept
     // Each amount per sample of the piece while it moves.
     alignas (16) float ramp[numAmounts][pieceSize + 4];
 
-    SectionLanes lowFirst (lowSplitFirst, lowCrossover), lowSecond (lowSplitSecond, lowCrossover);
-    SectionLanes highFirst (highSplitFirst, highCrossover), highSecond (highSplitSecond, highCrossover);
-    V4 subLowPass = pairOf (subLowPassState[0], subLowPassState[1]);
-    V4 subHighPass = pairOf (subHighPassState[0], subHighPassState[1]);
-    V4 subLowPassG = set1 (subLowPassCoefficient);
-    const V4 subHighPassG = set1 (subHighPassCoefficient);
-
-    // One piece; with Moving, every amount is read per sample from `ramp`.
-    const auto runPiece = [&] (auto movingTag, int start, int m) noexcept
+    // The whole block; with Moving, every amount is read per sample from `ramp`. The filter
+    // states live in the body's own locals, where the writes to the bands cannot alias them.
+    const auto runBlock = [&] (auto movingTag) noexcept
     {
         constexpr bool Moving = decltype (movingTag)::value;
         const auto amount = [&] (int a, int k) noexcept
@@ -463,171 +457,177 @@ void Nakkimuki::process (const ProcessContext& ctx) noexcept
             else
                 return fixedAmount[a];
         };
-        const float* in0 = data[0] + start;
-        const float* in1 = data[1] + start;
+        SectionLanes lowFirst (lowSplitFirst, lowCrossover), lowSecond (lowSplitSecond, lowCrossover);
+        SectionLanes highFirst (highSplitFirst, highCrossover), highSecond (highSplitSecond, highCrossover);
+        V4 subLowPass = pairOf (subLowPassState[0], subLowPassState[1]);
+        V4 subHighPass = pairOf (subHighPassState[0], subHighPassState[1]);
+        V4 subLowPassG = set1 (subLowPassCoefficient);
+        const V4 subHighPassG = set1 (subHighPassCoefficient);
 
-        // The transient stage and the lard layer run while their amount is above zero at
-        // either end of a glide.
-        const auto& tr = amounts[transientAmount];
-        const auto& lm = amounts[lardMix];
-        const bool transientOn = tr.value > 0.0f || tr.target > 0.0f;
-        const bool lardOn = lm.value > 0.0f || lm.target > 0.0f;
-        if constexpr (Moving)
-            for (int a = 0; a < numAmounts; ++a)
+        for (int start = 0; start < n; start += pieceSize)
+        {
+            const int m = std::min (pieceSize, n - start);
+            if (crossoversMoving)
             {
+                // A new source's crossovers, redesigned piece by piece on their way.
+                const float lowHz = lowCrossoverHz.advance (m);
+                SectionCoefficients lowNow, highNow;
+                lowNow.set (fs, lowHz);
+                highNow.set (fs, highCrossoverHz.advance (m));
+                lowFirst.setCoefficients (lowNow);
+                lowSecond.setCoefficients (lowNow);
+                highFirst.setCoefficients (highNow);
+                highSecond.setCoefficients (highNow);
+                subLowPassG = set1 (onePoleCoefficient (nullptr, fs, 0.8f * lowHz));
+            }
+            const float* in0 = data[0] + start;
+            const float* in1 = data[1] + start;
+
+            // The transient stage and the lard layer run while their amount is above zero at
+            // either end of a glide.
+            const auto& tr = amounts[transientAmount];
+            const auto& lm = amounts[lardMix];
+            const bool transientOn = tr.value > 0.0f || tr.target > 0.0f;
+            const bool lardOn = lm.value > 0.0f || lm.target > 0.0f;
+            if constexpr (Moving)
+                for (int a = 0; a < numAmounts; ++a)
+                {
+                    for (int k = 0; k < m; ++k)
+                        ramp[a][k] = amounts[a].valueAfter (k + 1);
+                    std::fill (ramp[a] + m, ramp[a] + ((m + 3) & ~3), ramp[a][m - 1]);
+                    amounts[a].advance (m);
+                }
+
+            // Transient lift: fast against slow follower of the louder channel, in dB, scaled by TR.
+            if (transientOn)
+            {
+                // Followers that stood still while the music went on start level with each other.
+                if (followersStale)
+                    fastEnvelope = slowEnvelope = std::max (std::abs (in0[0]), std::abs (in1[0]));
+                followersStale = false;
+                // Lane 0 the fast follower, lane 1 the slow one. Each step, in + c (env - in) with the
+                // attack coefficient where the input is above, is the larger of the attack and the
+                // release step (both followers attack faster than they release): a short chain and
+                // no branch. The input is finite and bounded here, so the followers stay finite.
+                const V4 attack = pairOf (fastEnvelopeCoefficients.attackCoeff, slowEnvelopeCoefficients.attackCoeff);
+                const V4 release = pairOf (fastEnvelopeCoefficients.releaseCoeff, slowEnvelopeCoefficients.releaseCoeff);
+                V4 followers = pairOf (fastEnvelope, slowEnvelope);
                 for (int k = 0; k < m; ++k)
-                    ramp[a][k] = amounts[a].valueAfter (k + 1);
-                std::fill (ramp[a] + m, ramp[a] + ((m + 3) & ~3), ramp[a][m - 1]);
-                amounts[a].advance (m);
+                {
+                    const V4 peak = set1 (std::max (std::abs (in0[k]), std::abs (in1[k])));
+                    followers = max (peak - peak * attack + attack * followers, peak - peak * release + release * followers);
+                    storeFirstTwo (followers, fastLevel + k, slowLevel + k);
+                }
+                fastEnvelope = fastLevel[m - 1];
+                slowEnvelope = slowLevel[m - 1];
+                for (int k = m; k < ((m + 3) & ~3); ++k)
+                    fastLevel[k] = slowLevel[k] = 0.0f;
+                const V4 offset = set1 (1e-6f);
+                for (int k = 0; k < m; k += 4)
+                {
+                    V4 trAmount;
+                    if constexpr (Moving)
+                        trAmount = load (ramp[transientAmount] + k);
+                    else
+                        trAmount = set1 (fixedAmount[transientAmount]);
+                    const V4 ratio = max (set1 (1e-9f), (load (fastLevel + k) + offset) / (load (slowLevel + k) + offset));
+                    const V4 liftDb = min (set1 (12.0f), max (set1 (0.0f), set1 (6.0205999f) * log2Of (ratio) * trAmount));
+                    store (transient + k, exp2Of (liftDb * set1 (0.16609640f)));
+                }
+            }
+            else
+            {
+                followersStale = true;
+                std::fill (transient, transient + m, 1.0f);
             }
 
-        // Transient lift: fast against slow follower of the louder channel, in dB, scaled by TR.
-        if (transientOn)
-        {
-            // Followers that stood still while the music went on start level with each other.
-            if (followersStale)
-                fastEnvelope = slowEnvelope = std::max (std::abs (in0[0]), std::abs (in1[0]));
-            followersStale = false;
-            // Lane 0 the fast follower, lane 1 the slow one. Each step, in + c (env - in) with the
-            // attack coefficient where the input is above, is the larger of the attack and the
-            // release step (both followers attack faster than they release): a short chain and
-            // no branch. The input is finite and bounded here, so the followers stay finite.
-            const V4 attack = pairOf (fastEnvelopeCoefficients.attackCoeff, slowEnvelopeCoefficients.attackCoeff);
-            const V4 release = pairOf (fastEnvelopeCoefficients.releaseCoeff, slowEnvelopeCoefficients.releaseCoeff);
-            V4 followers = pairOf (fastEnvelope, slowEnvelope);
             for (int k = 0; k < m; ++k)
             {
-                const V4 peak = set1 (std::max (std::abs (in0[k]), std::abs (in1[k])));
-                followers = max (peak - peak * attack + attack * followers, peak - peak * release + release * followers);
-                storeFirstTwo (followers, fastLevel + k, slowLevel + k);
-            }
-            fastEnvelope = fastLevel[m - 1];
-            slowEnvelope = slowLevel[m - 1];
-            for (int k = m; k < ((m + 3) & ~3); ++k)
-                fastLevel[k] = slowLevel[k] = 0.0f;
-            const V4 offset = set1 (1e-6f);
-            for (int k = 0; k < m; k += 4)
-            {
-                V4 trAmount;
-                if constexpr (Moving)
-                    trAmount = load (ramp[transientAmount] + k);
-                else
-                    trAmount = set1 (fixedAmount[transientAmount]);
-                const V4 ratio = max (set1 (1e-9f), (load (fastLevel + k) + offset) / (load (slowLevel + k) + offset));
-                const V4 liftDb = min (set1 (12.0f), max (set1 (0.0f), set1 (6.0205999f) * log2Of (ratio) * trAmount));
-                store (transient + k, exp2Of (liftDb * set1 (0.16609640f)));
-            }
-        }
-        else
-        {
-            followersStale = true;
-            std::fill (transient, transient + m, 1.0f);
-        }
+                V4 lowPart, lowAllPass, unused, upperAllPass, midPart;
+                lowFirst.run (pairOf (in0[k], in1[k]), lowPart, lowAllPass);
+                lowSecond.run (lowPart, lowPart, unused);
+                const V4 upperPart = lowAllPass - lowPart;
+                // Lanes 0, 1: the upper part's split; lanes 2, 3: the lower part's all-pass.
+                highFirst.run (lowHalves (upperPart, lowPart), midPart, upperAllPass);
+                V4 low = highHalf (upperAllPass);
+                highSecond.run (midPart, midPart, unused);
+                const V4 high = upperAllPass - midPart;
 
-        for (int k = 0; k < m; ++k)
-        {
-            V4 lowPart, lowAllPass, unused, upperAllPass, midPart;
-            lowFirst.run (pairOf (in0[k], in1[k]), lowPart, lowAllPass);
-            lowSecond.run (lowPart, lowPart, unused);
-            const V4 upperPart = lowAllPass - lowPart;
-            // Lanes 0, 1: the upper part's split; lanes 2, 3: the lower part's all-pass.
-            highFirst.run (lowHalves (upperPart, lowPart), midPart, upperAllPass);
-            V4 low = highHalf (upperAllPass);
-            highSecond.run (midPart, midPart, unused);
-            const V4 high = upperAllPass - midPart;
+                if (monoBass)
+                    low = meanOfFirstTwo (low);
 
-            if (monoBass)
-                low = meanOfFirstTwo (low);
+                // The sub: a low-passed, full-wave rectified low band with its DC (below 30 Hz) taken out.
+                const V4 v = (low - subLowPass) * subLowPassG;
+                const V4 s = subLowPass + v;
+                subLowPass = finiteOrZero (s + v);
+                const V4 r = set1 (2.0f) * abs (s);
+                const V4 w = (r - subHighPass) * subHighPassG;
+                const V4 rLow = subHighPass + w;
+                subHighPass = finiteOrZero (rLow + w);
 
-            // The sub: a low-passed, full-wave rectified low band with its DC (below 30 Hz) taken out.
-            const V4 v = (low - subLowPass) * subLowPassG;
-            const V4 s = subLowPass + v;
-            subLowPass = finiteOrZero (s + v);
-            const V4 r = set1 (2.0f) * abs (s);
-            const V4 w = (r - subHighPass) * subHighPassG;
-            const V4 rLow = subHighPass + w;
-            subHighPass = finiteOrZero (rLow + w);
-
-            storeFirstTwo (low, lowBand[0] + k, lowBand[1] + k);
-            storeFirstTwo (midPart, midBand[0] + k, midBand[1] + k);
-            storeFirstTwo (high, highBand[0] + k, highBand[1] + k);
-            storeFirstTwo (r - rLow, subBand[0] + k, subBand[1] + k);
-        }
-
-        squashCompressor.process (midBand[0], midBand[ch - 1], squashGain, m);
-
-        for (int c = 0; c < ch; ++c)
-            for (int k = 0; k < m; ++k)
-            {
-                lowShaped[c][k] = amount (lowDrive, k) * lowBand[c][k];
-                midShaped[c][k] = amount (midDrive, k) * midBand[c][k] + amount (midBias, k);
-                highShaped[c][k] = 4.0f * highBand[c][k];
-            }
-        shapeFlat (lowState, lowShaped, ch, m);
-        shapeFlat (midState, midShaped, ch, m);
-        shapeFlat (highState, highShaped, ch, m);
-
-        for (int c = 0; c < ch; ++c)
-            for (int k = 0; k < m; ++k)
-            {
-                const float lowOut = lowShaped[c][k] * amount (lowMakeUp, k);
-                const float midOut = (midShaped[c][k] - amount (midOffset, k)) * amount (midMakeUp, k);
-                const float highOut = highBand[c][k] + amount (exciter, k) * highShaped[c][k];
-                out[c][k] = ((2.0f * amount (squashAmount, k) * squashGain[k] * midBand[c][k] + midOut)
-                             + (lowOut + amount (subAmount, k) * subBand[c][k]))
-                            + highOut;
+                storeFirstTwo (low, lowBand[0] + k, lowBand[1] + k);
+                storeFirstTwo (midPart, midBand[0] + k, midBand[1] + k);
+                storeFirstTwo (high, highBand[0] + k, highBand[1] + k);
+                storeFirstTwo (r - rLow, subBand[0] + k, subBand[1] + k);
             }
 
-        if (lardOn)
-        {
-            lardCompressor.process (out[0], out[ch - 1], lardGain, m);
+            squashCompressor.process (midBand[0], midBand[ch - 1], squashGain, m);
+
             for (int c = 0; c < ch; ++c)
                 for (int k = 0; k < m; ++k)
-                    lowShaped[c][k] = out[c][k] * lardGain[k] * 1.9952623f;
-            shapeFlat (lardState, lowShaped, ch, m);
+                {
+                    lowShaped[c][k] = amount (lowDrive, k) * lowBand[c][k];
+                    midShaped[c][k] = amount (midDrive, k) * midBand[c][k] + amount (midBias, k);
+                    highShaped[c][k] = 4.0f * highBand[c][k];
+                }
+            shapeFlat (lowState, lowShaped, ch, m);
+            shapeFlat (midState, midShaped, ch, m);
+            shapeFlat (highState, highShaped, ch, m);
+
             for (int c = 0; c < ch; ++c)
                 for (int k = 0; k < m; ++k)
-                    out[c][k] += amount (lardMix, k) * lowShaped[c][k];
+                {
+                    const float lowOut = lowShaped[c][k] * amount (lowMakeUp, k);
+                    const float midOut = (midShaped[c][k] - amount (midOffset, k)) * amount (midMakeUp, k);
+                    const float highOut = highBand[c][k] + amount (exciter, k) * highShaped[c][k];
+                    out[c][k] = ((2.0f * amount (squashAmount, k) * squashGain[k] * midBand[c][k] + midOut)
+                                 + (lowOut + amount (subAmount, k) * subBand[c][k]))
+                                + highOut;
+                }
+
+            if (lardOn)
+            {
+                lardCompressor.process (out[0], out[ch - 1], lardGain, m);
+                for (int c = 0; c < ch; ++c)
+                    for (int k = 0; k < m; ++k)
+                        lowShaped[c][k] = out[c][k] * lardGain[k] * 1.9952623f;
+                shapeFlat (lardState, lowShaped, ch, m);
+                for (int c = 0; c < ch; ++c)
+                    for (int k = 0; k < m; ++k)
+                        out[c][k] += amount (lardMix, k) * lowShaped[c][k];
+            }
+
+            for (int c = 0; c < ch; ++c)
+                for (int k = 0; k < m; ++k)
+                    data[c][start + k] = transient[k] * out[c][k];
         }
 
-        for (int c = 0; c < ch; ++c)
-            for (int k = 0; k < m; ++k)
-                data[c][start + k] = transient[k] * out[c][k];
+        lowFirst.save (lowSplitFirst);
+        lowSecond.save (lowSplitSecond);
+        highFirst.save (highSplitFirst);
+        highSecond.save (highSplitSecond);
+        float lanes[4];
+        store (lanes, subLowPass);
+        subLowPassState[0] = lanes[0];
+        subLowPassState[1] = lanes[1];
+        store (lanes, subHighPass);
+        subHighPassState[0] = lanes[0];
+        subHighPassState[1] = lanes[1];
     };
-
-    for (int start = 0; start < n; start += pieceSize)
-    {
-        const int m = std::min (pieceSize, n - start);
-        if (crossoversMoving)
-        {
-            // A new source's crossovers, redesigned piece by piece on their way.
-            const float lowHz = lowCrossoverHz.advance (m);
-            lowCrossover.set (fs, lowHz);
-            highCrossover.set (fs, highCrossoverHz.advance (m));
-            lowFirst.setCoefficients (lowCrossover);
-            lowSecond.setCoefficients (lowCrossover);
-            highFirst.setCoefficients (highCrossover);
-            highSecond.setCoefficients (highCrossover);
-            subLowPassCoefficient = onePoleCoefficient (nullptr, fs, 0.8f * lowHz);
-            subLowPassG = set1 (subLowPassCoefficient);
-        }
-        if (amountsMoving)
-            runPiece (std::true_type {}, start, m);
-        else
-            runPiece (std::false_type {}, start, m);
-    }
-
-    lowFirst.save (lowSplitFirst);
-    lowSecond.save (lowSplitSecond);
-    highFirst.save (highSplitFirst);
-    highSecond.save (highSplitSecond);
-    float lanes[4];
-    store (lanes, subLowPass);
-    subLowPassState[0] = lanes[0];
-    subLowPassState[1] = lanes[1];
-    store (lanes, subHighPass);
-    subHighPassState[0] = lanes[0];
-    subHighPassState[1] = lanes[1];
+    if (amountsMoving)
+        runBlock (std::true_type {});
+    else
+        runBlock (std::false_type {});
 
     // Auto Gain's share glides in and out, so that the toggle moves the gain as smoothly as
     // whatever block size the host runs; the gain ramps over the block to its target.
