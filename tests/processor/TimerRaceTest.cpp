@@ -139,7 +139,12 @@ TEST (TimerRace, TickNeverOverlapsAnOfflineSwitch)
 
     const auto end = juce::Time::getMillisecondCounter() + 1500;
     while (juce::Time::getMillisecondCounter() < end)
+    {
         timerTick (processor);
+        // A real timer leaves time between ticks; on a loaded machine a loop that does not
+        // could keep the rendering thread from the lock for most of the run.
+        std::this_thread::yield();
+    }
     stop = true;
     render.join();
 
