@@ -480,7 +480,10 @@ public:
         {
             if (owner == nullptr || owner->editor == nullptr)
                 return;
-            getEquivalentPopupMenu().showMenuAsync (juce::PopupMenu::Options().withMousePosition().withDeletionCheck (*owner->editor));
+            // In the editor's colours, like every menu of the editor.
+            auto menu = getEquivalentPopupMenu();
+            menu.setLookAndFeel (&owner->editor->getLookAndFeel());
+            menu.showMenuAsync (juce::PopupMenu::Options().withMousePosition().withDeletionCheck (*owner->editor));
         }
 
         juce::WeakReference<RuvoFl> owner;
