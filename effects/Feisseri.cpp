@@ -605,8 +605,14 @@ double Feisseri::getTailLengthSeconds() const
     if (fb > 0.0)
     {
         const double passes = std::log (1000.0) / std::log (1.0 / juce::jmin (fb, 0.999));
+        // Above the lowest centres the resonance rings on past the fit, Endless's crossfaded
+        // chains by up to half as long again, the other styles by up to a tenth: the margins
+        // keep the report on the safe side.
+        const double octavesUp = std::log2 (centre / 100.0);
+        const double margin = choiceParam (Param::style) == endless ? juce::jlimit (1.08, 1.5, 1.08 + 0.22 * octavesUp)
+                                                                   : juce::jlimit (1.0, 1.1, 1.0 + 0.05 * octavesUp);
         const double spread = 1.3 - 0.1 * juce::jmin (octaves / 1.75, 1.0);
-        tail += spread * std::pow (N, 0.9) / (twoPi * 100.0) * std::pow (100.0 / centre, 0.75) * passes;
+        tail += margin * spread * std::pow (N, 0.9) / (twoPi * 100.0) * std::pow (100.0 / centre, 0.75) * passes;
     }
     return tail;
 }
