@@ -494,3 +494,26 @@ TEST (Dissari, EveryCharacterAndCabinetStaysFiniteAtLowRates)
                 EXPECT_LT (lowRatePeak ("dissari", values, fs), 64.0f) << "character " << character << ", cabinet " << cabinet << " at " << fs << " Hz";
             }
 }
+
+TEST (Dissari, QualityChangeWithTheDryPathHeardDoesNotClick)
+{
+    // The processor's dry path follows the new latency while the effect crossfades its
+    // oversamplers: at half mix, with bypass on and with delta on, the change stays smooth.
+    struct Case
+    {
+        const char* label;
+        std::vector<std::pair<const char*, float>> globals;
+    };
+    const Case cases[] = { { "half mix", { { "mix", 50.0f } } }, { "bypass", { { "bypass", 1.0f } } }, { "delta", { { "delta", 1.0f } } } };
+    for (const auto& c : cases)
+        for (const bool upwards : { true, false })
+        {
+            const auto setUp = [&c] (EffectHarness& h)
+            {
+                for (const auto& [id, value] : c.globals)
+                    h.setGlobal (id, value);
+            };
+            const auto f = measureMove ("dissari", setUp, "dissari.quality", upwards ? 0.0f : 1.0f, upwards ? 1.0f : 0.0f, MotionSignal::lowSine);
+            EXPECT_LE (f.excessDb, 10.0) << c.label << (upwards ? ", 2x to 4x" : ", 4x to 2x");
+        }
+}
