@@ -59,8 +59,8 @@ void Chorus::reset()
     phase = phase2 = 0.0f;
     controlCounter = 0;
     snap = true;
-    lowCutHz.snap();
-    toneHz.snap();
+    lowCutHz.snapNext();
+    toneHz.snapNext();
 }
 
 namespace
@@ -528,7 +528,7 @@ void Chorus::process (const ProcessContext& ctx) noexcept
     const int filterRamp = (int) (filterRampSeconds * sampleRate);
     lowCutHz.setTarget (floatParam (Param::lowcut), filterRamp);
     toneHz.setTarget (std::min (styleConstants[style].toneCapHz, floatParam (Param::tone)), filterRamp);
-    const bool filtersMoving = lowCutHz.isMoving() || toneHz.isMoving();
+    const bool filtersMoving = lowCutHz.moving() || toneHz.moving();
     lowCutFilter.setup (true, sampleRate, lowCutHz.hzAfter (0), 2);
     toneFilter.setup (false, sampleRate, toneHz.hzAfter (0), 2);
     driveGain = 1.0f + 3.0f * floatParam (Param::warmth) / 100.0f + styleConstants[style].extraWarmth;
@@ -566,7 +566,7 @@ void Chorus::process (const ProcessContext& ctx) noexcept
     const auto runFilter = [this] (SvfCascade& filter, Svf* const* sections, FrequencyGlide& glide, bool highPass, float* left,
                                    float* right, int len) noexcept
     {
-        if (! glide.isMoving())
+        if (! glide.moving())
         {
             SvfChain::process (sections, nullptr, filter.numSections, left, right, left, right, len);
             return;

@@ -3,7 +3,7 @@
 #include "effects/dsp/Clippers.h"
 #include "effects/dsp/Filters.h"
 #include "effects/dsp/RandomLfo.h"
-#include "effects/dsp/SettingGlide.h"
+#include "effects/dsp/ParamRamp.h"
 #include "processor/EffectBase.h"
 
 #include <algorithm>

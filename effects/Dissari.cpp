@@ -208,9 +208,9 @@ int Dissari::qualityParam() const noexcept
 void Dissari::snapSettings() noexcept
 {
     for (auto* glide : { &driveDb, &bias, &dynamics, &tilt, &preHighPassShare, &postLowPassShare, &autoGainShare })
-        glide->snap();
-    preHighPassHz.snap();
-    postLowPassHz.snap();
+        glide->snapNext();
+    preHighPassHz.snapNext();
+    postLowPassHz.snapNext();
     appliedGain = 1.0f;
     autoGainWarmUp = (int) (autoGainWarmUpSeconds * sampleRate);
 }
@@ -433,7 +433,7 @@ void Dissari::process (const ProcessContext& ctx) noexcept
     bias.setTarget (juce::jlimit (0.0f, 1.0f, floatParam (Param::bias) / 100.0f), settingRamp);
     dynamics.setTarget (floatParam (Param::dynamics) / 100.0f, settingRamp);
     // A tone inside the bypassed middle glides to an exact 0, where the shelves pass the signal as it is.
-    const bool tiltBypassed = tilt.value == 0.0f;
+    const bool tiltBypassed = tilt.value() == 0.0f;
     tilt.setTarget (std::abs (t) > 0.01f ? t : 0.0f, filterRamp);
     preHighPassHz.setTarget (prehp, filterRamp);
     preHighPassShare.setTarget (prehp > 21.0f ? 1.0f : 0.0f, filterRamp);
@@ -445,9 +445,9 @@ void Dissari::process (const ProcessContext& ctx) noexcept
         toneLowShelf.reset();
         toneHighShelf.reset();
     }
-    if (preHighPassShare.value == 0.0f && preHighPassShare.target > 0.0f)
+    if (preHighPassShare.value() == 0.0f && preHighPassShare.target > 0.0f)
         preHighPass.reset();
-    if (postLowPassShare.value == 0.0f && postLowPassShare.target > 0.0f)
+    if (postLowPassShare.value() == 0.0f && postLowPassShare.target > 0.0f)
         postLowPass.reset();
 
     float* data[2] = { buffer.getWritePointer (0), ch > 1 ? buffer.getWritePointer (1) : nullptr };
@@ -505,20 +505,20 @@ void Dissari::process (const ProcessContext& ctx) noexcept
 
     // Pre high-pass, then the amplifier's pre-emphasis (low shelf, high shelf).
     StereoSvfChain pre;
-    if (preHighPassHz.isMoving() || preHighPassShare.isMoving())
+    if (preHighPassHz.moving() || preHighPassShare.moving())
     {
         preHighPass.setup (true, fs, preHighPassHz.hzAfter (0), 2);
         for (int start = 0; start < numSamples; start += step)
         {
             const int m = std::min (step, numSamples - start);
-            const float shareFrom = preHighPassShare.value, shareTo = preHighPassShare.advance (m);
+            const float shareFrom = preHighPassShare.value(), shareTo = preHighPassShare.advance (m);
             const SvfCascade before = preHighPass;
             preHighPass.setup (true, fs, preHighPassHz.advance (m), 2);
             runShared ([&] (float* l, float* r, int k) noexcept { runMoving (preHighPass, before, l, r, k); }, shareFrom, shareTo,
                        data[0] + start, data[1] != nullptr ? data[1] + start : nullptr, m);
         }
     }
-    else if (preHighPassShare.value > 0.0f)
+    else if (preHighPassShare.value() > 0.0f)
     {
         preHighPass.setup (true, fs, prehp, 2);
         pre.add (preHighPass);
@@ -551,8 +551,8 @@ void Dissari::process (const ProcessContext& ctx) noexcept
 
     // The shaper's settings at the start and the end of each piece.
     const float driveMultiplier = amp ? model.driveMultiplier : 1.0f;
-    const bool shaperMoving = driveDb.isMoving() || bias.isMoving() || dynamics.isMoving();
-    ShapeSettings from { std::exp (driveDb.value * 0.115129255f) * driveMultiplier, dynamics.value, bias.value };
+    const bool shaperMoving = driveDb.moving() || bias.moving() || dynamics.moving();
+    ShapeSettings from { std::exp (driveDb.value() * 0.115129255f) * driveMultiplier, dynamics.value(), bias.value() };
 
     // The oversampler holds buffers for the prepared block size; longer buffers go in pieces.
     const int pieceSize = maxBlockSize;
@@ -565,7 +565,7 @@ void Dissari::process (const ProcessContext& ctx) noexcept
         if (shaperMoving)
         {
             driveDb.advance (m);
-            to = { std::exp (driveDb.value * 0.115129255f) * driveMultiplier, dynamics.advance (m), bias.advance (m) };
+            to = { std::exp (driveDb.value() * 0.115129255f) * driveMultiplier, dynamics.advance (m), bias.advance (m) };
         }
 
         if (fadeRemaining > 0)
@@ -598,12 +598,12 @@ void Dissari::process (const ProcessContext& ctx) noexcept
         toneLowShelf.setup (Svf::LowShelf, fs, 800.0f, 0.5f, -6.0f * tiltNow);
         toneHighShelf.setup (Svf::HighShelf, fs, 800.0f, 0.5f, 6.0f * tiltNow);
     };
-    const bool tiltMoving = tilt.isMoving();
-    const bool lowPassMoving = postLowPassHz.isMoving() || postLowPassShare.isMoving();
-    const bool tiltOn = tilt.value != 0.0f || tiltMoving;
-    const bool lowPass = postLowPassShare.value > 0.0f;
+    const bool tiltMoving = tilt.moving();
+    const bool lowPassMoving = postLowPassHz.moving() || postLowPassShare.moving();
+    const bool tiltOn = tilt.value() != 0.0f || tiltMoving;
+    const bool lowPass = postLowPassShare.value() > 0.0f;
     if (tiltOn && ! tiltMoving)
-        designTilt (tilt.value);
+        designTilt (tilt.value());
     if (lowPass && ! lowPassMoving)
         postLowPass.setup (false, fs, postlp, 2);
 
@@ -635,7 +635,7 @@ void Dissari::process (const ProcessContext& ctx) noexcept
         tiltChain.add (toneHighShelf);
         lowPassChain.add (postLowPass);
         if (tiltMoving)
-            designTilt (tilt.value);
+            designTilt (tilt.value());
         if (lowPassMoving)
             postLowPass.setup (false, fs, postLowPassHz.hzAfter (0), 2);
         for (int start = 0; start < numSamples; start += step)
@@ -653,7 +653,7 @@ void Dissari::process (const ProcessContext& ctx) noexcept
             }
             else if (tiltOn)
                 tiltChain.run (left, right, m);
-            const float shareFrom = postLowPassShare.value, shareTo = postLowPassShare.advance (m);
+            const float shareFrom = postLowPassShare.value(), shareTo = postLowPassShare.advance (m);
             if (lowPassMoving)
             {
                 const SvfCascade before = postLowPass;
@@ -697,7 +697,7 @@ void Dissari::process (const ProcessContext& ctx) noexcept
     // of the sound and land at once); where the toggle moves, its share fades in or out and
     // the gain ramps over the whole block.
     autoGainShare.setTarget (autoGainOn ? 1.0f : 0.0f, settingRamp);
-    const float shareFrom = autoGainShare.value, share = autoGainShare.advance (numSamples);
+    const float shareFrom = autoGainShare.value(), share = autoGainShare.advance (numSamples);
     float target = 1.0f;
     if (share > 0.0f || appliedGain != 1.0f)
     {

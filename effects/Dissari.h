@@ -4,7 +4,7 @@
 #include "effects/dsp/Dynamics.h"
 #include "effects/dsp/Filters.h"
 #include "effects/dsp/HalfBandOversampler.h"
-#include "effects/dsp/SettingGlide.h"
+#include "effects/dsp/ParamRamp.h"
 #include "processor/EffectBase.h"
 
 #include <atomic>
@@ -143,9 +143,9 @@ private:
     // (0 where the tilt is bypassed); the pre high-pass and the post low-pass glide in
     // frequency and fade in and out where they switch on and off; Auto Gain's share of the
     // output gain fades in and out.
-    SettingGlide driveDb, bias, dynamics, tilt;
+    ParamRamp driveDb, bias, dynamics, tilt;
     FrequencyGlide preHighPassHz, postLowPassHz;
-    SettingGlide preHighPassShare, postLowPassShare, autoGainShare;
+    ParamRamp preHighPassShare, postLowPassShare, autoGainShare;
     float appliedGain = 1.0f;
     int autoGainWarmUp = 0;
 

@@ -306,10 +306,10 @@ void Nakkimuki::prepare (const juce::dsp::ProcessSpec& spec)
 void Nakkimuki::snapSettings() noexcept
 {
     for (auto& a : amounts)
-        a.snap();
-    lowCrossoverHz.snap();
-    highCrossoverHz.snap();
-    autoGainShare.snap();
+        a.snapNext();
+    lowCrossoverHz.snapNext();
+    highCrossoverHz.snapNext();
+    autoGainShare.snapNext();
     followersStale = false;
 }
 
@@ -391,7 +391,7 @@ void Nakkimuki::process (const ProcessContext& ctx) noexcept
     const int crossoverRamp = (int) (crossoverRampSeconds * fs);
     lowCrossoverHz.setTarget (row.lowCrossoverHz, crossoverRamp);
     highCrossoverHz.setTarget (row.highCrossoverHz, crossoverRamp);
-    const bool crossoversMoving = lowCrossoverHz.isMoving() || highCrossoverHz.isMoving();
+    const bool crossoversMoving = lowCrossoverHz.moving() || highCrossoverHz.moving();
 
     SectionCoefficients lowCrossover, highCrossover;
     lowCrossover.set (fs, lowCrossoverHz.hzAfter (0));
@@ -429,8 +429,8 @@ void Nakkimuki::process (const ProcessContext& ctx) noexcept
     float fixedAmount[numAmounts];
     for (int a = 0; a < numAmounts; ++a)
     {
-        amountsMoving = amountsMoving || amounts[a].isMoving();
-        fixedAmount[a] = amounts[a].value;
+        amountsMoving = amountsMoving || amounts[a].moving();
+        fixedAmount[a] = amounts[a].value();
     }
 
     // In pieces: the recursive parts (followers, band split, sub filters) run per sample with
@@ -487,8 +487,8 @@ void Nakkimuki::process (const ProcessContext& ctx) noexcept
             // either end of a glide.
             const auto& tr = amounts[transientAmount];
             const auto& lm = amounts[lardMix];
-            const bool transientOn = tr.value > 0.0f || tr.target > 0.0f;
-            const bool lardOn = lm.value > 0.0f || lm.target > 0.0f;
+            const bool transientOn = tr.value() > 0.0f || tr.target > 0.0f;
+            const bool lardOn = lm.value() > 0.0f || lm.target > 0.0f;
             if constexpr (Moving)
                 for (int a = 0; a < numAmounts; ++a)
                 {

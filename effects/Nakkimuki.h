@@ -2,7 +2,7 @@
 
 #include "effects/dsp/Clippers.h"
 #include "effects/dsp/Dynamics.h"
-#include "effects/dsp/SettingGlide.h"
+#include "effects/dsp/ParamRamp.h"
 #include "processor/EffectBase.h"
 
 namespace ruvo
@@ -97,10 +97,10 @@ public:
         lowDrive, midDrive, exciter, subAmount, squashAmount, transientAmount, lardMix, midBias, lowMakeUp, midMakeUp, midOffset,
         numAmounts
     };
-    SettingGlide amounts[numAmounts];
+    ParamRamp amounts[numAmounts];
     FrequencyGlide lowCrossoverHz, highCrossoverHz;
     // Auto Gain's share of the output gain: 1 on, 0 off, gliding between.
-    SettingGlide autoGainShare;
+    ParamRamp autoGainShare;
     // True once the transient followers have stood still while the music went on.
     bool followersStale = false;
 
