@@ -19,7 +19,9 @@ constexpr double allowedExcessDb = 10.0;
 
 // The choice and toggle parameters whose change must glide or crossfade.
 const char* const smoothChoices[] = { "diilei.freeze",    "riiverbi.freeze",  "diiassari.mode",     "limitteri.style",
-                                      "limitteri.truepeak", "dissari.autogain", "nakkimuki.autogain", "presoori.automakeup" };
+                                      "limitteri.truepeak", "dissari.autogain", "nakkimuki.autogain", "presoori.automakeup",
+                                      "iikuu.b1on", "iikuu.b2on", "iikuu.b3on", "iikuu.b4on", "iikuu.b5on", "iikuu.b6on",
+                                      "dissari.quality" };
 
 bool isSmoothChoice (const juce::String& id)
 {
@@ -41,6 +43,14 @@ void contextFor (EffectHarness& h, const juce::String& movedId)
         h.set ("sync", 0.0f);
     if (key == "flainsari" && movedId == "flainsari.manual")
         h.set ("depth", 0.0f);
+    // The de-esser's mode only matters while it reduces: hold it reducing in every test signal.
+    if (key == "diiassari" && movedId == "diiassari.mode")
+    {
+        h.set ("threshold", -40.0f);
+        h.set ("detection", 1.0f);
+        h.set ("freq", 2000.0f);
+        h.set ("range", 24.0f);
+    }
 }
 
 struct Move

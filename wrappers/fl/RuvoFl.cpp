@@ -383,7 +383,8 @@ public:
         return true;
     }
 
-    // Writes until every byte is taken, or the stream fails or takes nothing.
+    // Writes until every byte is taken or the stream fails. A host stream may succeed without
+    // filling in the count: a success that reports nothing took everything.
     static bool writeStreamFully (IStream* stream, const void* source, ULONG count)
     {
         const auto* bytes = static_cast<const char*> (source);
@@ -391,8 +392,10 @@ public:
         {
             ULONG written = 0;
             const HRESULT result = stream->Write (bytes, count, &written);
-            if (result < 0 || written == 0 || written > count)
+            if (result < 0 || written > count)
                 return false;
+            if (written == 0)
+                return true;
             bytes += written;
             count -= written;
         }
