@@ -64,6 +64,29 @@ void timerTick (RuvoProcessor& processor)
     processor.effectSwitcher.select (processor.getSelectedEffectIndex());
     (void) processor.effectSwitcher.tickActive (processor.apvts);
 }
+
+int ticksOf (const std::vector<TickingProbe*>& probes)
+{
+    int ticks = 0;
+    for (auto* probe : probes)
+        ticks += probe->ticks.load();
+    return ticks;
+}
+
+// Runs `step` for 1.5 s, and on until `enough` holds (a loaded machine may give the threads
+// little time), for a minute at most.
+template <class Step, class Enough>
+void race (Step&& step, Enough&& enough)
+{
+    const auto start = juce::Time::getMillisecondCounter();
+    for (int i = 0;; ++i)
+    {
+        const auto elapsed = juce::Time::getMillisecondCounter() - start;
+        if ((elapsed >= 1500 && enough()) || elapsed >= 60000)
+            break;
+        step (i);
+    }
+}
 } // namespace
 
 TEST (TimerRace, TickNeverOverlapsAHostThreadsPrepareOrRelease)
@@ -84,12 +107,13 @@ TEST (TimerRace, TickNeverOverlapsAHostThreadsPrepareOrRelease)
         }
     });
 
-    const auto end = juce::Time::getMillisecondCounter() + 1500;
-    for (int i = 0; juce::Time::getMillisecondCounter() < end; ++i)
-    {
-        setPlain (processor, "effect", (float) (i / 8 % 3));
-        timerTick (processor);
-    }
+    race (
+        [&] (int i)
+        {
+            setPlain (processor, "effect", (float) (i / 8 % 3));
+            timerTick (processor);
+        },
+        [&] { return ticksOf (probes) > 100; });
     stop = true;
     host.join();
 
@@ -133,9 +157,7 @@ TEST (TimerRace, TickNeverOverlapsAnOfflineSwitch)
         }
     });
 
-    const auto end = juce::Time::getMillisecondCounter() + 1500;
-    while (juce::Time::getMillisecondCounter() < end)
-        timerTick (processor);
+    race ([&] (int) { timerTick (processor); }, [&] { return ticksOf (probes) > 20 && switches.load() > 40; });
     stop = true;
     render.join();
 
