@@ -23,6 +23,10 @@ struct ParamButton : public juce::TextButton
     void mouseUp (const juce::MouseEvent& e) override;
 };
 
+// The narrowest width at which every item of the box shows whole, unsqueezed, when the box
+// is the given height (its look-and-feel picks the font and the text margins).
+int comboBoxWidthToFit (const juce::ComboBox& box, int height);
+
 // An upper-case caption on a rounded plate in the effect's accent colour.
 class Nameplate : public juce::Component
 {

@@ -122,6 +122,7 @@ EditorView::EditorView (RuvoProcessor& processorToUse, Theme& themeToUse)
     addAndMakeVisible (viewport);
 
     advanced = processor.uiAdvanced.load();
+    shownLevelMatchOn = isLevelMatchOn();
     setSize (900, 600);
 
     setEffectIndex (processor.getSelectedEffectIndex());
@@ -160,9 +161,21 @@ void EditorView::resized()
 
     // Header: logo, scoreboard, effect selector, lamp, Bypass.
     auto band = headerArea.withTrimmedLeft (14).withTrimmedRight (14).withTrimmedTop (7).withTrimmedBottom (19);
-    logoArea = band.removeFromLeft (170).toFloat();
+    // The effect selector gets the width its longest item needs: from the logo's room down to
+    // the logo itself, then from the scoreboard down to 240.
+    int logoWidth = 170, titleWidth = 300;
+    {
+        const int selectorWidth = band.getWidth() - logoWidth - 10 - titleWidth - 100 - 10 - 24 - 12;
+        int extra = juce::jmax (0, comboBoxWidthToFit (effectBox, 32) - selectorWidth);
+        const int fromLogo =
+            juce::jlimit (0, extra, logoWidth - (int) std::ceil (getLogoWidth ((float) band.getHeight()) + 4.0f));
+        logoWidth -= fromLogo;
+        extra -= fromLogo;
+        titleWidth -= juce::jmin (extra, titleWidth - 240);
+    }
+    logoArea = band.removeFromLeft (logoWidth).toFloat();
     band.removeFromLeft (10);
-    titleArea = band.removeFromLeft (300).withSizeKeepingCentre (300, 46);
+    titleArea = band.removeFromLeft (titleWidth).withSizeKeepingCentre (titleWidth, 46);
     bypassButton.setBounds (band.removeFromRight (100).withSizeKeepingCentre (100, 30));
     band.removeFromRight (10);
     lampArea = band.removeFromRight (24).toFloat().withSizeKeepingCentre (20.0f, 30.0f);
@@ -275,10 +288,15 @@ void EditorView::timerCallback()
     if (processor.presetStore.getCurrentName() != shownPresetName)
         refreshPresetMenu();
 
-    const float match = processor.apvts.getRawParameterValue ("gain_match")->load() > 0.5f ? processor.levelMatchDb.load() : 0.0f;
-    if (std::abs (match - shownLevelMatchDb) > 0.05f)
-    {
+    // The readout appears and goes with Level Match at once; its value follows moves over 0.05 dB.
+    const bool matchOn = isLevelMatchOn();
+    const float match = matchOn ? processor.levelMatchDb.load() : 0.0f;
+    const bool matchMoved = std::abs (match - shownLevelMatchDb) > 0.05f;
+    if (matchMoved)
         shownLevelMatchDb = match;
+    if (matchMoved || matchOn != shownLevelMatchOn)
+    {
+        shownLevelMatchOn = matchOn;
         repaint (levelMatchReadoutArea);
     }
 
@@ -312,6 +330,8 @@ float EditorView::decayMeter (float& shownDb, std::atomic<float>& peak)
 }
 
 bool EditorView::isBypassed() const { return processor.apvts.getRawParameterValue ("bypass")->load() > 0.5f; }
+
+bool EditorView::isLevelMatchOn() const { return processor.apvts.getRawParameterValue ("gain_match")->load() > 0.5f; }
 
 bool EditorView::updateStatusText()
 {

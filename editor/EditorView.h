@@ -67,6 +67,7 @@ public:
     void setEffectIndex (int index);
     void setAdvanced (bool shouldBeAdvanced);
     bool isBypassed() const;
+    bool isLevelMatchOn() const;
     float decayMeter (float& shownDb, std::atomic<float>& peak);
     void onSimpleClick();
     void onAdvancedClick();
@@ -123,6 +124,7 @@ public:
     juce::TextButton redoButton { "Redo" };
     juce::Rectangle<int> levelMatchReadoutArea;
     float shownLevelMatchDb = 0.0f;
+    bool shownLevelMatchOn = false; // Level Match state when the readout was last taken
     Knob inputKnob;
     Knob mixKnob;
     Knob outputKnob;

@@ -2,12 +2,12 @@
 #include "editor/EditorView.h"
 
 #include "editor/Painting.h"
+#include "editor/ThemedDialog.h"
 #include "processor/EffectRegistry.h"
 #include "processor/RuvoProcessor.h"
 
 namespace ruvo
 {
-
 
 //==============================================================================
 // Preset bar
@@ -75,30 +75,27 @@ void EditorView::onSavePresetClick() { showSaveDialog(); }
 void EditorView::showSaveDialog()
 {
     const int dialogEffect = effectIndex;
-    auto* dialog =
-        new juce::AlertWindow ("Save preset", "Name your " + toJuceString (getEffectInfo (dialogEffect).displayName) + " preset.",
-                               juce::MessageBoxIconType::NoIcon, this);
+    auto* dialog = new ThemedAlertWindow (dialogEffect, "Save preset",
+                                          "Name your " + toJuceString (getEffectInfo (dialogEffect).displayName) + " preset.",
+                                          juce::MessageBoxIconType::NoIcon, this);
     const auto current = processor.presetStore.getCurrentName();
     dialog->addTextEditor ("name", current == "Default" ? juce::String() : current, "Name");
     dialog->addButton ("Save", 1, juce::KeyPress (juce::KeyPress::returnKey));
     dialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
 
     // The dialog remembers the effect it asked about: the effect may change while it is open.
-    dialog->enterModalState (true,
-                             juce::ModalCallbackFunction::create (
-                                 [view = juce::Component::SafePointer<EditorView> (this), dialog, dialogEffect] (int result)
-                                 {
-                                     if (view != nullptr)
-                                         view->onSaveDialogResult (result, dialogEffect, *dialog);
-                                 }),
-                             true);
+    dialog->showAsync ([view = juce::Component::SafePointer<EditorView> (this), dialog, dialogEffect] (int result)
+                       {
+                           if (view != nullptr)
+                               view->onSaveDialogResult (result, dialogEffect, *dialog);
+                       });
 }
 
 void EditorView::onSaveDialogResult (int result, int dialogEffectIndex, juce::AlertWindow& dialog)
 {
     if (result != 1)
         return;
-    const auto name = dialog.getTextEditorContents ("name").trim();
+    const auto name = cleanPresetName (dialog.getTextEditorContents ("name")).trim();
     if (name.isEmpty())
         return;
 
@@ -109,23 +106,29 @@ void EditorView::onSaveDialogResult (int result, int dialogEffectIndex, juce::Al
         return;
     }
 
-    juce::AlertWindow::showOkCancelBox (
-        juce::MessageBoxIconType::QuestionIcon, "Save preset", "A preset named \"" + name + "\" already exists. Replace it?",
-        "Replace", "Cancel", this,
-        juce::ModalCallbackFunction::create (
-            [view = juce::Component::SafePointer<EditorView> (this), dialogEffectIndex, name] (int answer)
-            {
-                if (view != nullptr && answer == 1)
-                    view->savePreset (dialogEffectIndex, name);
-            }));
+    auto* question = new ThemedAlertWindow (dialogEffectIndex, "Save preset",
+                                            "A preset named \"" + name + "\" already exists. Replace it?",
+                                            juce::MessageBoxIconType::QuestionIcon, this);
+    question->addButton ("Replace", 1, juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress ('r'));
+    question->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey), juce::KeyPress ('c'));
+    question->showAsync ([view = juce::Component::SafePointer<EditorView> (this), dialogEffectIndex, name] (int answer)
+                         {
+                             if (view != nullptr && answer == 1)
+                                 view->savePreset (dialogEffectIndex, name);
+                         });
 }
 
 void EditorView::savePreset (int dialogEffectIndex, const juce::String& name)
 {
     if (! processor.presetStore.saveUserPreset (dialogEffectIndex, name))
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Save preset",
-                                                "Could not write the preset file to " +
-                                                    processor.presetStore.getEffectFolder (dialogEffectIndex).getFullPathName());
+    {
+        auto* warning = new ThemedAlertWindow (dialogEffectIndex, "Save preset",
+                                               "Could not write the preset file to " +
+                                                   processor.presetStore.getEffectFolder (dialogEffectIndex).getFullPathName(),
+                                               juce::MessageBoxIconType::WarningIcon, nullptr);
+        warning->addButton (TRANS ("OK"), 0, juce::KeyPress (juce::KeyPress::escapeKey), juce::KeyPress (juce::KeyPress::returnKey));
+        warning->showAsync ([] (int) {});
+    }
     refreshPresetMenu();
 }
 
@@ -145,6 +148,7 @@ void EditorView::onLineRightClick (int line)
 
     juce::PopupMenu menu;
     menu.addItem (1, "Copy line " + juce::String (processor.lines.getActive() + 1) + " to line " + juce::String (line + 1));
+    menu.setLookAndFeel (&theme);
     menu.showMenuAsync (juce::PopupMenu::Options().withMousePosition().withTargetComponent (&lineButtons[(size_t) line]),
                         makeCopyLineCallback (line));
 }

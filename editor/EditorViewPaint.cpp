@@ -27,9 +27,8 @@ void EditorView::paint (juce::Graphics& g)
         const auto square = logo.removeFromLeft (side).reduced (2.0f);
         drawCrossedSticks (g, square, c.text.withAlpha ((juce::uint8) 0xe6), c.accent);
         g.setColour (c.text);
-        g.setFont (makeFont ({}, "Bold Italic", 28.0f));
-        g.drawText (juce::String::fromUTF8 ("R\xc3\x9cV\xc3\x96"), logo.translated (8.0f, 0.0f), juce::Justification::centredLeft,
-                    true);
+        g.setFont (makeLogoFont());
+        g.drawText (getLogoText(), logo.translated (logoTextGap, 0.0f), juce::Justification::centredLeft, true);
     }
 
     const auto displayName = toJuceString (info.displayName);
@@ -67,7 +66,8 @@ void EditorView::paint (juce::Graphics& g)
                     footer.withTop (footer.getBottom() - 18), juce::Justification::centredLeft, true);
     }
 
-    if (levelMatchButton.getToggleState())
+    // The state the refresh cycle took, so the readout and the repaints that show it agree.
+    if (shownLevelMatchOn)
     {
         g.setColour (c.text.withAlpha ((juce::uint8) 0xbf));
         g.setFont (makeFont ({}, "Bold", 11.0f));

@@ -82,6 +82,12 @@ juce::String toJuceString (std::string_view text)
     return juce::String::fromUTF8 (text.data(), (int) text.size());
 }
 
+juce::Font makeLogoFont() { return makeFont ({}, "Bold Italic", 28.0f); }
+
+juce::String getLogoText() { return juce::String::fromUTF8 ("R\xc3\x9cV\xc3\x96"); }
+
+float getLogoWidth (float height) { return height + logoTextGap + textWidth (makeLogoFont(), getLogoText()); }
+
 juce::String makeJerseyNumber (int effectIndex) { return "#" + juce::String (effectIndex + 1).paddedLeft ('0', 2); }
 
 void drawScoreboard (juce::Graphics& g, juce::Rectangle<float> area, const ThemeColours& colours, float s,

@@ -21,6 +21,13 @@ float textWidth (const juce::Font& font, const juce::String& text);
 juce::String toJuceString (std::string_view text);
 juce::String makeJerseyNumber (int effectIndex);
 
+// The logo: crossed sticks in a square as high as its area, then the name beside them.
+juce::Font makeLogoFont();
+juce::String getLogoText();
+constexpr float logoTextGap = 8.0f;
+// The width the logo covers when drawn at the given height.
+float getLogoWidth (float height);
+
 void drawScoreboard (juce::Graphics& g, juce::Rectangle<float> area, const ThemeColours& colours, float scale,
                      const juce::String& title, const juce::String& status);
 void drawReadoutPlate (juce::Graphics& g, juce::Rectangle<float> area, const juce::String& caption, const juce::String& value,

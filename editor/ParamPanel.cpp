@@ -1,5 +1,6 @@
 #include "editor/ParamPanel.h"
 
+#include <algorithm>
 #include <cwctype>
 
 namespace ruvo
@@ -23,6 +24,54 @@ namespace
             name[2] == ' ')
             return name.substring (3);
         return name;
+    }
+
+    // The width a cell needs to show its control whole: a combo box's longest choice at the
+    // font of its height; other controls take what the layout gives them.
+    int neededCellWidth (const ParamPanel::Cell& cell, const Metrics& m)
+    {
+        return cell.combo != nullptr ? comboBoxWidthToFit (*cell.combo, m.comboHeight) + 2 * m.inset : 0;
+    }
+
+    // Cell widths for a run of cells meant to be `nominal` wide each within `total`: a cell
+    // that needs more gets it, and the others give it back evenly, none below its own need.
+    std::vector<int> fitCellWidths (const std::vector<int>& needed, int nominal, int total)
+    {
+        std::vector<int> widths;
+        int sum = 0;
+        for (int n : needed)
+        {
+            widths.push_back (juce::jmax (nominal, n));
+            sum += widths.back();
+        }
+        int excess = sum - juce::jmax (0, total);
+        while (excess > 0)
+        {
+            int givers = 0;
+            for (size_t i = 0; i < widths.size(); ++i)
+                givers += widths[i] > needed[i] ? 1 : 0;
+            if (givers == 0)
+                break;
+            const int share = juce::jmax (1, excess / givers);
+            for (size_t i = 0; i < widths.size() && excess > 0; ++i)
+            {
+                const int give = std::min ({ share, widths[i] - juce::jmax (0, needed[i]), excess });
+                if (give > 0)
+                {
+                    widths[i] -= give;
+                    excess -= give;
+                }
+            }
+        }
+        return widths;
+    }
+
+    int sumOf (const std::vector<int>& values)
+    {
+        int sum = 0;
+        for (int v : values)
+            sum += v;
+        return sum;
     }
 
     void placeCell (ParamPanel::Cell& cell, juce::Rectangle<int> r, const Metrics& m)
@@ -138,13 +187,13 @@ ParamPanel::~ParamPanel()
     }
 }
 
-int ParamPanel::countInSection (size_t sectionIndex) const
+int ParamPanel::sectionCellsWidth (size_t sectionIndex) const
 {
-    int count = 0;
+    int width = 0;
     for (const auto& cell : cells)
         if (cell->info.section == sections[sectionIndex])
-            ++count;
-    return count;
+            width += juce::jmax (100, neededCellWidth (*cell, compactMetrics));
+    return width;
 }
 
 std::vector<std::vector<size_t>> ParamPanel::packSectionRows (int width) const
@@ -153,7 +202,7 @@ std::vector<std::vector<size_t>> ParamPanel::packSectionRows (int width) const
     int used = 0;
     for (size_t i = 0; i < sections.size(); ++i)
     {
-        const int need = 100 * countInSection (i) + 108;
+        const int need = sectionCellsWidth (i) + 108;
         if (rows.empty() || used + need > width)
         {
             rows.emplace_back();
@@ -167,12 +216,17 @@ std::vector<std::vector<size_t>> ParamPanel::packSectionRows (int width) const
 
 void ParamPanel::layoutRow (const std::vector<Cell*>& rowCells, juce::Rectangle<int> row, int cellWidth, bool large)
 {
-    const int total = (int) rowCells.size() * cellWidth;
-    int x = row.getX() + juce::jmax (0, row.getWidth() - total) / 2;
+    const auto& metrics = large ? largeMetrics : compactMetrics;
+    std::vector<int> needed;
     for (auto* cell : rowCells)
+        needed.push_back (neededCellWidth (*cell, metrics));
+    const auto widths = fitCellWidths (needed, cellWidth, row.getWidth());
+
+    int x = row.getX() + juce::jmax (0, row.getWidth() - sumOf (widths)) / 2;
+    for (size_t i = 0; i < rowCells.size(); ++i)
     {
-        placeCell (*cell, { x, row.getY(), cellWidth, row.getHeight() }, large ? largeMetrics : compactMetrics);
-        x += cellWidth;
+        placeCell (*rowCells[i], { x, row.getY(), widths[i], row.getHeight() }, metrics);
+        x += widths[i];
     }
 }
 
@@ -211,13 +265,10 @@ void ParamPanel::resized()
         for (int r = 0, first = 0; r < rows; ++r)
         {
             const int k = juce::jmin (perRow, n - first);
-            const int rowWidth = juce::jmin (k * cw, W);
-            int x = 8 + (W - rowWidth) / 2;
+            std::vector<Cell*> rowCells;
             for (int i = 0; i < k; ++i)
-            {
-                placeCell (*cells[(size_t) (first + i)], { x, top, cw, rh }, largeMetrics);
-                x += cw;
-            }
+                rowCells.push_back (cells[(size_t) (first + i)].get());
+            layoutRow (rowCells, { 8, top, W, rh }, cw, true);
             first += k;
             top += rh;
         }
@@ -239,7 +290,10 @@ void ParamPanel::resized()
             for (int i = first; i < juce::jmin (n, first + cols); ++i)
                 rowCells.push_back (cells[(size_t) i].get());
             const int height = juce::jmax (0, juce::jmin (rh, 4 + H - y));
-            layoutRow (rowCells, { 8, y, (int) rowCells.size() * colw, height }, colw, large);
+            // A short last row stays left-aligned, with room for what its cells need.
+            const int rowWidth = juce::jmin (cols * colw,
+                                             juce::jmax ((int) rowCells.size() * colw, neededRowWidth (rowCells, colw, large)));
+            layoutRow (rowCells, { 8, y, rowWidth, height }, colw, large);
             y += height;
         }
         return;
@@ -260,18 +314,22 @@ void ParamPanel::resized()
                     sectionCells.push_back (cell.get());
             const int c = (int) sectionCells.size();
 
-            const int sectionWidth = row.size() == 1 ? left : juce::jmin (left, 100 * c + 96);
+            const int sectionWidth = row.size() == 1 ? left : juce::jmin (left, sectionCellsWidth (sectionIndex) + 96);
             const int headerWidth = juce::jmin (96, sectionWidth);
             const int gap = juce::jmin (12, left - sectionWidth);
             headerAreas.emplace_back (x, y, headerWidth, height);
             headerTexts.push_back (sections[sectionIndex]);
 
             const int cw = juce::jmin (100, (sectionWidth - headerWidth) / juce::jmax (1, c));
-            int cx = x + headerWidth;
+            std::vector<int> needed;
             for (auto* cell : sectionCells)
+                needed.push_back (neededCellWidth (*cell, compactMetrics));
+            const auto widths = fitCellWidths (needed, cw, sectionWidth - headerWidth);
+            int cx = x + headerWidth;
+            for (size_t i = 0; i < sectionCells.size(); ++i)
             {
-                placeCell (*cell, { cx, y, cw, height }, compactMetrics);
-                cx += cw;
+                placeCell (*sectionCells[i], { cx, y, widths[i], height }, compactMetrics);
+                cx += widths[i];
             }
 
             x += sectionWidth + gap;
@@ -279,6 +337,20 @@ void ParamPanel::resized()
         }
         y += height;
     }
+}
+
+int ParamPanel::neededRowWidth (const std::vector<Cell*>& rowCells, int cellWidth, bool large) const
+{
+    int width = 0;
+    for (auto* cell : rowCells)
+        width += juce::jmax (cellWidth, neededCellWidth (*cell, large ? largeMetrics : compactMetrics));
+    return width;
+}
+
+void ParamPanel::lookAndFeelChanged()
+{
+    // The look-and-feel picks the fonts that the combo boxes' widths are measured with.
+    resized();
 }
 
 void ParamPanel::paint (juce::Graphics& g)

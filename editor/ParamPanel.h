@@ -42,6 +42,7 @@ public:
     int getHeightForWidth (int width) const;
     void paint (juce::Graphics& g) override;
     void resized() override;
+    void lookAndFeelChanged() override;
 
     const bool advanced;
     std::vector<std::unique_ptr<Cell>> cells;
@@ -50,7 +51,8 @@ public:
     std::vector<juce::String> headerTexts;
 
 private:
-    int countInSection (size_t sectionIndex) const;
+    int sectionCellsWidth (size_t sectionIndex) const;
+    int neededRowWidth (const std::vector<Cell*>& rowCells, int cellWidth, bool large) const;
     std::vector<std::vector<size_t>> packSectionRows (int width) const;
     void layoutRow (const std::vector<Cell*>& rowCells, juce::Rectangle<int> row, int cellWidth, bool large);
 

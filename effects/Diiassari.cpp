@@ -53,11 +53,13 @@ namespace
 
     // The split shelf (two sections) over one chunk of both channels, and the output of the
     // mode: the channels run side by side in two lanes, with the operations of shelfSection.
+    // modeMix, when given, holds each frame's weight of the wideband output against the
+    // split-band one while the mode crossfades.
     void runShelf (SvfCascade& split, float* const* data, int n, int start, int length, const float* factors, bool wideband,
-                   bool listen) noexcept
+                   bool listen, const float* modeMix) noexcept
     {
 #if RUVO_DIIASSARI_SSE2
-        if (n == 2)
+        if (n == 2 && modeMix == nullptr)
         {
             Svf& f0 = split.sections[0];
             Svf& f1 = split.sections[1];
@@ -132,7 +134,12 @@ namespace
                 float& x = data[ch][start + i];
                 const float y1 = shelfSection (split.sections[0], x, ch, a - 1.0f, a2 - 1.0f);
                 const float y = shelfSection (split.sections[1], y1, ch, a - 1.0f, a2 - 1.0f);
-                if (wideband)
+                if (modeMix != nullptr)
+                {
+                    const float splitOut = listen ? x - y : y, wideOut = listen ? x * (1.0f - g) : x * g;
+                    x = splitOut + modeMix[i] * (wideOut - splitOut);
+                }
+                else if (wideband)
                     x = listen ? x * (1.0f - g) : x * g;
                 else
                     x = listen ? x - y : y;
@@ -227,6 +234,8 @@ void Diiassari::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate;
     trackedFrequency = 6500.0f;
+    tailRate.store (sampleRate);
+    snapMode = true;
 }
 
 void Diiassari::reset()
@@ -239,6 +248,7 @@ void Diiassari::reset()
         trackLevels[k] = 0.0f;
     }
     bandLevel = wideLevel = reductionDb = 0.0f;
+    snapMode = true;
     // Auto-track starts again from where prepare puts it, so a reset run repeats exactly.
     trackedFrequency = 6500.0f;
 }
@@ -269,6 +279,19 @@ void Diiassari::process (const ProcessContext& ctx) noexcept
     const bool relative = choiceParam (Param::detection) != 1;
     const bool wideband = choiceParam (Param::mode) == 1;
     const bool listen = boolParam (Param::listen);
+    const float modeTarget = wideband ? 1.0f : 0.0f;
+    const float modeHeading = modeMixLeft > 0 ? (modeMixStep > 0.0f ? 1.0f : 0.0f) : modeMix;
+    if (snapMode)
+    {
+        modeMix = modeTarget;
+        modeMixLeft = 0;
+        snapMode = false;
+    }
+    else if (! (modeTarget == modeHeading))
+    {
+        modeMixLeft = std::max (1, (int) std::lround (0.02 * sampleRate));
+        modeMixStep = (modeTarget - modeMix) / (float) modeMixLeft;
+    }
     const float channelScale = n > 0 ? 1.0f / (float) n : 0.0f;
 
     float* data[2] = { n > 0 ? buffer.getWritePointer (0) : nullptr, n > 1 ? buffer.getWritePointer (1) : nullptr };
@@ -282,6 +305,7 @@ void Diiassari::process (const ProcessContext& ctx) noexcept
     alignas (16) float bandLevels[chunkFrames];
     alignas (16) float wideLevels[chunkFrames];
     alignas (16) float targets[chunkFrames];
+    float modeMixes[chunkFrames];
     for (int start = 0; start < N; start += chunkFrames)
     {
         const int length = std::min (chunkFrames, N - start);
@@ -360,7 +384,19 @@ void Diiassari::process (const ProcessContext& ctx) noexcept
         for (; i < length; ++i)
             shelfFactor[i] = shelfFactor[i] > 0.0f ? fastgain::dbToGain (-0.25f * shelfFactor[i]) : 1.0f;
 
-        runShelf (splitFilter, data, n, start, length, shelfFactor, wideband, listen);
+        // A change of mode crossfades the two outputs over 20 ms.
+        const float* mix = nullptr;
+        if (modeMixLeft > 0)
+        {
+            for (i = 0; i < length; ++i)
+            {
+                if (modeMixLeft > 0)
+                    modeMix = --modeMixLeft == 0 ? (wideband ? 1.0f : 0.0f) : modeMix + modeMixStep;
+                modeMixes[i] = modeMix;
+            }
+            mix = modeMixes;
+        }
+        runShelf (splitFilter, data, n, start, length, shelfFactor, wideband, listen, mix);
     }
     bank.store (trackFilters, trackLevels);
 
@@ -402,6 +438,14 @@ void Diiassari::process (const ProcessContext& ctx) noexcept
 
     gainReductionDb.exchange (blockMax);
     workingFrequency.exchange (w);
+}
+
+double Diiassari::getTailLengthSeconds() const
+{
+    // The split shelf's two sections (Butterworth Q 0.5412 and 1.3066) at the working
+    // frequency of the last block: each falls by 60 dB in 2 Q ln(1000) / (2 pi fc).
+    const double fc = std::min ((double) shelfPoleRatio * (double) workingFrequency.load(), 0.49 * tailRate.load());
+    return 2.0 * (0.5412 + 1.3066) * std::log (1000.0) / (2.0 * juce::MathConstants<double>::pi * std::max (fc, 5.0));
 }
 
 juce::String Diiassari::getStatusText() const

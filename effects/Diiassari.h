@@ -26,6 +26,7 @@ public:
     bool hasGainReduction() const override { return true; }
     float getGainReductionDb() const override { return gainReductionDb.load(); }
     juce::String getStatusText() const override;
+    double getTailLengthSeconds() const override;
 
     // Parameter indices in registration order: the positions in paramValues.
     struct Param
@@ -59,6 +60,12 @@ public:
     // The shelf factor of each frame of one chunk.
     static constexpr int chunkFrames = 256;
     float shelfFactor[chunkFrames] = {};
+
+    // The weight of the wideband output against the split-band one, gliding on a mode change.
+    float modeMix = 0.0f, modeMixStep = 0.0f;
+    int modeMixLeft = 0;
+    bool snapMode = true;
+    std::atomic<double> tailRate { 44100.0 };
 };
 
 } // namespace ruvo

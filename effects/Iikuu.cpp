@@ -58,6 +58,8 @@ void Iikuu::addParameters (juce::AudioProcessorParameterGroup& group)
 void Iikuu::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate;
+    designRate.store (spec.sampleRate);
+    snapToSettings = true;
 
     const juce::SpinLock::ScopedLockType lock (analyserLock);
     analyserRate = spec.sampleRate;
@@ -78,6 +80,7 @@ void Iikuu::releaseResources()
 
 void Iikuu::reset()
 {
+    snapToSettings = true;
     for (auto& band : bands)
     {
         band.filter.reset();
@@ -105,10 +108,15 @@ bool Iikuu::isBandActive (int index) const noexcept
     }
 }
 
-bool Iikuu::isBandDynamic (int index) const noexcept
+void Iikuu::designBand (Band& band, int type, float freq, float gainDb, float q, int slope, double rate) noexcept
 {
-    const int type = choiceParam (bandParamIndex (index, BandParam::type));
-    return type != 3 && type != 4 && std::abs (floatParam (bandParamIndex (index, BandParam::dynrange))) > 0.05f;
+    static constexpr Svf::Type sectionTypes[] = { Svf::Bell, Svf::LowShelf, Svf::HighShelf, Svf::HighPass,
+                                                  Svf::LowPass, Svf::Notch, Svf::BandPass };
+    band.usesCutFilter = type == 3 || type == 4;
+    if (band.usesCutFilter)
+        band.cutFilter.setup (type == 3, rate, freq, 2 * slope + 2);
+    else
+        band.filter.setup (sectionTypes[type], rate, freq, q, gainDb);
 }
 
 void Iikuu::updateBand (Band& band, int index, float gainOffsetDb, double rate) const noexcept
@@ -120,19 +128,17 @@ void Iikuu::updateBand (Band& band, int index, float gainOffsetDb, double rate) 
     const float q = floatParam (bandParamIndex (index, BandParam::q));
     const int slope = juce::jlimit (0, 3, choiceParam (bandParamIndex (index, BandParam::slope)));
 
-    band.usesCutFilter = type == 3 || type == 4;
     band.route = juce::jlimit (0, 4, choiceParam (bandParamIndex (index, BandParam::route)));
-
-    static constexpr Svf::Type sectionTypes[] = { Svf::Bell, Svf::LowShelf, Svf::HighShelf, Svf::HighPass,
-                                                  Svf::LowPass, Svf::Notch, Svf::BandPass };
-    if (band.usesCutFilter)
-        band.cutFilter.setup (type == 3, fs, freq, 2 * slope + 2);
-    else
-        band.filter.setup (sectionTypes[type], fs, freq, q, gainDb);
+    designBand (band, type, freq, gainDb, q, slope, fs);
 }
 
 namespace
 {
+    // Time of a glide of the band settings and of a band's fade in or out.
+    constexpr double glideSeconds = 0.03;
+    constexpr double engageSeconds = 0.01;
+    constexpr int designInterval = 16;
+
     inline bool isFinite (const Svf& s) noexcept
     {
         return std::isfinite (s.state[0].ic1eq + s.state[0].ic2eq + s.state[1].ic1eq + s.state[1].ic2eq);
@@ -164,71 +170,332 @@ namespace
                 break;
         }
     }
+
+    // The activity rule on plain values: a cut band at the end of the range, or a bell or shelf
+    // with no gain and no dyn range, does nothing.
+    inline bool activeFor (int type, float freq, float gainDb, float rangeDb) noexcept
+    {
+        switch (type)
+        {
+            case 3: return ! (freq <= 20.5f);
+            case 4: return ! (freq >= 21900.0f);
+            case 5:
+            case 6: return true;
+            default: return ! (std::abs (gainDb) < 0.01f && std::abs (rangeDb) < 0.05f);
+        }
+    }
+
+    inline bool isCut (int type) noexcept { return type == 3 || type == 4; }
+
+    // The glide's domain: frequency and Q by their logarithm, gains in dB.
+    inline float toGlide (int k, float v) noexcept
+    {
+        return k == Iikuu::Glide::freq || k == Iikuu::Glide::q ? std::log (std::max (v, 1.0e-3f)) : v;
+    }
+
+    // The plain value where the glide stands: its target once it has arrived.
+    inline float glideValue (const Iikuu::Band& band, int k) noexcept
+    {
+        if (band.glideLeft == 0)
+            return band.glideTarget[k];
+        return k == Iikuu::Glide::freq || k == Iikuu::Glide::q ? std::exp (band.glide[k]) : band.glide[k];
+    }
+
+    // The dynamic band's detector listens around the band's frequency, no narrower than Q 0.5.
+    inline void setUpDetector (Iikuu::Band& band, float freq, float q, double rate) noexcept
+    {
+        if (freq == band.detectorFreq && q == band.detectorQ)
+            return;
+        band.detector.setup (Svf::BandPass, rate, freq, std::max (q, 0.5f), 0.0f);
+        band.detectorFreq = freq;
+        band.detectorQ = q;
+    }
+
+    struct Coefficients
+    {
+        float v[6];
+
+        static Coefficients of (const Svf& s) noexcept { return { { s.a1, s.a2, s.a3, s.m0, s.m1, s.m2 } }; }
+
+        void applyTo (Svf& s) const noexcept
+        {
+            s.a1 = v[0];
+            s.a2 = v[1];
+            s.a3 = v[2];
+            s.m0 = v[3];
+            s.m1 = v[4];
+            s.m2 = v[5];
+        }
+    };
 } // namespace
 
-bool Iikuu::designChanged (Band& band, int index) const noexcept
+void Iikuu::prepareBand (Band& band, int index, bool snap) noexcept
 {
-    static constexpr size_t designParams[] = { BandParam::type, BandParam::freq, BandParam::gain,
-                                               BandParam::q,    BandParam::slope, BandParam::route };
-    bool changed = band.designedRate != sampleRate;
-    band.designedRate = sampleRate;
-    for (size_t k = 0; k < std::size (designParams); ++k)
+    const bool on = floatParam (bandParamIndex (index, BandParam::on)) >= 0.5f;
+    const int type = juce::jlimit (0, 6, choiceParam (bandParamIndex (index, BandParam::type)));
+    const int slope = juce::jlimit (0, 3, choiceParam (bandParamIndex (index, BandParam::slope)));
+    const int route = juce::jlimit (0, 4, choiceParam (bandParamIndex (index, BandParam::route)));
+
+    // A band switched off heads for the settings at which it does nothing, so that it fades.
+    float target[Glide::count] = { floatParam (bandParamIndex (index, BandParam::freq)),
+                                   floatParam (bandParamIndex (index, BandParam::gain)),
+                                   floatParam (bandParamIndex (index, BandParam::q)),
+                                   floatParam (bandParamIndex (index, BandParam::dynrange)) };
+    if (! on)
     {
-        const float v = floatParam (bandParamIndex (index, designParams[k]));
-        changed = changed || ! (v == band.designedParams[k]);
-        band.designedParams[k] = v;
+        target[Glide::gain] = target[Glide::range] = 0.0f;
+        if (type == 3)
+            target[Glide::freq] = 20.0f;
+        else if (type == 4)
+            target[Glide::freq] = 22000.0f;
     }
-    return changed;
+    if (isCut (type))
+        target[Glide::range] = 0.0f;
+    const bool targetActive = (on || ! (type == 5 || type == 6)) && activeFor (type, target[0], target[1], target[3]);
+
+    // A new type, slope or route is a new band: it takes its settings at once.
+    snap = snap || type != band.type || slope != band.slope || route != band.route;
+    band.type = type;
+    band.slope = slope;
+    band.route = route;
+    band.usesCutFilter = isCut (type);
+
+    bool moved = false;
+    for (int k = 0; k < Glide::count; ++k)
+        moved = moved || ! (target[k] == band.glideTarget[k]);
+    if (snap)
+    {
+        for (int k = 0; k < Glide::count; ++k)
+        {
+            band.glideTarget[k] = target[k];
+            band.glide[k] = toGlide (k, target[k]);
+            band.glideStep[k] = 0.0f;
+        }
+        band.glideLeft = 0;
+        band.engage = band.engageTarget = targetActive ? 1.0f : 0.0f;
+        band.exact = false;
+        band.detectorFreq = band.detectorQ = -1.0f;
+    }
+    else if (moved)
+    {
+        // A bell or shelf that is out has no frequency or Q to be heard: those take their
+        // values at once, the gains glide from where they are.
+        const bool silent = band.engage == 0.0f && ! isCut (type);
+        const int samples = std::max (1, (int) std::lround (glideSeconds * sampleRate));
+        for (int k = 0; k < Glide::count; ++k)
+        {
+            const float to = toGlide (k, target[k]);
+            if (band.glideLeft == 0)
+                band.glide[k] = toGlide (k, band.glideTarget[k]);
+            band.glideTarget[k] = target[k];
+            if (silent && (k == Glide::freq || k == Glide::q))
+                band.glide[k] = to;
+            band.glideStep[k] = (to - band.glide[k]) / (float) samples;
+        }
+        band.glideLeft = samples;
+        band.exact = false;
+    }
+
+    // In while its settings are active, and while a glide runs from where it is active.
+    const bool currentActive = activeFor (type, glideValue (band, Glide::freq), glideValue (band, Glide::gain),
+                                          glideValue (band, Glide::range));
+    const float engageTarget = targetActive || (band.glideLeft > 0 && currentActive) ? 1.0f : 0.0f;
+    const bool comingIn = band.engage == 0.0f && engageTarget > 0.0f;
+    if (comingIn)
+    {
+        // A band coming in starts from silence, whatever it held when it went out.
+        band.filter.reset();
+        band.detector.reset();
+        band.cutFilter.reset();
+        band.envelope = 0.0f;
+    }
+    // A new band, or one coming in, starts from the design of where its glide stands.
+    if (comingIn || snap)
+    {
+        designBand (band, type, glideValue (band, Glide::freq), glideValue (band, Glide::gain), glideValue (band, Glide::q),
+                    slope, sampleRate);
+        band.designedOffsetDb = 0.0f;
+        band.exact = band.glideLeft == 0;
+    }
+    band.engageTarget = engageTarget;
+    band.active = band.engage > 0.0f || engageTarget > 0.0f;
+    band.dynamic = band.active && ! isCut (type)
+                   && (std::abs (band.glideTarget[Glide::range]) > 0.05f || std::abs (glideValue (band, Glide::range)) > 0.05f);
 }
 
-void Iikuu::runDynamicBand (Band& band, int index, float* left, float* right, int offset, int numSamples,
-                            float attack, float release) noexcept
+namespace
 {
-    // The band and its detector run on local copies, which the compiler can keep apart from the buffer.
-    Svf filter = band.filter, detector = band.detector;
-    float envelope = band.envelope;
-    const float threshold = floatParam (bandParamIndex (index, BandParam::dynthr));
-    const float range = floatParam (bandParamIndex (index, BandParam::dynrange));
-    const int route = band.route;
-    for (int j = 0; j < numSamples; ++j)
+    // What one sub-block of a moving band runs with: the coefficient steps, the route and the
+    // detector's times, and the envelope and fade it carries on.
+    struct SubBlock
     {
-        float L = left[j], R = right[j];
-        const float d = std::abs (detector.processSample ((L + R) * 0.5f, 0));
-        const float c = d > envelope ? attack : release;
-        envelope = (envelope - d) * c + d;
-        if (((offset + j) & 15) == 0)
+        const Coefficients* step;
+        int route;
+        float attack, release;
+        float envelope, engage, engageTarget, engageStep;
+    };
+
+    // One sub-block of a moving band on local copies of its sections and detector, which the
+    // compiler can keep apart from the buffer: coefficients stepped per sample when
+    // Interpolate, the detector and envelope when Dynamic, the band faded against its input
+    // while it is not fully in.
+    template <int Count, bool Interpolate, bool Dynamic>
+    void runSubBlock (SubBlock& run, Svf* owned, Svf& ownedDetector, float* left, float* right, int numSamples) noexcept
+    {
+        Svf sections[Count];
+        for (int s = 0; s < Count; ++s)
+            sections[s] = owned[s];
+        Svf detector = ownedDetector;
+        float env = run.envelope, eng = run.engage;
+        const float engageTarget = run.engageTarget, engageStep = run.engageStep;
+        const int route = run.route;
+        const bool blended = eng != engageTarget || eng < 1.0f;
+        for (int j = 0; j < numSamples; ++j)
         {
-            const float level = 20.0f * std::log10 (std::max (envelope, 1.0e-9f));
-            const float amount = juce::jlimit (0.0f, 1.0f, (level - threshold) / 12.0f);
-            // The design is a function of the gain offset alone: redone only when it moves.
-            const float gainOffsetDb = range * amount;
-            if (! (gainOffsetDb == band.designedOffsetDb))
+            const float L = left[j], R = right[j];
+            if constexpr (Dynamic)
             {
-                updateBand (band, index, gainOffsetDb, 0.0);
-                band.designedOffsetDb = gainOffsetDb;
-                filter.a1 = band.filter.a1;
-                filter.a2 = band.filter.a2;
-                filter.a3 = band.filter.a3;
-                filter.m0 = band.filter.m0;
-                filter.m1 = band.filter.m1;
-                filter.m2 = band.filter.m2;
+                const float d = std::abs (detector.processSample ((L + R) * 0.5f, 0));
+                const float c = d > env ? run.attack : run.release;
+                env = (env - d) * c + d;
+            }
+            float l = L, r = R;
+            for (int s = 0; s < Count; ++s)
+            {
+                if constexpr (Interpolate)
+                {
+                    Svf& f = sections[s];
+                    const float* k = run.step[s].v;
+                    f.a1 += k[0];
+                    f.a2 += k[1];
+                    f.a3 += k[2];
+                    f.m0 += k[3];
+                    f.m1 += k[4];
+                    f.m2 += k[5];
+                }
+                applyRoute (sections[s], route, l, r);
+            }
+            if (blended)
+            {
+                eng = engageTarget > eng ? std::min (eng + engageStep, engageTarget) : std::max (eng - engageStep, engageTarget);
+                l = L + eng * (l - L);
+                r = R + eng * (r - R);
+            }
+            left[j] = l;
+            right[j] = r;
+        }
+        for (int s = 0; s < Count; ++s)
+            owned[s] = sections[s];
+        if constexpr (Dynamic)
+            ownedDetector.state[0] = detector.state[0];
+        run.envelope = env;
+        run.engage = eng;
+    }
+
+    template <int Count>
+    void runSubBlockOf (bool interpolate, bool dynamic, SubBlock& run, Svf* owned, Svf& detector, float* left, float* right,
+                        int numSamples) noexcept
+    {
+        if (interpolate && dynamic)
+            runSubBlock<Count, true, true> (run, owned, detector, left, right, numSamples);
+        else if (interpolate)
+            runSubBlock<Count, true, false> (run, owned, detector, left, right, numSamples);
+        else if (dynamic)
+            runSubBlock<Count, false, true> (run, owned, detector, left, right, numSamples);
+        else
+            runSubBlock<Count, false, false> (run, owned, detector, left, right, numSamples);
+    }
+} // namespace
+
+void Iikuu::runMovingBand (Band& band, int index, float* left, float* right, int offset, int numSamples, float attack,
+                           float release) noexcept
+{
+    Svf* sections = band.usesCutFilter ? band.cutFilter.sections : &band.filter;
+    const int count = band.usesCutFilter ? band.cutFilter.numSections : 1;
+    const int route = band.route;
+    const bool dynamic = band.dynamic;
+    const float threshold = floatParam (bandParamIndex (index, BandParam::dynthr));
+    const float engageStep = (float) (1.0 / (engageSeconds * sampleRate));
+    Band scratch;
+    float envelope = band.envelope;
+    float engage = band.engage;
+
+    for (int j = 0; j < numSamples;)
+    {
+        const int len = std::min (designInterval - ((offset + j) & (designInterval - 1)), numSamples - j);
+
+        // The glide moves on by the sub-block; the design is that of its end.
+        const bool gliding = band.glideLeft > 0;
+        if (gliding)
+        {
+            if (band.glideLeft > len)
+            {
+                for (int k = 0; k < Glide::count; ++k)
+                    band.glide[k] += band.glideStep[k] * (float) len;
+                band.glideLeft -= len;
+            }
+            else
+            {
+                for (int k = 0; k < Glide::count; ++k)
+                    band.glide[k] = toGlide (k, band.glideTarget[k]);
+                band.glideLeft = 0;
             }
         }
-        applyRoute (filter, route, L, R);
-        left[j] = L;
-        right[j] = R;
+        const float freq = glideValue (band, Glide::freq), q = glideValue (band, Glide::q);
+        float offsetDb = 0.0f;
+        if (dynamic)
+        {
+            if (gliding)
+                setUpDetector (band, freq, q, sampleRate);
+            // A non-finite input must not reach the design.
+            if (! std::isfinite (envelope))
+                envelope = 0.0f;
+            const float level = 20.0f * std::log10 (std::max (envelope, 1.0e-9f));
+            offsetDb = glideValue (band, Glide::range) * juce::jlimit (0.0f, 1.0f, (level - threshold) / 12.0f);
+        }
+
+        Coefficients step[4], to[4];
+        const bool redesign = gliding || ! band.exact || ! (offsetDb == band.designedOffsetDb);
+        if (redesign)
+        {
+            designBand (scratch, band.type, freq, glideValue (band, Glide::gain) + offsetDb, q, band.slope, sampleRate);
+            const Svf* designed = band.usesCutFilter ? scratch.cutFilter.sections : &scratch.filter;
+            for (int s = 0; s < count; ++s)
+            {
+                const auto from = Coefficients::of (sections[s]);
+                to[s] = Coefficients::of (designed[s]);
+                for (int c = 0; c < 6; ++c)
+                    step[s].v[c] = (to[s].v[c] - from.v[c]) / (float) len;
+            }
+            band.designedOffsetDb = offsetDb;
+            band.exact = band.glideLeft == 0 && offsetDb == 0.0f;
+        }
+
+        SubBlock run { step, route, attack, release, envelope, engage, band.engageTarget, engageStep };
+        float* l = left + j;
+        float* r = right + j;
+        switch (count)
+        {
+            case 1: runSubBlockOf<1> (redesign, dynamic, run, sections, band.detector, l, r, len); break;
+            case 2: runSubBlockOf<2> (redesign, dynamic, run, sections, band.detector, l, r, len); break;
+            case 3: runSubBlockOf<3> (redesign, dynamic, run, sections, band.detector, l, r, len); break;
+            default: runSubBlockOf<4> (redesign, dynamic, run, sections, band.detector, l, r, len); break;
+        }
+        envelope = run.envelope;
+        engage = run.engage;
+        j += len;
+        if (redesign)
+            for (int s = 0; s < count; ++s)
+                to[s].applyTo (sections[s]);
     }
-    band.filter.state[0] = filter.state[0];
-    band.filter.state[1] = filter.state[1];
-    band.detector.state[0] = detector.state[0];
-    band.detector.state[1] = detector.state[1];
     band.envelope = envelope;
+    band.engage = engage;
 }
 
 void Iikuu::runBands (float* left, float* right, int offset, int numSamples, float attack, float release) noexcept
 {
-    // Runs of static sections go through the chain in one pass each; a dynamic band between
-    // them runs on its own, sample by sample, on what the sections before it gave.
+    // Runs of static sections go through the chain in one pass each; a band whose coefficients
+    // move runs on its own, sample by sample, on what the sections before it gave.
     Svf* sections[SvfChain::maxSections];
     SvfRoute routes[SvfChain::maxSections];
     int count = 0;
@@ -244,10 +511,10 @@ void Iikuu::runBands (float* left, float* right, int offset, int numSamples, flo
         if (! band.active)
             continue;
         const auto route = (SvfRoute) band.route;
-        if (band.dynamic)
+        if (band.dynamic || band.glideLeft > 0 || band.engage != 1.0f || band.engageTarget != 1.0f)
         {
             flush();
-            runDynamicBand (band, i, left, right, offset, numSamples, attack, release);
+            runMovingBand (band, i, left, right, offset, numSamples, attack, release);
         }
         else if (band.usesCutFilter)
         {
@@ -278,28 +545,26 @@ void Iikuu::process (const ProcessContext& ctx) noexcept
     const float attack = std::exp (-1.0f / (0.005f * fs));
     const float release = std::exp (-1.0f / (0.08f * fs));
 
-    // Bands are redesigned only when their parameters change; a dynamic band's gain offset
-    // is applied in the sample loop.
+    // Settings glide to where they are set; a band at rest keeps its coefficients and is
+    // redesigned only when its settings or its dynamic gain move.
     int numActive = 0;
+    const bool snap = snapToSettings;
+    snapToSettings = false;
     for (int i = 0; i < numBands; ++i)
     {
         auto& band = bands[i];
-        band.active = isBandActive (i);
-        band.dynamic = band.active && isBandDynamic (i);
+        prepareBand (band, i, snap);
         if (! band.active)
             continue;
         ++numActive;
-        if (designChanged (band, i))
+        if (band.dynamic)
+            setUpDetector (band, glideValue (band, Glide::freq), glideValue (band, Glide::q), sampleRate);
+        const bool still = ! band.dynamic && band.glideLeft == 0 && band.engage == 1.0f && band.engageTarget == 1.0f;
+        if (still && ! band.exact)
         {
             updateBand (band, i, 0.0f, 0.0);
             band.designedOffsetDb = 0.0f;
-            band.detector.setup (Svf::BandPass, sampleRate, floatParam (bandParamIndex (i, BandParam::freq)),
-                                 std::max (floatParam (bandParamIndex (i, BandParam::q)), 0.5f), 0.0f);
-        }
-        else if (! band.dynamic && band.designedOffsetDb != 0.0f)
-        {
-            updateBand (band, i, 0.0f, 0.0);
-            band.designedOffsetDb = 0.0f;
+            band.exact = true;
         }
     }
 
@@ -360,7 +625,7 @@ void Iikuu::process (const ProcessContext& ctx) noexcept
 
 float Iikuu::getMagnitudeDb (float frequencyHz) const
 {
-    constexpr double curveRate = 48000.0;
+    const double curveRate = designRate.load (std::memory_order_relaxed);
     const double w = 2.0 * juce::MathConstants<double>::pi * (double) frequencyHz / curveRate;
     const std::complex<double> zInv = std::polar (1.0, -w);
     double p = 1.0;
@@ -387,6 +652,71 @@ float Iikuu::getMagnitudeDb (float frequencyHz) const
             applySection (temp.filter);
     }
     return (float) (20.0 * std::log10 (std::max (p, 1.0e-9)));
+}
+
+double Iikuu::getTailLengthSeconds() const
+{
+    const double rate = designRate.load (std::memory_order_relaxed);
+    // Per section: the poles' radius r from the design (the product of the poles of the
+    // trapezoidal form is (1 - kg + g^2) / (1 + kg + g^2), so r is its root whether they are
+    // a pair or real), and the part of the output that the resonance carries: all of it for a
+    // cut, a notch or a band pass, |A^2 - 1| / max(1, A^2) for a bell or shelf of gain A^2.
+    double seconds = 0.0;
+    const auto addSection = [&] (const Svf& s, double share)
+    {
+        const double g = (double) s.a2 / (double) s.a1;
+        const double kg = 1.0 / (double) s.a1 - 1.0 - g * g;
+        const double product = std::abs ((1.0 - kg + g * g) / (1.0 + kg + g * g));
+        if (! (product > 0.0 && product < 1.0) || ! (share > 1.0e-3))
+            return;
+        const double perSample = -0.5 * std::log (product);
+        seconds += std::log (1000.0 * std::min (share, 1.0)) / perSample / rate;
+    };
+
+    for (int i = 0; i < numBands; ++i)
+    {
+        const float range = floatParam (bandParamIndex (i, BandParam::dynrange));
+        if (! isBandActive (i))
+            continue;
+        Band temp;
+        updateBand (temp, i, 0.0f, rate);
+        if (temp.usesCutFilter)
+        {
+            for (int s = 0; s < temp.cutFilter.numSections; ++s)
+                addSection (temp.cutFilter.sections[s], 1.0);
+            continue;
+        }
+        const int type = juce::jlimit (0, 6, choiceParam (bandParamIndex (i, BandParam::type)));
+        const float gain = floatParam (bandParamIndex (i, BandParam::gain));
+        const bool shaped = type <= 2;
+        const auto ringOf = [&] (const Svf& section, double share)
+        {
+            const double before = seconds;
+            addSection (section, share);
+            const double ring = seconds - before;
+            seconds = before;
+            return ring;
+        };
+        const auto shareOf = [&] (float gainDb)
+        {
+            const double a2 = std::pow (10.0, (double) gainDb / 20.0);
+            return shaped ? std::abs (a2 - 1.0) / std::max (1.0, a2) : 1.0;
+        };
+        double ring = ringOf (temp.filter, shareOf (gain));
+        if (shaped && std::abs (range) > 0.05f)
+        {
+            // A dynamic band holds its offset while its detector still hears the band ringing
+            // on (the detector's own ring-out, and its envelope's release after it).
+            Svf detector;
+            detector.setup (Svf::BandPass, rate, floatParam (bandParamIndex (i, BandParam::freq)),
+                            std::max (floatParam (bandParamIndex (i, BandParam::q)), 0.5f), 0.0f);
+            updateBand (temp, i, range, rate);
+            const double held = std::min (ringOf (temp.filter, shareOf (gain + range)), ringOf (detector, 1.0) + 0.1);
+            ring = std::max (ring, held);
+        }
+        seconds += ring;
+    }
+    return seconds;
 }
 
 void Iikuu::setAnalyserActive (bool active) { analyserActive.exchange (active); }

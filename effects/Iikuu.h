@@ -24,7 +24,11 @@ public:
     void process (const ProcessContext& ctx) noexcept override;
 
     bool hasResponseCurve() const override { return true; }
+    // The static response at the processing rate, so that what is drawn is what is heard.
     float getMagnitudeDb (float frequencyHz) const override;
+    // The ring-out of the active bands: per section, the decay of its poles to -60 dB of the
+    // share of the output that its resonance carries.
+    double getTailLengthSeconds() const override;
 
     bool hasAnalyser() const override { return true; }
     void setAnalyserActive (bool active) override;
@@ -48,6 +52,16 @@ public:
         return (size_t) band * BandParam::count + param;
     }
 
+    // The settings a band glides: frequency and Q in the log domain, gain and dyn range in dB.
+    struct Glide
+    {
+        enum : int
+        {
+            freq, gain, q, range,
+            count
+        };
+    };
+
     struct Band
     {
         Svf filter;
@@ -58,11 +72,22 @@ public:
         bool usesCutFilter = false;
         int route = 0;
         float envelope = 0.0f;
-        // What the filter was last designed from: type, freq, gain, q, slope and route, the
-        // rate, and the dynamic gain offset.
-        float designedParams[6] = {};
-        double designedRate = 0.0;
+        // The type, slope and route the band runs with; a change of one of them is a new band.
+        int type = -1, slope = -1;
+        // Where the glide is (log or dB domain), its step per sample, what it heads for (the
+        // plain values) and how many samples it still runs.
+        float glide[Glide::count] = {};
+        float glideStep[Glide::count] = {};
+        float glideTarget[Glide::count] = {};
+        int glideLeft = 0;
+        // How far the band is in (0 bypassed, 1 in), and where that fade is heading.
+        float engage = 0.0f;
+        float engageTarget = 0.0f;
+        // The coefficients are those of the settings with no gain offset.
+        bool exact = false;
         float designedOffsetDb = 0.0f;
+        // What the detector was last designed for.
+        float detectorFreq = -1.0f, detectorQ = -1.0f;
     };
 
     // Designs one band from its parameters plus a gain offset in dB; a rate of 0 or below
@@ -71,12 +96,15 @@ public:
 
 private:
     bool isBandActive (int index) const noexcept;
-    bool isBandDynamic (int index) const noexcept;
-    // True when the band's design parameters or the rate moved since the last call.
-    bool designChanged (Band& band, int index) const noexcept;
+    // Designs the band's sections for a type, frequency, gain, Q and slope at a rate.
+    static void designBand (Band& band, int type, float freq, float gainDb, float q, int slope, double rate) noexcept;
+    // Sets up the band's glide and fade towards its settings at the start of a block.
+    void prepareBand (Band& band, int index, bool snap) noexcept;
     void runBands (float* left, float* right, int offset, int numSamples, float attack, float release) noexcept;
-    void runDynamicBand (Band& band, int index, float* left, float* right, int offset, int numSamples, float attack,
-                         float release) noexcept;
+    // A band whose coefficients move within the block (gliding, fading or dynamic): designs
+    // every 16 samples, coefficients interpolated per sample in between.
+    void runMovingBand (Band& band, int index, float* left, float* right, int offset, int numSamples, float attack,
+                        float release) noexcept;
 
     // Ring samples and the write index are atomics so that the reader and the audio thread
     // never race; the lock only guards the ring's storage against prepare and release.
@@ -85,6 +113,10 @@ private:
     std::atomic<bool> analyserActive { false };
     juce::SpinLock analyserLock;
     double analyserRate = 44100.0;
+    // The processing rate for the curve and the tail, read on other threads.
+    std::atomic<double> designRate { 44100.0 };
+    // The first block after prepare or reset takes the settings as they are, without a glide.
+    bool snapToSettings = true;
 
     Band bands[numBands];
 };

@@ -90,6 +90,9 @@ namespace
             return exp2 (_mm_mul_ps (_mm_add_ps (gainDb, outputGainDb), _mm_set1_ps (0.16609640f)));
         }
 
+        // The band output gains (lanes 0..2, 16-byte aligned) while they ramp.
+        void setOutputGainDb (const float* db) noexcept { outputGainDb = _mm_load_ps (db); }
+
         void store (float* env, float* gain, float* blockMin) const noexcept
         {
             alignas (16) float lanes[3][4];
@@ -230,6 +233,12 @@ namespace
             }
         }
 
+        void setOutputGainDb (const float* db) noexcept
+        {
+            for (int b = 0; b < 3; ++b)
+                laws.outputGainDb[b] = db[b];
+        }
+
         void store (float* env, float* gain, float* blockMin) const noexcept
         {
             for (int b = 0; b < 3; ++b)
@@ -280,10 +289,13 @@ void Moltibandi::prepare (const juce::dsp::ProcessSpec& spec)
     lowMidSplit.setCutoff (fLow, sampleRate);
     midHighSplit.setCutoff (fHigh, sampleRate);
     lowBandAllpass.setCutoff (fHigh, sampleRate);
+    tailRate.store (sampleRate);
+    glides.snap = true;
 }
 
 void Moltibandi::reset()
 {
+    glides.snap = true;
     lowMidSplit.reset();
     midHighSplit.reset();
     lowBandAllpass.reset();
@@ -306,10 +318,57 @@ void Moltibandi::process (const ProcessContext& ctx) noexcept
     const int n = std::min (buffer.getNumChannels(), 2);
     const int N = buffer.getNumSamples();
 
-    const auto [fLow, fHigh] = crossoverFrequencies (floatParam (Param::lowx), floatParam (Param::highx), sampleRate);
-    lowMidSplit.setCutoff (fLow, sampleRate);
-    midHighSplit.setCutoff (fHigh, sampleRate);
-    lowBandAllpass.setCutoff (fHigh, sampleRate);
+    // The glides head for the settings; the first block after prepare or reset takes them at once.
+    auto& gl = glides;
+    const float lowXTarget = floatParam (Param::lowx), highXTarget = floatParam (Param::highx);
+    const int glideSamples = std::max (1, (int) std::lround (0.03 * sampleRate));
+    if (gl.snap || ! (lowXTarget == gl.lowXTarget && highXTarget == gl.highXTarget))
+    {
+        const float toLow = std::log (std::max (lowXTarget, 1.0f)), toHigh = std::log (std::max (highXTarget, 1.0f));
+        if (gl.snap || gl.crossoverLeft == 0)
+        {
+            gl.lowX = std::log (std::max (gl.lowXTarget, 1.0f));
+            gl.highX = std::log (std::max (gl.highXTarget, 1.0f));
+        }
+        gl.lowXTarget = lowXTarget;
+        gl.highXTarget = highXTarget;
+        gl.crossoverLeft = gl.snap ? 0 : glideSamples;
+        gl.lowXStep = (toLow - gl.lowX) / (float) glideSamples;
+        gl.highXStep = (toHigh - gl.highX) / (float) glideSamples;
+    }
+    alignas (16) float outputGainDb[4] = {};
+    bool gainMoved = false;
+    for (int b = 0; b < 3; ++b)
+        gainMoved = gainMoved || ! (floatParam (Param::lowgain + 2 * (size_t) b) == gl.outputGainTarget[b]);
+    if (gl.snap || gainMoved)
+    {
+        const int rampSamples = std::max (1, (int) std::lround (0.02 * sampleRate));
+        for (int b = 0; b < 3; ++b)
+        {
+            const float target = floatParam (Param::lowgain + 2 * (size_t) b);
+            if (gl.snap || gl.outputGainLeft == 0)
+                gl.outputGainDb[b] = gl.outputGainTarget[b];
+            gl.outputGainTarget[b] = target;
+            gl.outputGainStep[b] = (target - gl.outputGainDb[b]) / (float) rampSamples;
+        }
+        gl.outputGainLeft = gl.snap ? 0 : rampSamples;
+    }
+    for (int b = 0; b < 3; ++b)
+        outputGainDb[b] = gl.outputGainLeft > 0 ? gl.outputGainDb[b] : gl.outputGainTarget[b];
+    gl.snap = false;
+
+    // Cutoffs where the glide stands (the settings themselves once it has arrived).
+    const auto cutoffsNow = [&]
+    {
+        return gl.crossoverLeft > 0 ? crossoverFrequencies (std::exp (gl.lowX), std::exp (gl.highX), sampleRate)
+                                    : crossoverFrequencies (gl.lowXTarget, gl.highXTarget, sampleRate);
+    };
+    {
+        const auto [fLow, fHigh] = cutoffsNow();
+        lowMidSplit.setCutoff (fLow, sampleRate);
+        midHighSplit.setCutoff (fHigh, sampleRate);
+        lowBandAllpass.setCutoff (fHigh, sampleRate);
+    }
 
     const float s = juce::jlimit (0.0f, 1.0f, floatParam (Param::speed) / 100.0f);
     const float attackMs = 30.0f * std::pow (1.0f / 30.0f, s);
@@ -321,7 +380,7 @@ void Moltibandi::process (const ProcessContext& ctx) noexcept
     for (int b = 0; b < 3; ++b)
     {
         laws.threshold[b] = floatParam (Param::lowthr + 2 * (size_t) b);
-        laws.outputGainDb[b] = floatParam (Param::lowgain + 2 * (size_t) b);
+        laws.outputGainDb[b] = outputGainDb[b];
         const float amount = floatParam (Param::lowamount + (size_t) b) / 100.0f;
         laws.slope[b] = 1.0f - 1.0f / (1.0f + 7.0f * amount);
         laws.liftScale[b] = up > 0.0f ? amount * up * 0.5f : 0.0f;
@@ -334,11 +393,75 @@ void Moltibandi::process (const ProcessContext& ctx) noexcept
     BandDynamics dynamics (laws, envelope, gainDb);
     float* data[2] = { n > 0 ? buffer.getWritePointer (0) : nullptr, n > 1 ? buffer.getWritePointer (1) : nullptr };
 
+    // While a glide runs, the crossover coefficients move every sample: g linearly between
+    // designs 16 samples apart, h from g; the output gains by their ramp.
+    float gLow = lowMidSplit.g, gHigh = midHighSplit.g, gLowStep = 0.0f, gHighStep = 0.0f;
+    int designLeft = 0;
+    const auto glideStep = [&]
+    {
+        if (designLeft == 0)
+        {
+            const int len = std::min (16, gl.crossoverLeft);
+            gl.lowX += gl.lowXStep * (float) len;
+            gl.highX += gl.highXStep * (float) len;
+            gl.crossoverLeft -= len;
+            const auto [fLow, fHigh] = cutoffsNow();
+            LinkwitzRiley next;
+            next.setCutoff (fLow, sampleRate);
+            gLowStep = (next.g - gLow) / (float) len;
+            next.setCutoff (fHigh, sampleRate);
+            gHighStep = (next.g - gHigh) / (float) len;
+            designLeft = len;
+        }
+        gLow += gLowStep;
+        gHigh += gHighStep;
+        if (--designLeft == 0)
+        {
+            // Each design lands exactly, so the glide ends on the settings' coefficients.
+            const auto [fLow, fHigh] = cutoffsNow();
+            LinkwitzRiley next;
+            next.setCutoff (fLow, sampleRate);
+            gLow = next.g;
+            next.setCutoff (fHigh, sampleRate);
+            gHigh = next.g;
+        }
+        for (auto* f : { &lowMidSplit, &midHighSplit, &lowBandAllpass })
+        {
+            f->g = f == &lowMidSplit ? gLow : gHigh;
+            f->h = (float) (1.0 / (1.0 + f->r2 * f->g + f->g * f->g));
+        }
+    };
+    const auto gainStep = [&] (auto& dyn)
+    {
+        if (gl.outputGainLeft == 0)
+            return;
+        if (--gl.outputGainLeft == 0)
+            for (int b = 0; b < 3; ++b)
+                gl.outputGainDb[b] = gl.outputGainTarget[b];
+        else
+            for (int b = 0; b < 3; ++b)
+                gl.outputGainDb[b] += gl.outputGainStep[b];
+        for (int b = 0; b < 3; ++b)
+            outputGainDb[b] = gl.outputGainDb[b];
+        dyn.setOutputGainDb (outputGainDb);
+    };
+
 #if RUVO_MOLTIBANDI_SSE2
     // Both channels side by side: lane 0 channel 0, lane 1 channel 1.
     CrossoverLanes split (lowMidSplit), upperSplit (midHighSplit), lowAllpass (lowBandAllpass);
     for (int i = 0; i < N; ++i)
     {
+        if (gl.crossoverLeft > 0 || designLeft > 0)
+        {
+            split.store (lowMidSplit);
+            upperSplit.store (midHighSplit);
+            lowAllpass.store (lowBandAllpass);
+            glideStep();
+            split = CrossoverLanes (lowMidSplit);
+            upperSplit = CrossoverLanes (midHighSplit);
+            lowAllpass = CrossoverLanes (lowBandAllpass);
+        }
+        gainStep (dynamics);
         const __m128 x = _mm_setr_ps (n > 0 ? cleanSample (data[0][i]) : 0.0f, n > 1 ? cleanSample (data[1][i]) : 0.0f, 0.0f, 0.0f);
         __m128 lowRaw, upper, mid, high;
         split.split (x, lowRaw, upper);
@@ -360,6 +483,9 @@ void Moltibandi::process (const ProcessContext& ctx) noexcept
 #else
     for (int i = 0; i < N; ++i)
     {
+        if (gl.crossoverLeft > 0 || designLeft > 0)
+            glideStep();
+        gainStep (dynamics);
         float band[2][3] = {};
         for (int c = 0; c < n; ++c)
         {
@@ -412,6 +538,17 @@ void Moltibandi::process (const ProcessContext& ctx) noexcept
         largest = std::max (largest, reduction);
     }
     gainReductionDb.exchange (largest);
+}
+
+double Moltibandi::getTailLengthSeconds() const
+{
+    // A second-order section of Q 0.7071 at fc falls by 60 dB in ln(1000) / (0.7071 * 2 pi fc):
+    // two such sections in each crossover, one more in the low band's all-pass.
+    const double rate = tailRate.load (std::memory_order_relaxed);
+    const auto [fLow, fHigh] = crossoverFrequencies (floatParam (Param::lowx), floatParam (Param::highx), rate);
+    const auto ring = [] (float fc)
+    { return std::log (1000.0) / (0.70710678 * 2.0 * juce::MathConstants<double>::pi * (double) fc); };
+    return 2.0 * ring (fLow) + 3.0 * ring (fHigh);
 }
 
 juce::String Moltibandi::getStatusText() const

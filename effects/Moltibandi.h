@@ -23,6 +23,8 @@ public:
     bool hasGainReduction() const override { return true; }
     float getGainReductionDb() const override { return gainReductionDb.load(); }
     juce::String getStatusText() const override;
+    // The crossovers' ring-out: each second-order section's decay to -60 dB.
+    double getTailLengthSeconds() const override;
 
     // Parameter indices in registration order: the positions in paramValues.
     struct Param
@@ -95,6 +97,21 @@ public:
         alignas (16) float s4[4] = {};
     };
 
+    // The crossovers glide in the log domain and the band output gains ramp in dB, so a
+    // move of either never steps the sound.
+    struct Glides
+    {
+        float lowX = 0.0f, highX = 0.0f;           // log of the cutoffs where the glide stands
+        float lowXStep = 0.0f, highXStep = 0.0f;
+        float lowXTarget = 0.0f, highXTarget = 0.0f; // the settings it heads for, in Hz
+        int crossoverLeft = 0;
+        float outputGainDb[3] = {};
+        float outputGainStep[3] = {};
+        float outputGainTarget[3] = {};
+        int outputGainLeft = 0;
+        bool snap = true;
+    };
+
     LinkwitzRiley lowMidSplit;
     LinkwitzRiley midHighSplit;
     LinkwitzRiley lowBandAllpass;
@@ -102,6 +119,8 @@ public:
     float gainDb[3] = {};
     std::atomic<float> bandGainReductionDb[3] { { 0.0f }, { 0.0f }, { 0.0f } };
     std::atomic<float> gainReductionDb { 0.0f };
+    Glides glides;
+    std::atomic<double> tailRate { 44100.0 };
 };
 
 } // namespace ruvo

@@ -62,6 +62,7 @@ void Presoori::prepare (const juce::dsp::ProcessSpec& spec)
     sampleRate = spec.sampleRate;
     compressor.prepare (sampleRate);
     lookahead.prepare ((int) std::ceil (sampleRate * 0.011), 2);
+    motion.snap = true;
 
     // The host hears the latency of the current setting before the first block.
     if (paramValues.size() == Param::count)
@@ -72,6 +73,7 @@ void Presoori::releaseResources() { lookahead.release(); }
 
 void Presoori::reset()
 {
+    motion.snap = true;
     compressor.reset();
     lookahead.clear();
     sidechainFilter.reset();
@@ -129,9 +131,55 @@ void Presoori::process (const ProcessContext& ctx) noexcept
 
     const float t = floatParam (Param::saturation) / 100.0f;
     const bool fet = character == CompressorSettings::Fet;
-    const float drive = (fet ? 1.3f : 1.0f) * (1.0f + 4.0f * t);
-    const float inverseDrive = 1.0f / drive;
-    const bool saturate = fet || t > 0.0f;
+    const float driveTarget = (fet ? 1.3f : 1.0f) * (1.0f + 4.0f * t);
+    const float saturationTarget = fet || t > 0.0f ? 1.0f : 0.0f;
+
+    // Moves glide from where the sound is; the first block after prepare or reset takes the
+    // settings at once.
+    auto& m = motion;
+    const int rampSamples = std::max (1, (int) std::lround (0.02 * sampleRate));
+    const int fadeSamples = std::max (1, (int) std::lround (0.03 * sampleRate));
+    if (m.snap)
+    {
+        m.makeupGain = m.makeupTarget = makeupGain;
+        m.drive = m.driveTarget = driveTarget;
+        m.saturationMix = saturationTarget;
+        m.makeupLeft = m.driveLeft = m.saturationMixLeft = m.delayFadeLeft = 0;
+        m.delay = m.previousDelay = D;
+        m.snap = false;
+    }
+    if (! (makeupGain == m.makeupTarget))
+    {
+        if (m.makeupLeft == 0)
+            m.makeupGain = m.makeupTarget;
+        m.makeupTarget = makeupGain;
+        m.makeupRatio = std::pow (makeupGain / m.makeupGain, 1.0f / (float) rampSamples);
+        m.makeupLeft = rampSamples;
+    }
+    if (! (driveTarget == m.driveTarget))
+    {
+        if (m.driveLeft == 0)
+            m.drive = m.driveTarget;
+        m.driveTarget = driveTarget;
+        m.driveStep = (driveTarget - m.drive) / (float) rampSamples;
+        m.driveLeft = rampSamples;
+    }
+    const float mixHeading = m.saturationMixLeft > 0 ? (m.saturationMixStep > 0.0f ? 1.0f : 0.0f) : m.saturationMix;
+    if (! (saturationTarget == mixHeading))
+    {
+        // A stage coming in starts from a fresh memory, whatever it held when it went out.
+        if (m.saturationMix == 0.0f)
+            for (auto& sat : saturator)
+                sat.reset();
+        m.saturationMixStep = (saturationTarget - m.saturationMix) / (float) rampSamples;
+        m.saturationMixLeft = rampSamples;
+    }
+    if (D != m.delay)
+    {
+        m.previousDelay = m.delay;
+        m.delay = D;
+        m.delayFadeLeft = fadeSamples;
+    }
 
     float* out[2] = { n > 0 ? buffer.getWritePointer (0) : nullptr, n > 1 ? buffer.getWritePointer (1) : nullptr };
     const float* key[2] = { nullptr, nullptr };
@@ -159,24 +207,60 @@ void Presoori::process (const ProcessContext& ctx) noexcept
         for (int c = 0; c < n; ++c)
             for (int i = 0; i < len; ++i)
                 chunkOut[c][i] = cleanSample (chunkOut[c][i]);
+
+        if (m.makeupLeft > 0 || m.driveLeft > 0 || m.saturationMixLeft > 0 || m.delayFadeLeft > 0)
+        {
+            // Something moves: sample by sample, both delay reads while the lookahead crossfades.
+            for (int i = 0; i < len; ++i)
+            {
+                const float fade = m.delayFadeLeft > 0 ? 1.0f - (float) m.delayFadeLeft / (float) fadeSamples : 1.0f;
+                float x[2] = {};
+                for (int c = 0; c < n; ++c)
+                {
+                    lookahead.write (c, chunkOut[c][i]);
+                    const float now = lookahead.readInteger (c, m.delay);
+                    x[c] = m.delayFadeLeft > 0 ? now + (1.0f - fade) * (lookahead.readInteger (c, m.previousDelay) - now) : now;
+                }
+                lookahead.advance();
+                if (m.delayFadeLeft > 0)
+                    --m.delayFadeLeft;
+                if (m.makeupLeft > 0)
+                    m.makeupGain = --m.makeupLeft == 0 ? m.makeupTarget : m.makeupGain * m.makeupRatio;
+                if (m.driveLeft > 0)
+                    m.drive = --m.driveLeft == 0 ? m.driveTarget : m.drive + m.driveStep;
+                if (m.saturationMixLeft > 0)
+                    m.saturationMix = --m.saturationMixLeft == 0 ? (m.saturationMixStep > 0.0f ? 1.0f : 0.0f)
+                                                                 : m.saturationMix + m.saturationMixStep;
+                for (int c = 0; c < n; ++c)
+                {
+                    float e = x[c] * gains[c][i];
+                    if (m.saturationMix > 0.0f)
+                        e += m.saturationMix * (saturator[c].processFlat (m.drive * e) / m.drive - e);
+                    chunkOut[c][i] = e * m.makeupGain;
+                }
+            }
+            continue;
+        }
+
         // The lookahead line runs at every setting, so raising the lookahead never replays old audio.
         lookahead.process (chunkOut, n, len, D);
+        const float drive = m.drive, inverseDrive = 1.0f / drive, makeup = m.makeupGain;
         for (int c = 0; c < n; ++c)
         {
             float* e = chunkOut[c];
             const float* g = gains[c];
-            if (saturate)
+            if (m.saturationMix > 0.0f)
             {
                 for (int i = 0; i < len; ++i)
                     e[i] = drive * (e[i] * g[i]);
                 saturator[c].processFlatBlock (e, e, len);
                 for (int i = 0; i < len; ++i)
-                    e[i] = (e[i] * inverseDrive) * makeupGain;
+                    e[i] = (e[i] * inverseDrive) * makeup;
             }
             else
             {
                 for (int i = 0; i < len; ++i)
-                    e[i] = (e[i] * g[i]) * makeupGain;
+                    e[i] = (e[i] * g[i]) * makeup;
             }
         }
     }

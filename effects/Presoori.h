@@ -50,6 +50,22 @@ public:
     std::atomic<float> gainReductionDb { 0.0f };
 
 private:
+    // Moves that would step the sound: the make-up gain ramps (in dB, as a geometric ramp),
+    // the saturation drive ramps and the stage fades in and out, a new lookahead crossfades
+    // from the old delay's read to the new one.
+    struct Motion
+    {
+        float makeupGain = 1.0f, makeupTarget = 1.0f, makeupRatio = 1.0f;
+        int makeupLeft = 0;
+        float drive = 1.0f, driveTarget = 1.0f, driveStep = 0.0f;
+        int driveLeft = 0;
+        float saturationMix = 0.0f, saturationMixStep = 0.0f;
+        int saturationMixLeft = 0;
+        int delay = 0, previousDelay = 0, delayFadeLeft = 0;
+        bool snap = true;
+    };
+    Motion motion;
+
     // The lookahead in samples that the current setting asks for, within the line's capacity.
     int lookaheadSamplesFor (float lookaheadMs) const noexcept;
 };

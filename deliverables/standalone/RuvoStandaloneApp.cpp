@@ -2,12 +2,7 @@
 // settings file "Ruvo.settings", and three things of its own: the state is written a few
 // seconds after each change, an interrupt or termination signal ends the program through its
 // normal quit (which writes everything), and a missing audio device is said in the window.
-#include <juce_audio_plugin_client/juce_audio_plugin_client.h>
-#include <juce_audio_utils/juce_audio_utils.h>
-#include <juce_gui_extra/juce_gui_extra.h>
-
-#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
-
+#include "deliverables/standalone/RuvoStandaloneWindow.h"
 #include "deliverables/standalone/StateKeeper.h"
 
 #if JUCE_LINUX || JUCE_BSD
@@ -30,21 +25,6 @@ extern "C" void onQuitSignal (int)
 }
 #endif
 
-// The line at the top of the window while no audio device is open.
-class DeviceNotice : public juce::Component
-{
-public:
-    static constexpr int height = 26;
-
-    void paint (juce::Graphics& g) override
-    {
-        g.fillAll (juce::Colour (0xffb3261e));
-        g.setColour (juce::Colours::white);
-        g.setFont (14.0f);
-        g.drawFittedText ("No audio device is open: choose one under Options, Audio/MIDI Settings.", getLocalBounds().reduced (8, 0),
-                          juce::Justification::centredLeft, 1);
-    }
-};
 } // namespace
 
 class RuvoStandaloneApp : public juce::JUCEApplication, private juce::Timer
@@ -73,9 +53,7 @@ public:
 
     void initialise (const juce::String&) override
     {
-        mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
-            getApplicationName(), juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-            appProperties.getUserSettings(), false, juce::String(), nullptr, juce::Array<juce::StandalonePluginHolder::PluginInOuts>());
+        mainWindow = std::make_unique<RuvoStandaloneWindow> (getApplicationName(), appProperties.getUserSettings());
         mainWindow->setVisible (true);
 
         keeper = std::make_unique<StateKeeper> ([this] { return mainWindow != nullptr ? mainWindow->getAudioProcessor() : nullptr; },
@@ -91,7 +69,6 @@ public:
         if (mainWindow != nullptr)
             mainWindow->pluginHolder->savePluginState();
         keeper = nullptr;
-        notice = nullptr;
         mainWindow = nullptr;
         appProperties.saveIfNeeded();
         removeSignalHandlers();
@@ -117,27 +94,11 @@ public:
     }
 
 private:
-    // Shows the notice over the top of the window's content while no device is open.
+    // Shows the device notice while no audio device is open.
     void timerCallback() override
     {
-        if (mainWindow == nullptr)
-            return;
-        const bool hasDevice = mainWindow->getDeviceManager().getCurrentAudioDevice() != nullptr;
-        auto* content = mainWindow->getContentComponent();
-        if (hasDevice || content == nullptr)
-        {
-            notice = nullptr;
-            mainWindow->setName (getApplicationName());
-            return;
-        }
-        if (notice == nullptr || notice->getParentComponent() != content)
-        {
-            notice = std::make_unique<DeviceNotice>();
-            content->addAndMakeVisible (*notice);
-        }
-        notice->setBounds (0, 0, content->getWidth(), DeviceNotice::height);
-        notice->toFront (false);
-        mainWindow->setName (getApplicationName() + " - no audio device");
+        if (mainWindow != nullptr)
+            mainWindow->setDeviceNoticeShown (mainWindow->getDeviceManager().getCurrentAudioDevice() == nullptr);
     }
 
     void installSignalHandlers()
@@ -181,9 +142,8 @@ private:
     }
 
     juce::ApplicationProperties appProperties;
-    std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+    std::unique_ptr<RuvoStandaloneWindow> mainWindow;
     std::unique_ptr<StateKeeper> keeper;
-    std::unique_ptr<DeviceNotice> notice;
 };
 
 } // namespace ruvo

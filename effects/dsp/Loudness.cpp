@@ -377,15 +377,19 @@ void TruePeakDetector::processChunk (const float* input, float* estimates, int n
     }
     finePositions[channel] = (fineFirst + 2 * numSamples - 1) & (fineRingSize - 1);
 
+    // The magnitudes that each estimate is at least: the newest samples, or none.
+    static constexpr float noSamples[maxChunk] = {};
+    const float* const own = includeOwnSample ? input : noSamples;
+
 #if RUVO_SSE2 && defined(__GNUC__) && defined(__x86_64__)
     if (hasAvx512)
     {
-        fineStageAvx512 (f, fineFirst, input, estimates, numSamples, fineEven, fineOdd);
+        fineStageAvx512 (f, fineFirst, own, estimates, numSamples, fineEven, fineOdd);
         return;
     }
     if (hasAvx2)
     {
-        fineStageAvx2 (f, fineFirst, input, estimates, numSamples, fineEven, fineOdd);
+        fineStageAvx2 (f, fineFirst, own, estimates, numSamples, fineEven, fineOdd);
         return;
     }
 #endif
@@ -429,16 +433,16 @@ void TruePeakDetector::processChunk (const float* input, float* estimates, int n
         _mm_store_ps (lanes, pairs);
         for (int t = 0; t < 2; ++t)
         {
-            const float own = std::abs (input[i + t]);
+            const float magnitude = std::abs (own[i + t]);
             const float interpolated = lanes[2 * t];
             // NaN-safe: a non-finite history makes the comparison false and the sample's own magnitude wins.
-            estimates[i + t] = interpolated > own ? interpolated : own;
+            estimates[i + t] = interpolated > magnitude ? interpolated : magnitude;
         }
     }
 #endif
     for (; i < numSamples; ++i)
     {
-        float peak = std::abs (input[i]);
+        float peak = std::abs (own[i]);
 #if RUVO_SSE2
         __m128 peaks = _mm_setzero_ps();
         for (int j = 0; j < 2; ++j)

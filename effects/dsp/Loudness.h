@@ -52,6 +52,11 @@ struct TruePeakDetector
     // (or AVX-512, with the same values) the points are worked out many outputs to a vector.
     void process (const float* input, float* estimates, int numSamples, int channel) noexcept;
 
+    // Whether each estimate is at least the newest sample's magnitude. A limiter that places
+    // the estimates lagSamples back turns this off: that sample is then counted where it lies,
+    // when it reaches the interpolated points.
+    bool includeOwnSample = true;
+
     // Half-sample interpolator taps 0..127 (the other half mirrors them), oldest sample first.
     alignas (32) float halfBand[halfBandTaps / 2] = {};
     // Fine interpolation: for the sum and the difference of mirrored taps k and 7 - k, the

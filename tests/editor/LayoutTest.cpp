@@ -28,7 +28,7 @@ namespace
     void expectFixedControls (EditorView& v)
     {
         const std::vector<std::pair<juce::Component*, R>> controls {
-            { &v.effectBox, { 494, 10, 246, 32 } },           { &v.bypassButton, { 786, 11, 100, 30 } },
+            { &v.bypassButton, { 786, 11, 100, 30 } },
             { &v.previousPresetButton, { 366, 69, 26, 26 } }, { &v.presetBox, { 396, 69, 200, 26 } },
             { &v.nextPresetButton, { 600, 69, 26, 26 } },     { &v.savePresetButton, { 632, 69, 58, 26 } },
             { &v.simpleButton, { 706, 69, 84, 26 } },         { &v.advancedButton, { 794, 69, 84, 26 } },
@@ -50,15 +50,35 @@ namespace
             { v.bodyArea, { 0, 100, 900, 350 } },
             { v.effectArea, { 14, 104, 872, 342 } },
             { v.bottomArea, { 0, 450, 900, 150 } },
-            { v.titleArea, { 194, 3, 300, 46 } },
             { v.inputMeterArea, { 30, 475, 16, 101 } },
             { v.outputMeterArea, { 854, 475, 16, 101 } },
             { v.levelMatchReadoutArea, { 580, 503, 144, 18 } },
         };
         for (const auto& [actual, expected] : areas)
             EXPECT_EQ (actual, expected);
-        EXPECT_EQ (v.logoArea, juce::Rectangle<float> (14, 7, 170, 38));
         EXPECT_EQ (v.lampArea, juce::Rectangle<float> (754, 11, 20, 30));
+
+        // The header's left part: logo, a 10 px gap, the scoreboard and the effect selector
+        // share the band up to x 740. The selector is at least 246 wide and takes what its
+        // longest item needs from the logo's room, then from the scoreboard, which keeps 240.
+        const auto logo = v.logoArea.toNearestInt();
+        const auto title = v.titleArea, box = v.effectBox.getBounds();
+        EXPECT_EQ (logo.withWidth (0), R (14, 7, 0, 38));
+        EXPECT_EQ (title.getY(), 3);
+        EXPECT_EQ (title.getHeight(), 46);
+        EXPECT_EQ (title.getX(), logo.getRight() + 10);
+        EXPECT_EQ (box, R (title.getRight(), 10, 740 - title.getRight(), 32));
+        EXPECT_LE (logo.getWidth(), 170);
+        EXPECT_GE (title.getWidth(), 240);
+        EXPECT_LE (title.getWidth(), 300);
+        EXPECT_GE (box.getWidth(), 246);
+        // The scoreboard gives room only once the logo has none left to give.
+        if (title.getWidth() < 300)
+        {
+            EXPECT_LE ((float) logo.getWidth(), getLogoWidth (38.0f) + 5.0f);
+        }
+        // The logo is never cut.
+        EXPECT_GE ((float) logo.getWidth(), getLogoWidth (38.0f));
     }
 } // namespace
 
@@ -236,15 +256,21 @@ TEST_F (EditorFixture, SimplePanelRowsAreCentredAndCapped)
 
 TEST_F (EditorFixture, AdvancedSectionsAndGrid)
 {
+    // The panel is drawn with the editor's theme, which picks the combo boxes' fonts.
+    Theme theme;
+
     // A "Main" section of three and a band section of nine, as in a sectioned effect.
     std::vector<ParamInfo> infos;
     for (int i = 0; i < 3; ++i)
         infos.push_back ({ "iikuu.b" + juce::String (i + 1) + "gain", "Main " + juce::String (i), false, {} });
-    const char* suffixes[] = { "on", "type", "freq", "gain", "q", "slope", "route", "dynthr", "dynrange" };
+    const char* suffixes[] = { "on", "q", "freq", "gain", "dynthr", "dynrange" };
     for (auto* suffix : suffixes)
         infos.push_back ({ juce::String ("iikuu.b4") + suffix, juce::String ("B4 ") + suffix, false, "Band 4" });
+    for (auto* suffix : { "freq", "gain", "q" })
+        infos.push_back ({ juce::String ("iikuu.b5") + suffix, juce::String ("B5 ") + suffix, false, "Band 4" });
 
     ParamPanel panel (processor.apvts, infos, true);
+    panel.setLookAndFeel (&theme);
     ASSERT_EQ (panel.sections.size(), 2u);
     EXPECT_EQ (panel.sections[0], "Main");
     EXPECT_EQ (panel.getHeightForWidth (840), 184);
@@ -255,13 +281,46 @@ TEST_F (EditorFixture, AdvancedSectionsAndGrid)
     EXPECT_EQ (panel.headerTexts[1], "Band 4");
     // Main cells 100 wide from x 104, band cells 80 wide; compact metrics (inset 3).
     EXPECT_EQ (panel.cells[0]->caption->getBounds(), R (107, 6, 94, 17));
-    EXPECT_EQ (panel.cells[4]->combo->getBounds(), R (107 + 80, 92 + 2 + 17 + 8, 74, 24));
+    EXPECT_EQ (panel.cells[4]->slider->getBounds(), R (107 + 80, 92 + 2 + 17, 74, 84 - 17));
     // "B4 freq" is captioned "freq" in its section; the title keeps the full name.
     EXPECT_EQ (panel.cells[5]->caption->getText(), "freq");
     EXPECT_EQ (panel.cells[5]->slider->getTitle(), "Iikuu B4 Freq");
     // The bool is a button with the caption text, centred in its cell.
     EXPECT_EQ (panel.cells[3]->button->getButtonText(), "on");
     EXPECT_EQ (panel.cells[3]->button->getBounds(), R (107, 92 + 2 + (84 - 26) / 2, 74, 26));
+
+    {
+        // A whole equaliser band: its type box is wider than 80 px cells allow ("High Shelf"),
+        // so it takes what it needs and the other cells give the room back evenly; the row
+        // still ends where the section does.
+        std::vector<ParamInfo> band;
+        for (auto* suffix : { "on", "type", "freq", "gain", "q", "slope", "route", "dynthr", "dynrange" })
+            band.push_back ({ juce::String ("iikuu.b4") + suffix, juce::String ("B4 ") + suffix, false, "Band 4" });
+        ParamPanel bandPanel (processor.apvts, band, true);
+        bandPanel.setLookAndFeel (&theme);
+        bandPanel.setBounds (0, 0, 840, 96);
+        ASSERT_EQ (bandPanel.cells.size(), 9u);
+        auto* type = bandPanel.cells[1]->combo.get();
+        ASSERT_NE (type, nullptr);
+        EXPECT_GT (type->getWidth(), 74);
+        int left = 104, narrowest = 1000, widest = 0;
+        for (auto& cell : bandPanel.cells)
+        {
+            const auto b = cell->control()->getBounds();
+            EXPECT_EQ (b.getX(), left + 3) << cell->info.id;
+            left = b.getRight() + 3;
+            if (cell->combo == nullptr)
+            {
+                narrowest = juce::jmin (narrowest, b.getWidth());
+                widest = juce::jmax (widest, b.getWidth());
+            }
+        }
+        EXPECT_EQ (left, 8 + 824);
+        EXPECT_LT (widest, 74);
+        EXPECT_LE (widest - narrowest, 1);
+        bandPanel.setLookAndFeel (nullptr);
+    }
+    panel.setLookAndFeel (nullptr);
 
     // Without sections: a plain grid, 8 columns of 100 at width 816, large metrics only
     // for rows over 120 high.

@@ -19,6 +19,85 @@ namespace
         processor.processBlock (buffer, midi);
     }
 
+    // Stands in for the screen: takes the view's repaint requests and, on `show`, paints only
+    // those areas over what it showed before, as the window system does.
+    class Screen
+    {
+    public:
+        explicit Screen (juce::Component& c)
+            : component (c),
+              requests (new Requests (c))
+        {
+            // The component owns the request taker from here on.
+            component.setCachedComponentImage (requests);
+            pixels = juce::Image (juce::Image::ARGB, c.getWidth(), c.getHeight(), true);
+            requests->invalid.add (component.getLocalBounds());
+            show();
+        }
+
+        ~Screen() { component.setCachedComponentImage (nullptr); }
+
+        void show()
+        {
+            {
+                juce::Graphics g (pixels);
+                g.reduceClipRegion (requests->invalid);
+                if (! requests->invalid.isEmpty())
+                    component.paintEntireComponent (g, true);
+            }
+            requests->invalid.clear();
+        }
+
+        // True when the area shows what a fresh paint of the whole view shows there.
+        bool showsCurrent (juce::Rectangle<int> area) const
+        {
+            const auto fresh = component.createComponentSnapshot (component.getLocalBounds(), true, 1.0f);
+            for (int y = area.getY(); y < area.getBottom(); ++y)
+                for (int x = area.getX(); x < area.getRight(); ++x)
+                    if (fresh.getPixelAt (x, y) != pixels.getPixelAt (x, y))
+                        return false;
+            return true;
+        }
+
+        juce::Image pixels;
+
+    private:
+        struct Requests : public juce::CachedComponentImage
+        {
+            explicit Requests (juce::Component& c)
+                : component (c)
+            {
+            }
+            void paint (juce::Graphics&) override {}
+            bool invalidateAll() override
+            {
+                invalid.add (component.getLocalBounds());
+                return true;
+            }
+            bool invalidate (const juce::Rectangle<int>& area) override
+            {
+                invalid.add (area);
+                return true;
+            }
+            void releaseResources() override {}
+
+            juce::Component& component;
+            juce::RectangleList<int> invalid;
+        };
+
+        juce::Component& component;
+        Requests* requests;
+    };
+
+    bool sameArea (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+    {
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+        return true;
+    }
+
     juce::KeyPress ctrl (int key, bool shift = false)
     {
         return juce::KeyPress (
@@ -121,6 +200,53 @@ TEST_F (EditorFixture, StatusTextAndLevelMatchReadout)
     processor.levelMatchDb = 1.26f;
     tick();
     EXPECT_FLOAT_EQ (v.shownLevelMatchDb, 1.26f);
+}
+
+TEST_F (EditorFixture, LevelMatchReadoutComesAndGoesWithTheButtonWithinOneTick)
+{
+    // Audio through a flat equaliser: the level-match gain is 0 dB, so the value never moves.
+    juce::AudioBuffer<float> buffer (2, 512);
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.setSample (ch, i, 0.25f * std::sin (0.05f * (float) i));
+    juce::MidiBuffer midi;
+    processor.prepareToPlay (48000.0, 512);
+    auto& e = open();
+    auto& v = view();
+    processor.processBlock (buffer, midi);
+    ASSERT_NEAR (processor.levelMatchDb.load(), 0.0f, 0.05f);
+    const auto readout = v.levelMatchReadoutArea;
+    Screen screen (v);
+    const auto empty = screen.pixels.createCopy();
+
+    Clicker clicker (e);
+    struct Switch
+    {
+        const char* how;
+        std::function<void (bool)> turn;
+    };
+    const std::vector<Switch> switches {
+        { "by the host", [&] (bool on) { setPlain (processor, "gain_match", on ? 1.0f : 0.0f); } },
+        { "by a click", [&] (bool on) { if (v.levelMatchButton.getToggleState() != on) clicker.click (v.levelMatchButton, juce::ModifierKeys::leftButtonModifier); } },
+    };
+    for (const auto& s : switches)
+    {
+        s.turn (true);
+        processor.processBlock (buffer, midi);
+        tick();
+        screen.show();
+        EXPECT_TRUE (screen.showsCurrent (readout)) << s.how;
+        EXPECT_FALSE (sameArea (screen.pixels, empty, readout)) << "no readout after switching on " << s.how;
+        EXPECT_TRUE (v.shownLevelMatchOn);
+
+        s.turn (false);
+        processor.processBlock (buffer, midi);
+        tick();
+        screen.show();
+        EXPECT_TRUE (screen.showsCurrent (readout)) << s.how;
+        EXPECT_TRUE (sameArea (screen.pixels, empty, readout)) << "a readout left after switching off " << s.how;
+    }
+    processor.releaseResources();
 }
 
 TEST_F (EditorFixture, ModeFollowsTheButtonsAndTheProcessor)

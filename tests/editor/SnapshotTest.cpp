@@ -65,8 +65,11 @@ TEST_F (EditorFixture, SnapshotsShowTheThemeAtEverySize)
             expectNear (at (450, 54), accent, 6, name + " accent stripe");
             expectNear (at (450, 58), juce::Colour (row.trim), 6, name + " trim stripe");
             expectNear (at (450, 62), juce::Colour (row.secondAccent), 6, name + " second accent stripe");
-            expectNear (at (498, 14), juce::Colour (0xff060606u), 6, name + " effect box");
-            expectNear (at (201, 33), juce::Colour (0xff050505u), 8, name + " scoreboard");
+            // Points inside the effect box and the scoreboard, between their dot grids.
+            const auto& box = view().effectBox.getBounds();
+            const auto& board = view().titleArea;
+            expectNear (at ((float) box.getX() + 4.0f, 14), juce::Colour (0xff060606u), 6, name + " effect box");
+            expectNear (at ((float) board.getX() + 7.0f, 33), juce::Colour (0xff050505u), 8, name + " scoreboard");
             expectNear (at (768, 28), juce::Colour (0xffff2a1fu), 10, name + " goal light");
             expectNear (at (878, 26), surface.brighter (0.08f), 8, name + " bypass button");
             // The input meter's left bar, lit to about -7 dB: at the -30 dB height the

@@ -3,6 +3,7 @@
 // detection, Max Reduction, wideband and Listen, auto-track, status text, latency, bad input
 // and the factory presets.
 #include "DynamicsTestSupport.h"
+#include "MotionTestSupport.h"
 
 #include "effects/Diiassari.h"
 
@@ -319,5 +320,28 @@ TEST (Diiassari, FactoryPresetsReduceSibilanceAtTheirFrequency)
         {
             EXPECT_NEAR (toneDb (buffer, 0, 150.0, rate, (int) rate), dbOf (0.25), 0.5) << name << ": the voice stays";
         }
+    }
+}
+
+TEST (Diiassari, ModeChangeCrossfadesAndArrivesOnTheOtherMode)
+{
+    // Held reducing (absolute detection far below the level), so the two modes differ.
+    const auto settings = [] (EffectHarness& h)
+    {
+        h.set ("threshold", -40.0f);
+        h.set ("detection", 1.0f);
+        h.set ("freq", 2000.0f);
+        h.set ("range", 24.0f);
+    };
+    const auto left = pinkNoise (3 * 48000, 0.1, 5), right = pinkNoise (3 * 48000, 0.1, 6);
+    for (const SettingMove m : { SettingMove { "mode", 0.0f, 1.0f }, SettingMove { "mode", 1.0f, 0.0f } })
+    {
+        for (const double r : { 44100.0, 96000.0 })
+            for (const int block : { 64, 100 })
+            {
+                const auto f = measureMove ("diiassari", settings, "diiassari.mode", m.from, m.to, MotionSignal::lowSine, r, block);
+                EXPECT_LE (f.excessDb, 10.0) << m.from << " -> " << m.to << " at " << r << ", blocks of " << block;
+            }
+        EXPECT_LT (differenceAfterMove ("diiassari", settings, m, 48000.0, 100, 1.0, left, right), 1.0e-5f) << m.from;
     }
 }

@@ -195,3 +195,55 @@ inline void expectSilenceReturnsToRest (const juce::String& key, const std::func
 }
 
 } // namespace ruvo::test
+
+namespace ruvo::test
+{
+
+// One setting moved mid-play, straight through the effect, against a run that had the new
+// value from the start: once the glide is over and what the different past left in the
+// filters has died away, both give the same sound, so the glide ends exactly on the setting.
+// Returns the largest difference after `settleSeconds` past the move.
+struct SettingMove
+{
+    const char* id;
+    float from, to;
+};
+
+inline float differenceAfterMove (const juce::String& key, const std::function<void (EffectHarness&)>& settings,
+                                  const SettingMove& move, double rate, int blockSize, double settleSeconds,
+                                  const std::vector<float>& left, const std::vector<float>& right)
+{
+    EffectHarness moved (key), settled (key);
+    for (auto* h : { &moved, &settled })
+        settings (*h);
+    moved.set (move.id, move.from);
+    settled.set (move.id, move.to);
+    moved.prepareEffect (rate, blockSize);
+    settled.prepareEffect (rate, blockSize);
+    const int n = (int) left.size();
+    juce::AudioBuffer<float> a (2, n), b (2, n);
+    for (int i = 0; i < n; ++i)
+    {
+        a.setSample (0, i, left[(size_t) i]);
+        a.setSample (1, i, right[(size_t) i]);
+    }
+    b.makeCopyOf (a);
+    const int changeAt = (int) (0.25 * rate) / blockSize * blockSize;
+    for (int start = 0; start < n; start += blockSize)
+    {
+        if (start == changeAt)
+            moved.set (move.id, move.to);
+        const int len = juce::jmin (blockSize, n - start);
+        juce::AudioBuffer<float> chunkA (a.getArrayOfWritePointers(), 2, start, len);
+        juce::AudioBuffer<float> chunkB (b.getArrayOfWritePointers(), 2, start, len);
+        moved.processEffect (chunkA);
+        settled.processEffect (chunkB);
+    }
+    float largest = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        for (int i = changeAt + (int) (settleSeconds * rate); i < n; ++i)
+            largest = std::max (largest, std::abs (a.getSample (c, i) - b.getSample (c, i)));
+    return largest;
+}
+
+} // namespace ruvo::test

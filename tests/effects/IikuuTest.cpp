@@ -1,7 +1,9 @@
 // The six-band equaliser measured through the effect: transparency at its defaults, every
 // band type against scipy designs, the response curve against the measured response, routes,
 // dynamic bands, the analyser ring under concurrent reads, and bad input.
+#include "effects/DynamicsTestSupport.h"
 #include "effects/ModulationTestSupport.h"
+#include "effects/MotionTestSupport.h"
 
 #include <atomic>
 #include <thread>
@@ -139,53 +141,55 @@ TEST (Iikuu, EveryBandTypeMatchesTheReferenceDesign)
     }
 }
 
-TEST (Iikuu, ResponseCurveMatchesTheMeasuredResponse)
+TEST (Iikuu, ResponseCurveMatchesTheMeasuredResponseAtEveryRate)
 {
-    const auto setAllSix = [] (EffectHarness& h)
+    // Settings whose warping differs most between rates near the top: every band in use with
+    // a high shelf and a narrow bell up high, a steep high cut low down, and a cut near 20 kHz.
+    struct Case
     {
-        h.set ("b1freq", 40.0f);
-        h.set ("b2freq", 120.0f);
-        h.set ("b2gain", 3.0f);
-        h.set ("b3freq", 500.0f);
-        h.set ("b3gain", -4.0f);
-        h.set ("b3q", 1.0f);
-        h.set ("b4freq", 3000.0f);
-        h.set ("b4gain", 5.0f);
-        h.set ("b4q", 2.0f);
-        h.set ("b5gain", -3.0f);
-        h.set ("b6freq", 16000.0f);
-        h.set ("b6slope", 0.0f);
+        const char* name;
+        std::vector<std::pair<const char*, float>> settings;
+    };
+    const Case cases[] = {
+        { "all six bands",
+          { { "b1freq", 40.0f }, { "b2freq", 120.0f }, { "b2gain", 3.0f }, { "b3freq", 500.0f }, { "b3gain", -4.0f },
+            { "b3q", 1.0f }, { "b4freq", 14000.0f }, { "b4gain", 9.0f }, { "b4q", 4.0f }, { "b5freq", 12000.0f },
+            { "b5gain", -6.0f }, { "b6freq", 19000.0f }, { "b6slope", 0.0f } } },
+        { "high cut at 5 kHz, 36 dB", { { "b6freq", 5000.0f }, { "b6slope", 2.0f } } },
+        { "bell at 18 kHz, Q 6, +12 dB", { { "b4freq", 18000.0f }, { "b4q", 6.0f }, { "b4gain", 12.0f } } },
+        { "high shelf at 16 kHz, -12 dB, and a band pass at 20 kHz",
+          { { "b5freq", 16000.0f }, { "b5gain", -12.0f }, { "b3type", 6.0f }, { "b3freq", 20000.0f }, { "b3q", 2.0f } } },
     };
 
-    for (double rate : { 44100.0, 48000.0, 96000.0 })
-    {
-        EffectHarness h ("iikuu");
-        h.prepareEffect (rate, 256);
-        setAllSix (h);
-        const auto ir = effectImpulseResponse (h, 1 << 17);
-        // The curve is drawn at 48 kHz whatever the host rate: exact there, and at the other
-        // rates wherever the bilinear warping of the bands is negligible (well below fs / 2).
-        const double top = rate == 48000.0 ? 21000.0 : 2500.0;
-        const double tolerance = rate == 48000.0 ? 0.01 : 0.05;
-        for (double f : logFrequencies (20.0, top, 40, rate))
+    for (const auto& c : cases)
+        for (double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
         {
-            const double measured = dbOf (std::abs (dtft (ir, f, rate)));
-            EXPECT_NEAR (h.effect().getMagnitudeDb ((float) f), measured, tolerance) << rate << " Hz rate, " << f << " Hz";
+            EffectHarness h ("iikuu");
+            h.prepareEffect (rate, 256);
+            for (const auto& [id, value] : c.settings)
+                h.set (id, value);
+            const auto ir = effectImpulseResponse (h, 1 << 17);
+            for (double f : logFrequencies (20.0, 21500.0, 60, rate))
+            {
+                const double measured = dbOf (std::abs (dtft (ir, f, rate)));
+                const double drawn = h.effect().getMagnitudeDb ((float) f);
+                // Far down a cut the float rounding of the rendered response takes over.
+                if (measured < -60.0)
+                    EXPECT_LT (drawn, -55.0) << c.name << " at " << rate << ", " << f << " Hz";
+                else
+                    EXPECT_NEAR (drawn, measured, 0.1) << c.name << " at " << rate << ", " << f << " Hz";
+            }
         }
-    }
 
-    // A 10 kHz bell draws the same curve whether the host runs at 44.1 or 96 kHz.
-    EffectHarness a ("iikuu"), b ("iikuu");
-    a.prepareEffect (44100.0, 512);
-    b.prepareEffect (96000.0, 512);
-    for (auto* h : { &a, &b })
-    {
-        h->set ("b4freq", 10000.0f);
-        h->set ("b4gain", 9.0f);
-    }
-    EXPECT_NEAR (a.effect().getMagnitudeDb (10000.0f), 9.0f, 0.01f);
-    for (double f : { 1000.0, 8000.0, 10000.0, 15000.0 })
-        EXPECT_EQ (a.effect().getMagnitudeDb ((float) f), b.effect().getMagnitudeDb ((float) f)) << f;
+    // The curve follows the rate when the host changes it.
+    EffectHarness h ("iikuu");
+    h.prepareEffect (44100.0, 512);
+    h.set ("b4freq", 16000.0f);
+    h.set ("b4gain", 9.0f);
+    const float at44 = h.effect().getMagnitudeDb (19000.0f);
+    h.prepareEffect (96000.0, 512);
+    const float at96 = h.effect().getMagnitudeDb (19000.0f);
+    EXPECT_GT (std::abs (at44 - at96), 0.5f);
 }
 
 TEST (Iikuu, RoutesActOnlyWhereTheyShould)
@@ -466,4 +470,104 @@ TEST (Iikuu, ExtremeSettingsAndBadInputStayFiniteAndRecover)
         expectBoundedOnLoudInput (h, 4000.0f, "Iikuu extremes at " + juce::String (rate));
         expectRecoversFromBadInput (h, 4000.0f, "Iikuu extremes at " + juce::String (rate));
     }
+}
+
+TEST (Iikuu, MovesGlideAtEveryRateAndBlockSizeAndArriveOnTheirSettings)
+{
+    // Four bands with gain, so that frequency and Q moves are heard; the moves cover a glide
+    // across the whole frequency range, a band coming in and one going out.
+    const auto settings = [] (EffectHarness& h)
+    {
+        for (int b = 2; b <= 5; ++b)
+            h.set (bandId (b, "gain"), 12.0f);
+    };
+    const SettingMove moves[] = {
+        { "b3gain", -24.0f, 24.0f }, { "b4freq", 20.0f, 22000.0f }, { "b3q", 18.0f, 0.1f },
+        { "b1freq", 20.0f, 22000.0f }, { "b6freq", 22000.0f, 20.0f }, { "b2dynrange", 24.0f, -24.0f },
+        { "b5on", 1.0f, 0.0f },
+    };
+    for (const auto& m : moves)
+    {
+        for (const double rate : { 44100.0, 96000.0 })
+            for (const int block : { 64, 100 })
+            {
+                const auto f = measureMove ("iikuu", settings, juce::String ("iikuu.") + m.id, m.from, m.to, MotionSignal::lowSine, rate, block);
+                EXPECT_LE (f.excessDb, 10.0) << m.id << " at " << rate << ", blocks of " << block;
+            }
+        const auto noise = whiteNoise (3 * 48000, 0.3, 8);
+        EXPECT_LT (differenceAfterMove ("iikuu", settings, m, 48000.0, 100, 2.0, noise, noise), 1.0e-5f) << m.id << " " << m.from << " -> " << m.to;
+    }
+
+    // A one-channel buffer runs as both channels holding it while bands glide, fade and move
+    // their dynamic gain.
+    EffectHarness mono ("iikuu"), stereo ("iikuu");
+    for (auto* h : { &mono, &stereo })
+    {
+        h->prepareEffect (48000.0, 300);
+        h->set ("b2gain", 6.0f);
+        h->set ("b3dynrange", -8.0f);
+    }
+    const auto x = whiteNoise (48000, 0.7, 12);
+    juce::AudioBuffer<float> one (1, (int) x.size());
+    one.copyFrom (0, 0, x.data(), (int) x.size());
+    juce::AudioBuffer<float> two (2, (int) x.size());
+    two.copyFrom (0, 0, x.data(), (int) x.size());
+    two.copyFrom (1, 0, x.data(), (int) x.size());
+    for (int start = 0; start < one.getNumSamples(); start += 300)
+    {
+        if (start == 9000)
+            for (auto* h : { &mono, &stereo })
+            {
+                h->set ("b2gain", -6.0f);
+                h->set ("b3freq", 4000.0f);
+                h->set ("b4on", 0.0f);
+                h->set ("b6freq", 8000.0f);
+            }
+        const int len = std::min (300, one.getNumSamples() - start);
+        juce::AudioBuffer<float> a (one.getArrayOfWritePointers(), 1, start, len), b (two.getArrayOfWritePointers(), 2, start, len);
+        mono.processEffect (a);
+        stereo.processEffect (b);
+    }
+    for (int i = 0; i < one.getNumSamples(); ++i)
+        ASSERT_EQ (one.getSample (0, i), two.getSample (0, i)) << i;
+}
+
+TEST (Iikuu, TailFollowsTheBands)
+{
+    // Reported tail against the ring-out rendered straight through the effect after a burst:
+    // a narrow band pass, a boosted bell, a steep cut; none when every band is flat.
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<const char*, float>> settings;
+    };
+    const Case cases[] = {
+        { "flat", {} },
+        { "band pass 40 Hz Q 18", { { "b3type", 6.0f }, { "b3freq", 40.0f }, { "b3q", 18.0f } } },
+        { "bell +18 dB at 200 Hz Q 12", { { "b3freq", 200.0f }, { "b3q", 12.0f }, { "b3gain", 18.0f } } },
+        { "high cut 48 dB at 60 Hz", { { "b6freq", 60.0f }, { "b6slope", 3.0f } } },
+    };
+    for (const auto& c : cases)
+        for (const double rate : { 44100.0, 96000.0 })
+        {
+            EffectHarness h ("iikuu");
+            for (const auto& [id, value] : c.settings)
+                h.set (id, value);
+            h.prepareEffect (rate, 512);
+            auto x = whiteNoise ((int) (4.0 * rate), 0.5, 3);
+            for (size_t i = (size_t) (0.05 * rate); i < x.size(); ++i)
+                x[i] = 0.0f;
+            const auto y = h.runEffect (x);
+            float peak = 0.0f;
+            int last = 0;
+            for (int i = 0; i < y.getNumSamples(); ++i)
+                peak = std::max (peak, std::abs (y.getSample (0, i)));
+            for (int i = 0; i < y.getNumSamples(); ++i)
+                if (std::abs (y.getSample (0, i)) > 1.0e-3f * peak)
+                    last = i;
+            const double ring = std::max (0.0, (last - 0.05 * rate) / rate);
+            const double reported = h.effect().getTailLengthSeconds();
+            EXPECT_GE (reported + 0.005, ring) << c.name << " at " << rate;
+            EXPECT_LE (reported, 2.0 * ring + 0.05) << c.name << " at " << rate;
+        }
 }

@@ -2,6 +2,7 @@
 // crossovers must stay below Nyquist), downward and upward static gains and output gain per band,
 // the Speed times, status text, mono input, latency, bad input and the factory presets.
 #include "DynamicsTestSupport.h"
+#include "MotionTestSupport.h"
 
 #include "effects/Moltibandi.h"
 
@@ -349,5 +350,53 @@ TEST (Moltibandi, FactoryPresetsDoWhatTheirNamesSay)
             float q[3];
             EXPECT_GT (render (quiet, q), 1.0) << name << ": quiet material comes up";
         }
+    }
+}
+
+TEST (Moltibandi, CrossoverAndBandGainMovesGlideAndArriveOnTheirSettings)
+{
+    // Each move at other rates and block sizes stays free of clicks, and ends on exactly the
+    // sound of its setting.
+    const auto settings = [] (EffectHarness&) {};
+    const SettingMove moves[] = {
+        { "lowx", 40.0f, 1000.0f }, { "lowx", 1000.0f, 40.0f }, { "highx", 1000.0f, 12000.0f },
+        { "lowgain", -12.0f, 12.0f }, { "midgain", 12.0f, -12.0f }, { "highgain", -12.0f, 12.0f },
+    };
+    const auto left = pinkNoise ((int) (3.0 * rate), 0.1, 5), right = pinkNoise ((int) (3.0 * rate), 0.1, 6);
+    for (const auto& m : moves)
+    {
+        for (const double r : { 44100.0, 96000.0 })
+            for (const int block : { 64, 100 })
+            {
+                const auto f = measureMove ("moltibandi", settings, juce::String ("moltibandi.") + m.id, m.from, m.to,
+                                            MotionSignal::lowSine, r, block);
+                EXPECT_LE (f.excessDb, 10.0) << m.id << " " << m.from << " -> " << m.to << " at " << r << ", blocks of " << block;
+            }
+        EXPECT_LT (differenceAfterMove ("moltibandi", settings, m, rate, 100, 2.5, left, right), 1.0e-5f) << m.id << " " << m.from;
+    }
+}
+
+TEST (Moltibandi, TailCoversTheCrossoversRingOut)
+{
+    for (const float lowX : { 40.0f, 200.0f, 1000.0f })
+    {
+        EffectHarness h ("moltibandi");
+        h.set ("lowx", lowX);
+        h.set ("lowamount", 0.0f);
+        h.set ("midamount", 0.0f);
+        h.set ("highamount", 0.0f);
+        h.prepareEffect (rate, 512);
+        std::vector<float> x (48000, 0.0f);
+        x[0] = 1.0f;
+        const auto y = h.runEffect (x);
+        int last = 0;
+        for (int i = 0; i < y.getNumSamples(); ++i)
+            if (std::abs (y.getSample (0, i)) > 1.0e-3f * y.getMagnitude (0, 0, 64))
+                last = i;
+        const double ring = last / rate;
+        EXPECT_GE (h.effect().getTailLengthSeconds(), ring) << lowX;
+        // An impulse rings out sooner than material that fills the low band does (the shared tail
+        // table's noise burst), so the bound above is loose.
+        EXPECT_LE (h.effect().getTailLengthSeconds(), 5.0 * ring + 0.01) << lowX;
     }
 }

@@ -2,6 +2,7 @@
 // times; lookahead and latency; the external key and its fallback; status text; bad input;
 // the factory presets.
 #include "DynamicsTestSupport.h"
+#include "MotionTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -205,17 +206,27 @@ TEST (Presoori, RaisingTheLookaheadContinuesTheAudioInsteadOfReplayingOldAudio)
     juce::AudioBuffer<float> buffer (1, (int) input.size());
     buffer.copyFrom (0, 0, input.data(), (int) input.size());
 
-    // 5 ms for ten blocks, off for ten, then 5 ms again.
+    // 5 ms for ten blocks, off for ten, then 5 ms again. Each change crossfades over 30 ms
+    // from the read at the old delay to the read at the new one, both of the live input.
     for (int b = 0; b < 30; ++b)
     {
         h.set ("lookahead", b >= 10 && b < 20 ? 0.0f : 5.0f);
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 1, b * 480, 480);
         h.processEffect (block);
     }
+    const int fade = (int) (0.03 * rate);
+    const auto expected = [&] (int i, int changeAt, int from, int to)
+    {
+        const float w = std::min (1.0f, (float) (i - changeAt) / (float) fade);
+        const float a = input[(size_t) (i - from)], b = input[(size_t) (i - to)];
+        return i - changeAt >= fade ? b : b + (1.0f - w) * (a - b);
+    };
+    // Exact once the fade is over; within the rounding of the mix during it.
+    const auto tolerance = [&] (int i, int changeAt) { return i - changeAt >= fade ? 1.0e-6f : 1.0e-5f; };
     for (int i = 20 * 480; i < 30 * 480; ++i)
-        ASSERT_NEAR (buffer.getSample (0, i), input[(size_t) (i - D)], 1.0e-6f) << "sample " << i;
+        ASSERT_NEAR (buffer.getSample (0, i), expected (i, 20 * 480, 0, D), tolerance (i, 20 * 480)) << "sample " << i;
     for (int i = 10 * 480; i < 20 * 480; ++i)
-        ASSERT_NEAR (buffer.getSample (0, i), input[(size_t) i], 1.0e-6f) << "sample " << i;
+        ASSERT_NEAR (buffer.getSample (0, i), expected (i, 10 * 480, D, 0), tolerance (i, 10 * 480)) << "sample " << i;
 }
 
 TEST (Presoori, ImpulseLagThroughTheProcessorEqualsTheReportedLatency)
@@ -466,5 +477,28 @@ TEST (Presoori, FactoryPresetsDoWhatTheirNamesSay)
             EXPECT_GT (largest, 8.0f) << name << " reduces by " << largest << " dB";
         else
             EXPECT_TRUE (largest > 0.5f && largest < 30.0f) << name << " reduces by " << largest << " dB";
+    }
+}
+
+TEST (Presoori, GainSaturationAndLookaheadMovesGlideAndArriveOnTheirSettings)
+{
+    // Each move at other rates and block sizes stays free of clicks, and ends on the sound of
+    // its setting (the saturator's one-sample memory aside).
+    const auto settings = [] (EffectHarness&) {};
+    const SettingMove moves[] = {
+        { "threshold", 0.0f, -60.0f }, { "ratio", 20.0f, 1.0f }, { "makeup", -12.0f, 24.0f }, { "automakeup", 1.0f, 0.0f },
+        { "saturation", 0.0f, 100.0f }, { "saturation", 100.0f, 0.0f }, { "lookahead", 0.0f, 10.0f }, { "lookahead", 7.0f, 2.0f },
+    };
+    const auto left = pinkNoise ((int) (3.0 * rate), 0.1, 5), right = pinkNoise ((int) (3.0 * rate), 0.1, 6);
+    for (const auto& m : moves)
+    {
+        for (const double r : { 44100.0, 96000.0 })
+            for (const int block : { 64, 100 })
+            {
+                const auto f = measureMove ("presoori", settings, juce::String ("presoori.") + m.id, m.from, m.to,
+                                            MotionSignal::lowSine, r, block);
+                EXPECT_LE (f.excessDb, 10.0) << m.id << " " << m.from << " -> " << m.to << " at " << r << ", blocks of " << block;
+            }
+        EXPECT_LT (differenceAfterMove ("presoori", settings, m, rate, 100, 2.0, left, right), 1.0e-5f) << m.id << " " << m.from;
     }
 }

@@ -1,15 +1,16 @@
 // Loads the built Ruvo.clap with dlopen and drives it through the CLAP ABI, as a CLAP host does.
 #include "processor/RuvoProcessor.h"
+#include "tests/host/ClapLibrary.h"
 #include "tests/host/ClapTestHost.h"
 #include "wrappers/clap/ClapPlugin.h"
 
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <dlfcn.h>
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <thread>
 
 using namespace ruvo::test;
@@ -17,18 +18,7 @@ using namespace ruvo::test;
 namespace
 {
 
-const clap_plugin_entry& entry()
-{
-    static const clap_plugin_entry* loaded = []
-    {
-        void* library = dlopen (RUVO_CLAP_PATH, RTLD_NOW | RTLD_LOCAL);
-        EXPECT_NE (library, nullptr) << dlerror();
-        return library != nullptr ? static_cast<const clap_plugin_entry*> (dlsym (library, "clap_entry")) : nullptr;
-    }();
-    if (loaded == nullptr)
-        throw std::runtime_error ("Ruvo.clap did not load");
-    return *loaded;
-}
+const clap_plugin_entry& entry() { return clapEntry(); }
 
 class ClapHost : public testing::Test
 {
@@ -525,6 +515,323 @@ TEST_F (ClapHost, EditorEmbedsIntoTheHostsX11Window)
         EXPECT_EQ (childCount(), 0u);
     }
 
+    XDestroyWindow (display, parent);
+    XCloseDisplay (display);
+}
+
+namespace
+{
+juce::AudioBuffer<float> noiseBlock (juce::Random& random, int n, float level)
+{
+    juce::AudioBuffer<float> b (2, n);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; ++i)
+            b.setSample (c, i, level * (2.0f * random.nextFloat() - 1.0f));
+    return b;
+}
+
+float peakOf (const std::vector<float>& v)
+{
+    float peak = 0.0f;
+    for (float x : v)
+        peak = std::max (peak, std::abs (x));
+    return peak;
+}
+} // namespace
+
+TEST_F (ClapHost, OfflineBounceHearsAnEffectChangeFromItsFirstSampleAtAnySpeed)
+{
+    const auto* rendering = static_cast<const clap_plugin_render*> (plugin->get_extension (plugin, CLAP_EXT_RENDER));
+    ASSERT_NE (rendering, nullptr);
+    EXPECT_FALSE (rendering->has_hard_realtime_requirement (plugin));
+    EXPECT_FALSE (rendering->set (plugin, 7));
+
+    // The limiter with its gain at the top: a switch to it is plain to hear on noise. No
+    // main-thread call reaches the plug-in during a bounce.
+    setValue (plugin, "limitteri.gain", 24.0);
+    constexpr int blocks = 48, blockSize = 512, fade = 1440; // the 30 ms crossfade at 48 kHz
+    const auto bounce = [&] (double effectAtStart, int microsecondsBetweenBlocks)
+    {
+        plugin->deactivate (plugin);
+        setValue (plugin, "effect", effectAtStart);
+        EXPECT_TRUE (rendering->set (plugin, CLAP_RENDER_OFFLINE));
+        EXPECT_TRUE (plugin->activate (plugin, 48000.0, 1, blockSize));
+        juce::Random random (11);
+        std::vector<float> in, out;
+        for (int b = 0; b < blocks; ++b)
+        {
+            const auto block = noiseBlock (random, blockSize, 0.2f);
+            InputEvents events;
+            if (b == 0 && effectAtStart != 11.0)
+                events.paramValue (0, clapId ("effect"), 11.0);
+            const auto result = run (plugin, block, &events);
+            for (int i = 0; i < blockSize; ++i)
+                in.push_back (block.getSample (0, i)), out.push_back (result.getSample (0, i));
+            if (microsecondsBetweenBlocks > 0)
+                std::this_thread::sleep_for (std::chrono::microseconds (microsecondsBetweenBlocks));
+        }
+        return std::make_pair (in, out);
+    };
+
+    // The limiter chosen before the bounce: what the switched bounce must sound like once the
+    // crossfade from the untouched input is over.
+    const auto [input, limited] = bounce (11.0, 0);
+    ASSERT_GT (peakOf (limited), 2.0f * peakOf (input)) << "the limiter's gain is heard";
+
+    const auto [sameInput, fast] = bounce (0.0, 0);
+    ASSERT_EQ (sameInput, input);
+    // The crossfade waits out the limiter's latency, for which the freshly reset limiter is silent.
+    ruvo::RuvoProcessor limiter;
+    limiter.apvts.getParameter ("effect")->setValueNotifyingHost (limiter.apvts.getParameter ("effect")->convertTo0to1 (11.0f));
+    limiter.setPlayConfigDetails (2, 2, 48000.0, blockSize);
+    limiter.prepareToPlay (48000.0, blockSize);
+    const int latency = limiter.effectSwitcher.getActiveEffect().getLatencySamples();
+    ASSERT_GT (latency, 0);
+    int wrong = 0, firstWrong = -1;
+    for (size_t k = 0; k < fast.size(); ++k)
+    {
+        const float g = juce::jlimit (0.0f, 1.0f, (float) ((int) k - latency) / (float) fade);
+        const float expected = input[k] + g * (limited[k] - input[k]);
+        if (std::abs (fast[k] - expected) > 1.0e-5f)
+            firstWrong = firstWrong < 0 ? (int) k : firstWrong, ++wrong;
+    }
+    EXPECT_EQ (wrong, 0) << "first at sample " << firstWrong;
+
+    // About 5 times real time instead of as fast as it goes, and once more: the same bounce.
+    EXPECT_EQ (bounce (0.0, 2000).second, fast);
+    EXPECT_EQ (bounce (0.0, 0).second, fast);
+    EXPECT_TRUE (rendering->set (plugin, CLAP_RENDER_REALTIME));
+}
+
+TEST_F (ClapHost, TailChangesReachTheHostFromTheAudioThread)
+{
+    const auto* tail = static_cast<const clap_plugin_tail*> (plugin->get_extension (plugin, CLAP_EXT_TAIL));
+    ASSERT_NE (tail, nullptr);
+    ASSERT_TRUE (plugin->activate (plugin, 48000.0, 1, 512));
+
+    // Process calls on an audio thread of their own, the main thread's timer in between, until
+    // the host has heard of a change and the tail is `expected` (or for five seconds).
+    std::vector<std::thread::id> audioThreads;
+    const auto play = [&] (InputEvents* events, std::optional<uint32_t> expected)
+    {
+        const auto until = juce::Time::getMillisecondCounter() + 5000;
+        const auto done = [&] { return ! expected || (! testHost.tailChanges.empty() && tail->get (plugin) == *expected); };
+        for (int round = 0; round < 20 || (! done() && juce::Time::getMillisecondCounter() < until); ++round)
+        {
+            std::thread audio ([&] {
+                for (int i = 0; i < 2; ++i)
+                    run (plugin, constant (512, 0.0f), round == 0 && i == 0 ? events : nullptr);
+            });
+            audioThreads.push_back (audio.get_id());
+            audio.join();
+            pumpTimers (5);
+        }
+    };
+    const auto expectedTail = [] (double decay)
+    {
+        ruvo::RuvoProcessor reference;
+        for (const auto& [id, v] : { std::make_pair ("effect", 5.0f), std::make_pair ("riiverbi.decay", (float) decay) })
+        {
+            auto* p = reference.apvts.getParameter (id);
+            p->setValueNotifyingHost (p->convertTo0to1 (v));
+        }
+        reference.setRateAndBufferSizeDetails (48000.0, 512);
+        reference.prepareToPlay (48000.0, 512);
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        for (int i = 0; i < 8; ++i)
+        {
+            buffer.clear();
+            reference.processBlock (buffer, midi);
+        }
+        return (uint32_t) std::ceil (reference.getTailLengthSeconds() * 48000.0);
+    };
+
+    play (nullptr, {});
+    const auto before = tail->get (plugin);
+    testHost.tailChanges.clear();
+
+    InputEvents reverb;
+    reverb.paramValue (0, clapId ("riiverbi.decay"), 4.0);
+    reverb.paramValue (0, clapId ("effect"), 5.0);
+    play (&reverb, expectedTail (4.0));
+    ASSERT_FALSE (testHost.tailChanges.empty()) << "the reverb's tail is told";
+    EXPECT_EQ (tail->get (plugin), expectedTail (4.0));
+    EXPECT_NE (tail->get (plugin), before);
+
+    // A longer decay lengthens the tail, and the host hears of it.
+    testHost.tailChanges.clear();
+    InputEvents longer;
+    longer.paramValue (0, clapId ("riiverbi.decay"), 12.0);
+    play (&longer, expectedTail (12.0));
+    EXPECT_FALSE (testHost.tailChanges.empty());
+    EXPECT_EQ (tail->get (plugin), expectedTail (12.0));
+    EXPECT_GT (expectedTail (12.0), expectedTail (4.0));
+
+    for (const auto id : testHost.tailChanges)
+        EXPECT_TRUE (std::find (audioThreads.begin(), audioThreads.end(), id) != audioThreads.end()) << "told from a process call";
+}
+
+TEST_F (ClapHost, ResetSilencesAReverbAfterABurst)
+{
+    setValue (plugin, "riiverbi.decay", 8.0);
+    setValue (plugin, "effect", 5.0);
+    ASSERT_TRUE (plugin->activate (plugin, 48000.0, 1, 512));
+    juce::Random random (5);
+    for (int b = 0; b < 10; ++b)
+        run (plugin, noiseBlock (random, 512, 0.5f));
+
+    // Ringing on after the burst...
+    auto out = run (plugin, constant (512, 0.0f));
+    EXPECT_GT (out.getRMSLevel (0, 0, 512), 1.0e-3f);
+
+    // ...and silence from the block after a reset.
+    plugin->reset (plugin);
+    float peak = 0.0f;
+    for (int b = 0; b < 20; ++b)
+    {
+        out = run (plugin, constant (512, 0.0f));
+        for (int c = 0; c < 2; ++c)
+            peak = std::max (peak, out.getMagnitude (c, 0, 512));
+    }
+    EXPECT_LT (peak, 1.0e-6f);
+}
+
+TEST_F (ClapHost, ActivationTakesAnyBlockSizeAndSplitsTheHostsBlocks)
+{
+    for (uint32_t frames : { 1u, 65537u, 1000000u, (uint32_t) INT32_MAX })
+    {
+        EXPECT_TRUE (plugin->activate (plugin, 48000.0, 1, frames)) << frames;
+        plugin->deactivate (plugin);
+    }
+    EXPECT_FALSE (plugin->activate (plugin, 48000.0, 1, (uint32_t) INT32_MAX + 1u));
+
+    // Output gain to -12 dB half way through the longest block the host announced: the change
+    // lands on its sample wherever the host's block is split.
+    const float lowered = 0.5f * std::pow (10.0f, -12.0f / 20.0f);
+    for (uint32_t frames : { 65537u, 1000000u })
+    {
+        setValue (plugin, "out_gain", 0.0);
+        ASSERT_TRUE (plugin->activate (plugin, 48000.0, 1, frames));
+        const int n = (int) frames, half = n / 2;
+        InputEvents events;
+        events.paramValue ((uint32_t) half, clapId ("out_gain"), -12.0);
+        const auto out = run (plugin, constant (n, 0.5f), &events);
+        EXPECT_EQ (lastStatus, CLAP_PROCESS_CONTINUE);
+        int untouched = 0;
+        for (int i = 0; i < half; ++i)
+            untouched += out.getSample (0, i) == 0.5f ? 1 : 0;
+        EXPECT_EQ (untouched, half) << frames;
+        EXPECT_LT (out.getSample (0, half), 0.5f) << frames;
+        EXPECT_NEAR (out.getSample (1, n - 1), lowered, 1.0e-5f) << frames;
+        plugin->deactivate (plugin);
+    }
+
+    // One frame a block.
+    setValue (plugin, "out_gain", 0.0);
+    ASSERT_TRUE (plugin->activate (plugin, 48000.0, 1, 1));
+    for (int i = 0; i < 3000; ++i)
+    {
+        InputEvents events;
+        if (i == 1000)
+            events.paramValue (0, clapId ("out_gain"), -12.0);
+        const float sample = run (plugin, constant (1, 0.5f), &events).getSample (0, 0);
+        if (i < 1000)
+        {
+            ASSERT_EQ (sample, 0.5f) << i;
+        }
+        else if (i == 1000)
+        {
+            EXPECT_LT (sample, 0.5f);
+        }
+        else if (i == 2999)
+        {
+            EXPECT_NEAR (sample, lowered, 1.0e-5f);
+        }
+    }
+}
+
+TEST_F (ClapHost, HostScaleSizesTheEditorInTheHostsPixelsAndHostResizesAreNotEchoed)
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        GTEST_SKIP() << "no X display";
+    const Window parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1200, 800, 0, 0, 0);
+    XMapWindow (display, parent);
+    XSync (display, False);
+    const auto childSize = [&]
+    {
+        Window root = 0, up = 0, *children = nullptr;
+        unsigned int n = 0;
+        XSync (display, False);
+        XQueryTree (display, parent, &root, &up, &children, &n);
+        std::pair<unsigned, unsigned> size { 0, 0 };
+        if (n == 1)
+        {
+            int x = 0, y = 0;
+            unsigned border = 0, depth = 0;
+            XGetGeometry (display, children[0], &root, &x, &y, &size.first, &size.second, &border, &depth);
+        }
+        if (children != nullptr)
+            XFree (children);
+        return size;
+    };
+
+    const auto* gui = static_cast<const clap_plugin_gui*> (plugin->get_extension (plugin, CLAP_EXT_GUI));
+    ASSERT_NE (gui, nullptr);
+    ASSERT_TRUE (gui->create (plugin, CLAP_WINDOW_API_X11, false));
+    uint32_t width = 0, height = 0;
+    ASSERT_TRUE (gui->get_size (plugin, &width, &height));
+    EXPECT_EQ (width, 900u);
+    EXPECT_EQ (height, 600u);
+    clap_gui_resize_hints plain {}, scaled {};
+    ASSERT_TRUE (gui->get_resize_hints (plugin, &plain));
+    EXPECT_TRUE (plain.preserve_aspect_ratio);
+    EXPECT_EQ (plain.aspect_ratio_width * 2, plain.aspect_ratio_height * 3);
+
+    for (double bad : { 0.0, -1.0, std::nan (""), 100.0 })
+        EXPECT_FALSE (gui->set_scale (plugin, bad)) << bad;
+    ASSERT_TRUE (gui->set_scale (plugin, 2.0));
+    ASSERT_TRUE (gui->get_size (plugin, &width, &height));
+    EXPECT_EQ (width, 1800u);
+    EXPECT_EQ (height, 1200u);
+    ASSERT_TRUE (gui->get_resize_hints (plugin, &scaled));
+    EXPECT_TRUE (scaled.preserve_aspect_ratio);
+    EXPECT_EQ (scaled.aspect_ratio_width, 2 * plain.aspect_ratio_width);
+    EXPECT_EQ (scaled.aspect_ratio_height, 2 * plain.aspect_ratio_height);
+    uint32_t w = 1000, h = 600;
+    ASSERT_TRUE (gui->adjust_size (plugin, &w, &h));
+    EXPECT_EQ (w, 1350u) << "the smallest editor, 675 x 450, at twice the size";
+    EXPECT_EQ (h, 900u);
+    w = 9000, h = 9000;
+    ASSERT_TRUE (gui->adjust_size (plugin, &w, &h));
+    EXPECT_EQ (w, 3600u);
+    EXPECT_EQ (h, 2400u);
+
+    clap_window window {};
+    window.api = CLAP_WINDOW_API_X11;
+    window.x11 = parent;
+    ASSERT_TRUE (gui->set_parent (plugin, &window));
+    ASSERT_TRUE (gui->show (plugin));
+    pumpTimers (200);
+    EXPECT_EQ (childSize(), std::make_pair (1800u, 1200u)) << "the window has the host's pixels";
+
+    // The host's resizes are applied and not asked back.
+    ASSERT_TRUE (gui->set_size (plugin, 2700, 1800));
+    pumpTimers (100);
+    ASSERT_TRUE (gui->get_size (plugin, &width, &height));
+    EXPECT_EQ (std::make_pair (width, height), std::make_pair (2700u, 1800u));
+    EXPECT_EQ (childSize(), std::make_pair (2700u, 1800u));
+    EXPECT_FALSE (gui->set_size (plugin, 2000, 2000)) << "off the ratio: the editor keeps to it";
+    ASSERT_TRUE (gui->get_size (plugin, &width, &height));
+    EXPECT_EQ (width * 2, height * 3);
+    ASSERT_TRUE (gui->set_scale (plugin, 1.0));
+    pumpTimers (100);
+    ASSERT_TRUE (gui->get_size (plugin, &width, &height));
+    EXPECT_EQ (childSize(), std::make_pair (width, height));
+    EXPECT_TRUE (testHost.resizeRequests.empty()) << testHost.resizeRequests.size() << " requests";
+
+    gui->destroy (plugin);
     XDestroyWindow (display, parent);
     XCloseDisplay (display);
 }

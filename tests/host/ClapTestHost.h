@@ -1,7 +1,8 @@
 #pragma once
 
 // What the CLAP test hosts (the Linux one over dlopen, the Windows one under Wine) share: the
-// parameter id rule, event lists, a host object that records what the plug-in asks of it, and
+// parameter id rule, event lists, a host object that records what the plug-in asks of it (with
+// a parameter menu of its own and a watch list of file descriptors where a test wants them), and
 // state streams that deliver in short pieces.
 #include "wrappers/clap/ClapAbi.h"
 
@@ -11,7 +12,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ruvo::test
@@ -66,6 +70,8 @@ struct OutputEvents
 };
 
 // A host of our own: records what the plug-in asks of it and registers the timers it wants.
+// What it offers is chosen before the plug-in is created: the timer always unless switched
+// off, the descriptor watch and the parameter menu only when switched on.
 class TestHost
 {
 public:
@@ -92,20 +98,59 @@ public:
             return &latency;
         if (name == CLAP_EXT_STATE)
             return &state;
+        if (name == CLAP_EXT_TAIL)
+            return &tail;
+        if (name == CLAP_EXT_GUI)
+            return &gui;
         if (name == CLAP_EXT_TIMER_SUPPORT)
-            return &timers;
+            return offerTimers ? &timers : nullptr;
+        if (name == CLAP_EXT_POSIX_FD_SUPPORT)
+            return offerFds ? &fdSupport : nullptr;
+        if (name == CLAP_EXT_CONTEXT_MENU)
+            return offerMenu ? &menu : nullptr;
         return nullptr;
     }
 
     clap_host host {};
+    bool offerTimers = true, offerFds = false, offerMenu = false;
     int restarts = 0, callbacks = 0, latencyChanges = 0, flushRequests = 0, rescans = 0, dirty = 0;
     std::vector<clap_id> registeredTimers;
+
+    // tail.changed, with the thread each call came from.
+    std::vector<std::thread::id> tailChanges;
+    // The sizes the plug-in asked the host's window to take.
+    std::vector<std::pair<uint32_t, uint32_t>> resizeRequests;
+    // The descriptors the plug-in asked to be watched, and the flags it gave each.
+    std::map<int, clap_posix_fd_flags> watchedFds;
+
+    // The parameter menu: `fillMenu` adds the host's entries for a target; what the plug-in
+    // asks of the menu is recorded.
+    struct Popup
+    {
+        clap_context_menu_target target;
+        int32_t x, y;
+    };
+    std::function<void (const clap_context_menu_builder&)> fillMenu;
+    bool canPopup = false;
+    std::vector<clap_context_menu_target> populated;
+    std::vector<std::pair<clap_context_menu_target, clap_id>> performed;
+    std::vector<Popup> popups;
 
     clap_host_params params { [] (const clap_host* h, clap_param_rescan_flags) { ++of (h)->rescans; },
                               [] (const clap_host*, clap_id, clap_param_clear_flags) {},
                               [] (const clap_host* h) { ++of (h)->flushRequests; } };
     clap_host_latency latency { [] (const clap_host* h) { ++of (h)->latencyChanges; } };
     clap_host_state state { [] (const clap_host* h) { ++of (h)->dirty; } };
+    clap_host_tail tail { [] (const clap_host* h) { of (h)->tailChanges.push_back (std::this_thread::get_id()); } };
+    clap_host_gui gui { [] (const clap_host*) {},
+                        [] (const clap_host* h, uint32_t width, uint32_t height)
+                        {
+                            of (h)->resizeRequests.emplace_back (width, height);
+                            return true;
+                        },
+                        [] (const clap_host*) { return false; },
+                        [] (const clap_host*) { return false; },
+                        [] (const clap_host*, bool) {} };
     clap_host_timer_support timers { [] (const clap_host* h, uint32_t, clap_id* id)
                                      {
                                          *id = (clap_id) of (h)->registeredTimers.size() + 7;
@@ -113,8 +158,43 @@ public:
                                          return true;
                                      },
                                      [] (const clap_host*, clap_id) { return true; } };
+    clap_host_posix_fd_support fdSupport { [] (const clap_host* h, int fd, clap_posix_fd_flags flags)
+                                           { return of (h)->watchedFds.emplace (fd, flags).second; },
+                                           [] (const clap_host* h, int fd, clap_posix_fd_flags flags)
+                                           {
+                                               const auto found = of (h)->watchedFds.find (fd);
+                                               if (found == of (h)->watchedFds.end())
+                                                   return false;
+                                               found->second = flags;
+                                               return true;
+                                           },
+                                           [] (const clap_host* h, int fd) { return of (h)->watchedFds.erase (fd) == 1; } };
+    clap_host_context_menu menu { [] (const clap_host* h, const clap_context_menu_target* target, const clap_context_menu_builder* builder)
+                                  {
+                                      of (h)->populated.push_back (*target);
+                                      if (of (h)->fillMenu)
+                                          of (h)->fillMenu (*builder);
+                                      return true;
+                                  },
+                                  [] (const clap_host* h, const clap_context_menu_target* target, clap_id action)
+                                  {
+                                      of (h)->performed.emplace_back (*target, action);
+                                      return true;
+                                  },
+                                  [] (const clap_host* h) { return of (h)->canPopup; },
+                                  [] (const clap_host* h, const clap_context_menu_target* target, int32_t, int32_t x, int32_t y)
+                                  {
+                                      of (h)->popups.push_back ({ *target, x, y });
+                                      return true;
+                                  } };
 };
 
+// Menu entries a host adds through the plug-in's builder.
+inline void addMenuEntry (const clap_context_menu_builder& b, const char* label, clap_id action, bool enabled = true)
+{
+    const clap_context_menu_entry entry { label, enabled, action };
+    b.add_item (&b, CLAP_CONTEXT_MENU_ITEM_ENTRY, &entry);
+}
 
 inline std::vector<char> saveState (const clap_plugin* p, const clap_plugin_state& state)
 {

@@ -104,6 +104,9 @@ public:
     size_t position = 0, chunk = 1u << 30;
     int failReadsAfter = -1, reads = 0;
     ULONG overclaim = 0, writeChunk = 1u << 30;
+    // Takes every byte and says so only by its result, leaving the written count alone.
+    bool leavesWrittenCountAlone = false;
+    int failWritesAfter = -1, writes = 0;
 
     HRESULT QueryInterface (const void*, void**) override { return E_NOTIMPL; }
     ULONG AddRef() override { return 1; }
@@ -123,6 +126,13 @@ public:
 
     HRESULT Write (const void* pv, ULONG cb, ULONG* pcbWritten) override
     {
+        if (failWritesAfter >= 0 && writes++ >= failWritesAfter)
+            return E_FAIL;
+        if (leavesWrittenCountAlone)
+        {
+            bytes.insert (bytes.end(), static_cast<const char*> (pv), static_cast<const char*> (pv) + cb);
+            return S_OK;
+        }
         const auto n = std::min (cb, writeChunk);
         bytes.insert (bytes.end(), static_cast<const char*> (pv), static_cast<const char*> (pv) + n);
         *pcbWritten = n;
@@ -499,6 +509,42 @@ TEST_F (FlHostTest, StateChunkRoundTripsAndRefusesWhatItCannotTrust)
         restore (s);
         EXPECT_EQ (other->accessParameter (3, 0, 2), held);
     }
+    other->destroyInstance();
+}
+
+TEST_F (FlHostTest, StateSurvivesAStreamThatNeverFillsTheWrittenCount)
+{
+    plugin->accessParameter (3, 20000, 1);                                   // mix
+    plugin->accessParameter (flIndexOf ("riiverbi.decay"), 41000, 1);
+    plugin->accessParameter (0, juce::roundToInt (5.0f / 13.0f * 65536.0f), 1); // the reverb
+
+    // Writes in short pieces that each say how much they took, and writes that say nothing:
+    // both streams carry the whole chunk.
+    MemoryStream honest, silent;
+    honest.writeChunk = 1000;
+    silent.leavesWrittenCountAlone = true;
+    plugin->streamState (&honest, 1);
+    plugin->streamState (&silent, 1);
+    ASSERT_GT (honest.bytes.size(), 4u);
+    EXPECT_EQ (silent.bytes, honest.bytes);
+    EXPECT_EQ ((size_t) juce::ByteOrder::littleEndianInt (silent.bytes.data()), silent.bytes.size() - 4);
+
+    RecordingHost otherHost;
+    otherHost.expectedHandle = 9;
+    auto* other = library().create (&otherHost, 9);
+    ASSERT_NE (other, nullptr);
+    silent.position = 0;
+    other->streamState (&silent, 0);
+    for (int index : { 0, 3, flIndexOf ("riiverbi.decay") })
+        EXPECT_EQ (other->accessParameter (index, 0, 2), plugin->accessParameter (index, 0, 2)) << index;
+
+    // A stream that fails part-way gets no more writes.
+    MemoryStream failing;
+    failing.writeChunk = 100;
+    failing.failWritesAfter = 3;
+    plugin->streamState (&failing, 1);
+    EXPECT_EQ (failing.bytes.size(), 4u + 200u);
+    EXPECT_EQ (failing.writes, 4);
     other->destroyInstance();
 }
 

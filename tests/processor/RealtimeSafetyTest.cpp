@@ -2,6 +2,7 @@
 // to prove that the prepared audio path makes none.
 #include "processor/EffectRegistry.h"
 #include "processor/RuvoProcessor.h"
+#include "tests/processor/AllocationCount.h"
 
 #include <gtest/gtest.h>
 
@@ -101,3 +102,17 @@ TEST (RealtimeSafety, TheCountersSeeAllocationsAndLocks)
     EXPECT_EQ (allocations.load(), 1);
     EXPECT_EQ (locks.load(), 1);
 }
+
+namespace ruvo::test
+{
+AllocationCount::AllocationCount()
+{
+    allocations = 0;
+    locks = 0;
+    counting = true;
+}
+
+AllocationCount::~AllocationCount() { counting = false; }
+int AllocationCount::heapAllocations() const { return allocations.load(); }
+int AllocationCount::mutexLocks() const { return locks.load(); }
+} // namespace ruvo::test

@@ -202,3 +202,43 @@ TEST_F (ClapWindows, EditorEmbedsIntoAWin32Window)
         EXPECT_EQ (parent.childCount(), 0);
     }
 }
+
+TEST_F (ClapWindows, EditorAtTwiceTheScaleHasTheHostsPixels)
+{
+    const auto* gui = static_cast<const clap_plugin_gui*> (plugin->get_extension (plugin, CLAP_EXT_GUI));
+    ASSERT_NE (gui, nullptr);
+    HostWindow parent (2000, 1400);
+    ASSERT_NE (parent.handle, nullptr);
+    const auto childClientSize = [&]
+    {
+        RECT r {};
+        auto* child = GetWindow (static_cast<HWND> (parent.handle), GW_CHILD);
+        if (child == nullptr || ! GetClientRect (child, &r))
+            return std::make_pair (0L, 0L);
+        return std::make_pair ((long) (r.right - r.left), (long) (r.bottom - r.top));
+    };
+
+    ASSERT_TRUE (gui->create (plugin, CLAP_WINDOW_API_WIN32, false));
+    uint32_t width = 0, height = 0;
+    ASSERT_TRUE (gui->get_size (plugin, &width, &height));
+    const auto logicalWidth = width, logicalHeight = height;
+    ASSERT_TRUE (gui->set_scale (plugin, 2.0));
+    ASSERT_TRUE (gui->get_size (plugin, &width, &height));
+    EXPECT_EQ (width, 2 * logicalWidth);
+    EXPECT_EQ (height, 2 * logicalHeight);
+
+    clap_window window {};
+    window.api = CLAP_WINDOW_API_WIN32;
+    window.win32 = parent.handle;
+    ASSERT_TRUE (gui->set_parent (plugin, &window));
+    ASSERT_TRUE (gui->show (plugin));
+    pumpMessages (300);
+    EXPECT_EQ (childClientSize(), std::make_pair ((long) width, (long) height)) << "the editor's window is sized in the host's pixels";
+
+    // A host resize in its pixels: applied, and not asked back.
+    ASSERT_TRUE (gui->set_size (plugin, 2 * 1350, 2 * 900));
+    pumpMessages (100);
+    EXPECT_EQ (childClientSize(), std::make_pair (2700L, 1800L));
+    EXPECT_TRUE (host.resizeRequests.empty());
+    gui->destroy (plugin);
+}

@@ -246,6 +246,11 @@ inline constexpr const char* CLAP_EXT_TAIL = "clap.tail";
 inline constexpr const char* CLAP_EXT_GUI = "clap.gui";
 inline constexpr const char* CLAP_EXT_TIMER_SUPPORT = "clap.timer-support";
 inline constexpr const char* CLAP_EXT_THREAD_CHECK = "clap.thread-check";
+inline constexpr const char* CLAP_EXT_RENDER = "clap.render";
+inline constexpr const char* CLAP_EXT_POSIX_FD_SUPPORT = "clap.posix-fd-support";
+inline constexpr const char* CLAP_EXT_CONTEXT_MENU = "clap.context-menu";
+// The id hosts used before the context menu became stable; the interface behind it is the same.
+inline constexpr const char* CLAP_EXT_CONTEXT_MENU_COMPAT = "clap.context-menu.draft/0";
 
 inline constexpr const char* CLAP_PORT_MONO = "mono";
 inline constexpr const char* CLAP_PORT_STEREO = "stereo";
@@ -454,6 +459,107 @@ struct clap_host_gui
     void (*closed) (const clap_host* host, bool was_destroyed);
 };
 
+// Offline rendering: the host says whether the plug-in runs against the clock or as fast as it can.
+using clap_plugin_render_mode = int32_t;
+enum : clap_plugin_render_mode
+{
+    CLAP_RENDER_REALTIME = 0,
+    CLAP_RENDER_OFFLINE = 1
+};
+
+struct clap_plugin_render
+{
+    bool (*has_hard_realtime_requirement) (const clap_plugin* plugin);
+    bool (*set) (const clap_plugin* plugin, clap_plugin_render_mode mode);
+};
+
+// File descriptors the host watches in its own main loop for the plug-in.
+using clap_posix_fd_flags = uint32_t;
+enum : clap_posix_fd_flags
+{
+    CLAP_POSIX_FD_READ = 1u << 0,
+    CLAP_POSIX_FD_WRITE = 1u << 1,
+    CLAP_POSIX_FD_ERROR = 1u << 2
+};
+
+struct clap_plugin_posix_fd_support
+{
+    void (*on_fd) (const clap_plugin* plugin, int fd, clap_posix_fd_flags flags);
+};
+
+struct clap_host_posix_fd_support
+{
+    bool (*register_fd) (const clap_host* host, int fd, clap_posix_fd_flags flags);
+    bool (*modify_fd) (const clap_host* host, int fd, clap_posix_fd_flags flags);
+    bool (*unregister_fd) (const clap_host* host, int fd);
+};
+
+// Context menus: the host fills a menu the plug-in shows, and performs the entries chosen.
+enum : uint32_t
+{
+    CLAP_CONTEXT_MENU_TARGET_KIND_GLOBAL = 0,
+    CLAP_CONTEXT_MENU_TARGET_KIND_PARAM = 1
+};
+
+struct clap_context_menu_target
+{
+    uint32_t kind;
+    clap_id id;
+};
+
+using clap_context_menu_item_kind = uint32_t;
+enum : clap_context_menu_item_kind
+{
+    CLAP_CONTEXT_MENU_ITEM_ENTRY = 0,         // data: clap_context_menu_entry
+    CLAP_CONTEXT_MENU_ITEM_CHECK_ENTRY = 1,   // data: clap_context_menu_check_entry
+    CLAP_CONTEXT_MENU_ITEM_SEPARATOR = 2,     // no data
+    CLAP_CONTEXT_MENU_ITEM_BEGIN_SUBMENU = 3, // data: clap_context_menu_submenu
+    CLAP_CONTEXT_MENU_ITEM_END_SUBMENU = 4,   // no data
+    CLAP_CONTEXT_MENU_ITEM_TITLE = 5          // data: clap_context_menu_item_title
+};
+
+struct clap_context_menu_entry
+{
+    const char* label;
+    bool is_enabled;
+    clap_id action_id;
+};
+
+struct clap_context_menu_check_entry
+{
+    const char* label;
+    bool is_enabled;
+    bool is_checked;
+    clap_id action_id;
+};
+
+struct clap_context_menu_item_title
+{
+    const char* title;
+    bool is_enabled;
+};
+
+struct clap_context_menu_submenu
+{
+    const char* label;
+    bool is_enabled;
+};
+
+struct clap_context_menu_builder
+{
+    void* ctx;
+    bool (*add_item) (const clap_context_menu_builder* builder, clap_context_menu_item_kind item_kind, const void* item_data);
+    bool (*supports) (const clap_context_menu_builder* builder, clap_context_menu_item_kind item_kind);
+};
+
+struct clap_host_context_menu
+{
+    bool (*populate) (const clap_host* host, const clap_context_menu_target* target, const clap_context_menu_builder* builder);
+    bool (*perform) (const clap_host* host, const clap_context_menu_target* target, clap_id action_id);
+    bool (*can_popup) (const clap_host* host);
+    bool (*popup) (const clap_host* host, const clap_context_menu_target* target, int32_t screen_index, int32_t x, int32_t y);
+};
+
 } // extern "C"
 
 // The layout a host relies on, checked where the compiler can.
@@ -466,3 +572,7 @@ static_assert (sizeof (clap_audio_buffer) == 32);
 static_assert (sizeof (clap_process) == 64);
 static_assert (offsetof (clap_param_info, name) == 16 && offsetof (clap_param_info, min_value) == 1296);
 static_assert (offsetof (clap_audio_port_info, port_type) == 272 && sizeof (clap_audio_port_info) == 288);
+static_assert (sizeof (clap_context_menu_target) == 8);
+static_assert (offsetof (clap_context_menu_entry, action_id) == 12 && sizeof (clap_context_menu_entry) == 16);
+static_assert (offsetof (clap_context_menu_check_entry, action_id) == 12 && sizeof (clap_context_menu_check_entry) == 16);
+static_assert (sizeof (clap_context_menu_item_title) == 16 && sizeof (clap_context_menu_submenu) == 16);

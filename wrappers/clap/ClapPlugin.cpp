@@ -1,16 +1,23 @@
+// JUCE declares its setter of a thread's DPI mode (Windows) only where it is asked for.
+#define JUCE_GUI_BASICS_INCLUDE_SCOPED_THREAD_DPI_AWARENESS_SETTER 1
 #include "wrappers/clap/ClapPlugin.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
 #if JUCE_LINUX || JUCE_BSD
+ // JUCE's list of the file descriptors its Linux message loop waits on, and their callbacks.
+ #include <juce_events/native/juce_linux_EventLoopInternal.h>
+
 namespace juce
 {
 // JUCE's Linux message loop runs only when somebody dispatches it; a plug-in has no loop of its
-// own, so the host's timer (or main-thread callback) drives it through this.
+// own, so the host's timer (or main-thread callback) drives it through this when the host does
+// not watch JUCE's file descriptors itself.
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 } // namespace juce
 #endif
@@ -32,7 +39,10 @@ struct ScopedHostChange
 };
 
 constexpr double lowestRate = 8000.0, highestRate = 768000.0;
-constexpr uint32_t largestBlock = 1u << 16;
+// The processor is prepared for at most this many frames a block, whatever the host may send.
+constexpr uint32_t largestPreparedBlock = 8192;
+constexpr double lowestScale = 0.25, highestScale = 8.0;
+constexpr int largestEditorSide = 1 << 15;
 constexpr size_t largestState = 64u * 1024u * 1024u;
 
 const char* const features[] = { "audio-effect", "multi-effects", "mastering", nullptr };
@@ -116,6 +126,11 @@ const clap_plugin_state stateExtension {
 const clap_plugin_latency latencyExtension { [] (const clap_plugin* p) { return self (p)->latency(); } };
 const clap_plugin_tail tailExtension { [] (const clap_plugin* p) { return self (p)->tail(); } };
 const clap_plugin_timer_support timerExtension { [] (const clap_plugin* p, clap_id) { self (p)->onTimer(); } };
+const clap_plugin_posix_fd_support fdExtension { [] (const clap_plugin* p, int fd, clap_posix_fd_flags flags) { self (p)->onFd (fd, flags); } };
+const clap_plugin_render renderExtension {
+    [] (const clap_plugin*) { return false; },
+    [] (const clap_plugin* p, clap_plugin_render_mode mode) { return self (p)->setRenderMode (mode); },
+};
 
 const clap_plugin_gui guiExtension {
     [] (const clap_plugin* p, const char* api, bool isFloating) { return self (p)->guiApiSupported (api, isFloating); },
@@ -133,7 +148,7 @@ const clap_plugin_gui guiExtension {
     },
     [] (const clap_plugin* p, const char* api, bool isFloating) { return self (p)->guiCreate (api, isFloating); },
     [] (const clap_plugin* p) { self (p)->guiDestroy(); },
-    [] (const clap_plugin*, double) { return false; },
+    [] (const clap_plugin* p, double scale) { return self (p)->guiSetScale (scale); },
     [] (const clap_plugin* p, uint32_t* w, uint32_t* h) { return w != nullptr && h != nullptr && self (p)->guiGetSize (*w, *h); },
     [] (const clap_plugin* p) { return self (p)->guiCanResize(); },
     [] (const clap_plugin* p, clap_gui_resize_hints* hints) { return hints != nullptr && self (p)->guiResizeHints (*hints); },
@@ -146,6 +161,316 @@ const clap_plugin_gui guiExtension {
     [] (const clap_plugin* p) { return self (p)->guiShow (false); },
 };
 } // namespace
+
+//------------------------------------------------------------------------------------------------
+// JUCE's file descriptors, watched by the host
+
+#if JUCE_LINUX || JUCE_BSD
+// Keeps the host's watch list equal to JUCE's descriptors; JUCE says when they change (the X
+// display's comes with the first window).
+struct ClapPlugin::FdWatch final : private juce::LinuxEventLoopInternal::Listener
+{
+    explicit FdWatch (ClapPlugin& ownerToUse) : owner (ownerToUse) { juce::LinuxEventLoopInternal::registerLinuxEventLoopListener (*this); }
+    ~FdWatch() override { juce::LinuxEventLoopInternal::deregisterLinuxEventLoopListener (*this); }
+
+    void fdCallbacksChanged() override
+    {
+        if (juce::MessageManager::existsAndIsCurrentThread())
+        {
+            owner.syncWatchedFds();
+            return;
+        }
+        stale = true;
+        if (owner.host != nullptr && owner.host->request_callback != nullptr)
+            owner.host->request_callback (owner.host);
+    }
+
+    ClapPlugin& owner;
+    std::vector<int> watched;
+    bool refused = false;
+    std::atomic<bool> stale { false };
+};
+#else
+struct ClapPlugin::FdWatch
+{
+    std::vector<int> watched;
+    bool refused = false;
+    std::atomic<bool> stale { false };
+};
+#endif
+
+void ClapPlugin::syncWatchedFds()
+{
+#if JUCE_LINUX || JUCE_BSD
+    if (fdWatch == nullptr || hostFds == nullptr || hostFds->register_fd == nullptr || hostFds->unregister_fd == nullptr)
+        return;
+    fdWatch->stale = false;
+    auto wanted = juce::LinuxEventLoopInternal::getRegisteredFds();
+    std::sort (wanted.begin(), wanted.end());
+
+    std::vector<int> watched;
+    for (const int fd : fdWatch->watched)
+        if (std::binary_search (wanted.begin(), wanted.end(), fd))
+            watched.push_back (fd);
+        else
+            hostFds->unregister_fd (host, fd);
+    for (const int fd : wanted)
+        if (! std::binary_search (fdWatch->watched.begin(), fdWatch->watched.end(), fd))
+        {
+            if (hostFds->register_fd (host, fd, CLAP_POSIX_FD_READ))
+                watched.push_back (fd);
+            else
+                fdWatch->refused = true;
+        }
+    std::sort (watched.begin(), watched.end());
+    fdWatch->watched = std::move (watched);
+#endif
+    useTimerIfNeeded();
+}
+
+// The host's timer drives JUCE's messages where the host watches none (or not all) of its
+// descriptors.
+void ClapPlugin::useTimerIfNeeded()
+{
+    const bool fdsWatched = fdWatch != nullptr && ! fdWatch->watched.empty() && ! fdWatch->refused;
+    if (! fdsWatched && timerId == CLAP_INVALID_ID && hostTimers != nullptr && hostTimers->register_timer != nullptr)
+        if (! hostTimers->register_timer (host, 16, &timerId))
+            timerId = CLAP_INVALID_ID;
+    hostRunsMessages = fdsWatched || timerId != CLAP_INVALID_ID;
+}
+
+//------------------------------------------------------------------------------------------------
+// The host's parameter menu, as the editor's host context
+
+struct ClapPlugin::HostMenuContext final : juce::AudioProcessorEditorHostContext
+{
+    // What a menu item needs to reach the host; gone with the plug-in, so a menu that outlives
+    // it does nothing.
+    struct HostLink
+    {
+        const ClapPlugin* owner;
+        const clap_host* host;
+        const clap_host_context_menu* menu;
+    };
+
+    // Builds a JUCE popup menu from what the host adds; each entry performs its action there.
+    struct Builder
+    {
+        struct Level
+        {
+            juce::PopupMenu menu;
+            juce::String label;
+            bool enabled = true;
+        };
+
+        Builder (std::weak_ptr<const HostLink> linkToUse, clap_context_menu_target targetToUse)
+            : link (std::move (linkToUse)), target (targetToUse)
+        {
+        }
+
+        static bool add (const clap_context_menu_builder* b, clap_context_menu_item_kind kind, const void* data)
+        {
+            return b != nullptr && static_cast<Builder*> (b->ctx)->addItem (kind, data);
+        }
+
+        static bool supports (const clap_context_menu_builder*, clap_context_menu_item_kind kind)
+        {
+            return kind <= CLAP_CONTEXT_MENU_ITEM_TITLE;
+        }
+
+        static juce::String text (const char* label) { return label != nullptr ? juce::String::fromUTF8 (label) : juce::String(); }
+
+        bool addItem (clap_context_menu_item_kind kind, const void* data)
+        {
+            auto& menu = levels.back().menu;
+            switch (kind)
+            {
+                case CLAP_CONTEXT_MENU_ITEM_ENTRY:
+                {
+                    const auto* entry = static_cast<const clap_context_menu_entry*> (data);
+                    if (entry == nullptr)
+                        return false;
+                    menu.addItem (action (text (entry->label), entry->is_enabled, false, entry->action_id));
+                    return true;
+                }
+                case CLAP_CONTEXT_MENU_ITEM_CHECK_ENTRY:
+                {
+                    const auto* entry = static_cast<const clap_context_menu_check_entry*> (data);
+                    if (entry == nullptr)
+                        return false;
+                    menu.addItem (action (text (entry->label), entry->is_enabled, entry->is_checked, entry->action_id));
+                    return true;
+                }
+                case CLAP_CONTEXT_MENU_ITEM_SEPARATOR:
+                    menu.addSeparator();
+                    return true;
+                case CLAP_CONTEXT_MENU_ITEM_BEGIN_SUBMENU:
+                {
+                    const auto* submenu = static_cast<const clap_context_menu_submenu*> (data);
+                    if (submenu == nullptr || levels.size() >= 16)
+                        return false;
+                    levels.push_back ({ {}, text (submenu->label), submenu->is_enabled });
+                    return true;
+                }
+                case CLAP_CONTEXT_MENU_ITEM_END_SUBMENU:
+                    if (levels.size() < 2)
+                        return false;
+                    closeLevel();
+                    return true;
+                case CLAP_CONTEXT_MENU_ITEM_TITLE:
+                {
+                    const auto* title = static_cast<const clap_context_menu_item_title*> (data);
+                    if (title == nullptr)
+                        return false;
+                    menu.addSectionHeader (text (title->title));
+                    return true;
+                }
+                default:
+                    return false;
+            }
+        }
+
+        juce::PopupMenu::Item action (const juce::String& label, bool enabled, bool ticked, clap_id actionId) const
+        {
+            juce::PopupMenu::Item item (label);
+            item.setEnabled (enabled);
+            item.setTicked (ticked);
+            item.setAction ([weak = link, menuTarget = target, actionId]
+            {
+                if (const auto host = weak.lock(); host != nullptr && host->menu->perform != nullptr)
+                    host->menu->perform (host->host, &menuTarget, actionId);
+            });
+            return item;
+        }
+
+        void closeLevel()
+        {
+            auto level = std::move (levels.back());
+            levels.pop_back();
+            levels.back().menu.addSubMenu (level.label, level.menu, level.enabled);
+        }
+
+        // A host that leaves a submenu open still gets what it added.
+        juce::PopupMenu finish()
+        {
+            while (levels.size() > 1)
+                closeLevel();
+            return std::move (levels.back().menu);
+        }
+
+        std::weak_ptr<const HostLink> link;
+        clap_context_menu_target target;
+        std::vector<Level> levels = std::vector<Level> (1);
+        clap_context_menu_builder builder { this, &Builder::add, &Builder::supports };
+    };
+
+    struct ParamMenu final : juce::HostProvidedContextMenu
+    {
+        ParamMenu (std::weak_ptr<const HostLink> linkToUse, clap_id paramId)
+            : link (std::move (linkToUse)), target { CLAP_CONTEXT_MENU_TARGET_KIND_PARAM, paramId }
+        {
+        }
+
+        juce::PopupMenu getEquivalentPopupMenu() const override
+        {
+            const auto host = link.lock();
+            if (host == nullptr || host->menu->populate == nullptr)
+                return {};
+            Builder builder (link, target);
+            if (! host->menu->populate (host->host, &target, &builder.builder))
+                return {};
+            return builder.finish();
+        }
+
+        // The host's own menu where it can show one; otherwise its entries in a JUCE menu.
+        void showNativeMenu (juce::Point<int> position) const override
+        {
+            const auto host = link.lock();
+            if (host == nullptr)
+                return;
+            const auto& menu = *host->menu;
+            if (menu.can_popup != nullptr && menu.popup != nullptr && menu.can_popup (host->host))
+            {
+                const auto scale = host->owner->totalScale();
+                if (menu.popup (host->host, &target, 0, juce::roundToInt (position.x * scale), juce::roundToInt (position.y * scale)))
+                    return;
+            }
+            if (auto* editor = host->owner->editor.get())
+            {
+                // In the editor's colours, like every menu of the editor.
+                auto popup = getEquivalentPopupMenu();
+                popup.setLookAndFeel (&editor->getLookAndFeel());
+                popup.showMenuAsync (juce::PopupMenu::Options().withMousePosition().withDeletionCheck (*editor));
+            }
+        }
+
+        std::weak_ptr<const HostLink> link;
+        clap_context_menu_target target;
+    };
+
+    HostMenuContext (const ClapPlugin& owner, const clap_host_context_menu& menu)
+        : link (std::make_shared<const HostLink> (HostLink { &owner, owner.host, &menu }))
+    {
+    }
+
+    std::unique_ptr<juce::HostProvidedContextMenu> getContextMenuForParameter (const juce::AudioProcessorParameter* parameter) const override
+    {
+        const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (parameter);
+        if (ranged == nullptr)
+            return {};
+        return std::make_unique<ParamMenu> (link, paramIdOf (ranged->getParameterID()));
+    }
+
+    std::shared_ptr<const HostLink> link;
+};
+
+//------------------------------------------------------------------------------------------------
+// The editor's frame: the component in the host's window, holding the editor at the scale
+
+struct ClapPlugin::EditorFrame final : juce::Component
+{
+    EditorFrame (ClapPlugin& ownerToUse, juce::AudioProcessorEditor& editorToHold) : owner (ownerToUse), editor (editorToHold)
+    {
+        setOpaque (true);
+        addAndMakeVisible (editor);
+        editor.setTopLeftPosition (0, 0);
+        fit();
+    }
+
+    ~EditorFrame() override { removeChildComponent (&editor); }
+
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
+
+    void setEditorScale (float newScale)
+    {
+        scale = newScale;
+        editor.setScaleFactor (newScale);
+        if (fit())
+            owner.editorSizeChanged();
+    }
+
+    // The frame is the editor's size at the scale; true when that changed.
+    bool fit()
+    {
+        const auto width = juce::roundToInt ((float) editor.getWidth() * scale), height = juce::roundToInt ((float) editor.getHeight() * scale);
+        if (width == getWidth() && height == getHeight())
+            return false;
+        setSize (width, height);
+        return true;
+    }
+
+    void childBoundsChanged (juce::Component* child) override
+    {
+        if (child == &editor && fit())
+            owner.editorSizeChanged();
+    }
+
+    ClapPlugin& owner;
+    juce::AudioProcessorEditor& editor;
+    float scale = 1.0f;
+};
+
+//------------------------------------------------------------------------------------------------
 
 ClapPlugin* ClapPlugin::from (const clap_plugin* p) noexcept { return static_cast<ClapPlugin*> (p->plugin_data); }
 
@@ -172,7 +497,13 @@ ClapPlugin::ClapPlugin (const clap_host* hostToUse) : host (hostToUse)
 ClapPlugin::~ClapPlugin()
 {
     guiDestroy();
-    if (hostTimers != nullptr && timerId != CLAP_INVALID_ID)
+    menuContext.reset();
+    if (fdWatch != nullptr && hostFds != nullptr && hostFds->unregister_fd != nullptr)
+        for (const int fd : fdWatch->watched)
+            hostFds->unregister_fd (host, fd);
+    // Before the JUCE initialiser goes: the last instance shuts JUCE's message loop down.
+    fdWatch.reset();
+    if (hostTimers != nullptr && hostTimers->unregister_timer != nullptr && timerId != CLAP_INVALID_ID)
         hostTimers->unregister_timer (host, timerId);
     if (processor != nullptr)
     {
@@ -195,6 +526,12 @@ bool ClapPlugin::init()
     hostState = hostExtension<clap_host_state> (host, CLAP_EXT_STATE);
     hostGui = hostExtension<clap_host_gui> (host, CLAP_EXT_GUI);
     hostTimers = hostExtension<clap_host_timer_support> (host, CLAP_EXT_TIMER_SUPPORT);
+    hostMenu = hostExtension<clap_host_context_menu> (host, CLAP_EXT_CONTEXT_MENU);
+    if (hostMenu == nullptr)
+        hostMenu = hostExtension<clap_host_context_menu> (host, CLAP_EXT_CONTEXT_MENU_COMPAT);
+#if JUCE_LINUX || JUCE_BSD
+    hostFds = hostExtension<clap_host_posix_fd_support> (host, CLAP_EXT_POSIX_FD_SUPPORT);
+#endif
 
     // Main stereo in and out, and the stereo side-chain input enabled.
     auto layout = processor->getBusesLayout();
@@ -225,29 +562,37 @@ bool ClapPlugin::init()
 
     processor->setPlayHead (this);
     processor->addListener (this);
+    if (hostMenu != nullptr)
+        menuContext = std::make_unique<HostMenuContext> (*this, *hostMenu);
 
-    if (hostTimers != nullptr && hostTimers->register_timer != nullptr)
-        if (! hostTimers->register_timer (host, 16, &timerId))
-            timerId = CLAP_INVALID_ID;
+    if (hostFds != nullptr)
+    {
+#if JUCE_LINUX || JUCE_BSD
+        fdWatch = std::make_unique<FdWatch> (*this);
+#endif
+        syncWatchedFds();
+    }
+    useTimerIfNeeded();
+    reportedTail = tailFromProcessor();
     return true;
 }
 
 bool ClapPlugin::activate (double rate, uint32_t, uint32_t maxFramesCount)
 {
-    if (! std::isfinite (rate) || rate < lowestRate || rate > highestRate || maxFramesCount < 1 || maxFramesCount > largestBlock)
+    if (! std::isfinite (rate) || rate < lowestRate || rate > highestRate || maxFramesCount < 1 || maxFramesCount > (uint32_t) INT32_MAX)
         return false;
     if (active.load())
         deactivate();
 
     sampleRate = rate;
-    maxFrames = maxFramesCount;
-    spareChannels.setSize (2, (int) maxFrames, false, true, false);
-    sidechainCopy.setSize (2, (int) maxFrames, false, true, false);
+    preparedFrames = std::min (maxFramesCount, largestPreparedBlock);
+    spareChannels.setSize (2, (int) preparedFrames, false, true, false);
+    sidechainCopy.setSize (2, (int) preparedFrames, false, true, false);
     sidechainCopy.clear();
     midi.ensureSize (16);
 
-    processor->setRateAndBufferSizeDetails (rate, (int) maxFrames);
-    processor->prepareToPlay (rate, (int) maxFrames);
+    processor->setRateAndBufferSizeDetails (rate, (int) preparedFrames);
+    processor->prepareToPlay (rate, (int) preparedFrames);
     active = true;
 
     // Activation is the one moment the host accepts a new latency without a restart.
@@ -258,6 +603,7 @@ bool ClapPlugin::activate (double rate, uint32_t, uint32_t maxFramesCount)
         if (hostLatency != nullptr && hostLatency->changed != nullptr)
             hostLatency->changed (host);
     }
+    updateTail();
     return true;
 }
 
@@ -273,29 +619,45 @@ void ClapPlugin::reset() noexcept
         processor->reset();
 }
 
+bool ClapPlugin::setRenderMode (clap_plugin_render_mode mode) noexcept
+{
+    if (mode != CLAP_RENDER_REALTIME && mode != CLAP_RENDER_OFFLINE)
+        return false;
+    // Offline, the audio thread switches effects itself instead of waiting for the message thread.
+    processor->setNonRealtime (mode == CLAP_RENDER_OFFLINE);
+    return true;
+}
+
 const void* ClapPlugin::getExtension (const char* id) const noexcept
 {
+    // Hosts may ask from the audio thread: plain comparisons, nothing built.
     if (id == nullptr)
         return nullptr;
-    const juce::String name (id);
-    if (name == CLAP_EXT_AUDIO_PORTS)
+    const auto is = [id] (const char* name) { return std::strcmp (id, name) == 0; };
+    if (is (CLAP_EXT_AUDIO_PORTS))
         return &audioPortsExtension;
-    if (name == CLAP_EXT_PARAMS)
+    if (is (CLAP_EXT_PARAMS))
         return &paramsExtension;
-    if (name == CLAP_EXT_STATE)
+    if (is (CLAP_EXT_STATE))
         return &stateExtension;
-    if (name == CLAP_EXT_LATENCY)
+    if (is (CLAP_EXT_LATENCY))
         return &latencyExtension;
-    if (name == CLAP_EXT_TAIL)
+    if (is (CLAP_EXT_TAIL))
         return &tailExtension;
-    if (name == CLAP_EXT_TIMER_SUPPORT)
+    if (is (CLAP_EXT_RENDER))
+        return &renderExtension;
+    if (is (CLAP_EXT_TIMER_SUPPORT))
         return &timerExtension;
-    if (name == CLAP_EXT_GUI)
+#if JUCE_LINUX || JUCE_BSD
+    if (is (CLAP_EXT_POSIX_FD_SUPPORT))
+        return &fdExtension;
+#endif
+    if (is (CLAP_EXT_GUI))
         return &guiExtension;
     return nullptr;
 }
 
-void ClapPlugin::onTimer()
+void ClapPlugin::dispatchPendingMessages()
 {
 #if JUCE_LINUX || JUCE_BSD
     // Dispatch what is pending, a few milliseconds at most, so the host's loop stays responsive.
@@ -306,10 +668,54 @@ void ClapPlugin::onTimer()
 #endif
 }
 
+void ClapPlugin::afterMessages()
+{
+    if (fdWatch != nullptr && fdWatch->stale.load())
+        syncWatchedFds();
+    updateTail();
+}
+
+void ClapPlugin::onTimer()
+{
+    dispatchPendingMessages();
+    afterMessages();
+}
+
+void ClapPlugin::onFd (int fd, clap_posix_fd_flags)
+{
+#if JUCE_LINUX || JUCE_BSD
+    juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (fd);
+#else
+    juce::ignoreUnused (fd);
+#endif
+    afterMessages();
+}
+
 void ClapPlugin::onMainThread()
 {
     callbackRequested = false;
-    onTimer();
+    if (! hostRunsMessages.load())
+        dispatchPendingMessages();
+    afterMessages();
+}
+
+//------------------------------------------------------------------------------------------------
+// Tail: polled where the processor may have changed it, told to the host from the audio thread
+
+uint32_t ClapPlugin::tailFromProcessor() const noexcept
+{
+    const double seconds = processor->getTailLengthSeconds();
+    if (! (seconds > 0.0))
+        return 0;
+    const double samples = std::ceil (seconds * sampleRate);
+    return samples >= (double) INT32_MAX ? (uint32_t) INT32_MAX : (uint32_t) samples;
+}
+
+void ClapPlugin::updateTail() noexcept
+{
+    const auto samples = tailFromProcessor();
+    if (reportedTail.exchange (samples) != samples)
+        tailChangePending = true;
 }
 
 //------------------------------------------------------------------------------------------------
@@ -350,23 +756,29 @@ clap_process_status ClapPlugin::process (const clap_process& p) noexcept
             if (const auto* event = p.in_events->get (p.in_events, next); event != nullptr)
                 end = std::min (end, std::max (event->time, position + 1));
 
-        for (uint32_t start = position; start < end; start += maxFrames)
-            render (p, start, std::min (maxFrames, end - start));
+        for (uint32_t start = position; start < end; start += preparedFrames)
+            render (p, start, std::min (preparedFrames, end - start));
         position = end;
     }
     for (; next < numEvents; ++next)
         if (const auto* event = p.in_events->get (p.in_events, next))
             applyInputEvent (*event);
 
-    // Without a host timer the JUCE messages (the processor's timer among them) run from the
-    // host's main-thread callback, asked for about every 20 ms of audio.
+    // Without a host timer or watched descriptors the JUCE messages (the processor's timer
+    // among them) run from the host's main-thread callback, asked for about every 20 ms of audio.
     framesSinceCallback += p.frames_count;
-    if (timerId == CLAP_INVALID_ID && framesSinceCallback > (int64_t) (0.02 * sampleRate))
+    if (! hostRunsMessages.load() && framesSinceCallback > (int64_t) (0.02 * sampleRate))
     {
         framesSinceCallback = 0;
         if (! callbackRequested.exchange (true) && host != nullptr && host->request_callback != nullptr)
             host->request_callback (host);
     }
+
+    // Offline, the render switches effects without the main thread: it looks at the tail too.
+    if (processor->isNonRealtime())
+        updateTail();
+    if (tailChangePending.exchange (false) && hostTail != nullptr && hostTail->changed != nullptr)
+        hostTail->changed (host);
     return CLAP_PROCESS_CONTINUE;
 }
 
@@ -682,14 +1094,6 @@ bool ClapPlugin::loadState (const clap_istream& stream)
 
 uint32_t ClapPlugin::latency() const noexcept { return (uint32_t) std::max (0, processor->getLatencySamples()); }
 
-uint32_t ClapPlugin::tail() const noexcept
-{
-    const double seconds = processor->getTailLengthSeconds();
-    if (! (seconds > 0.0))
-        return 0;
-    const double samples = std::ceil (seconds * sampleRate);
-    return samples >= (double) INT32_MAX ? (uint32_t) INT32_MAX : (uint32_t) samples;
-}
 
 //------------------------------------------------------------------------------------------------
 // Audio ports: main stereo in and out (in place), stereo side-chain in
@@ -739,10 +1143,17 @@ bool ClapPlugin::guiCreate (const char* api, bool isFloating)
         return false;
     if (editor == nullptr)
     {
+        // An editor open elsewhere is not ours to hold.
+        if (processor->getActiveEditor() != nullptr)
+            return false;
         editor.reset (processor->createEditorIfNeeded());
         if (editor == nullptr)
             return false;
-        editor->addComponentListener (this);
+        if (menuContext != nullptr)
+            editor->setHostContext (menuContext.get());
+        const juce::ScopedValueSetter<int> sizing (hostSizing, hostSizing + 1);
+        frame = std::make_unique<EditorFrame> (*this, *editor);
+        applyScale();
     }
     return true;
 }
@@ -751,17 +1162,64 @@ void ClapPlugin::guiDestroy()
 {
     if (editor == nullptr)
         return;
-    editor->removeComponentListener (this);
-    editor->setVisible (false);
+    if (frame != nullptr)
+    {
+        frame->setVisible (false);
+        frame->removeFromDesktop();
+        frame.reset();
+    }
+    editor->setHostContext (nullptr);
+    // Deleting the editor dismisses its open menus and clears the processor's pointer to it.
     editor.reset();
+}
+
+double ClapPlugin::systemScale() const
+{
+    if (frame != nullptr)
+        if (auto* peer = frame->getPeer())
+            return peer->getPlatformScaleFactor();
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        if (display->scale > 0.0)
+            return display->scale;
+    return 1.0;
+}
+
+double ClapPlugin::totalScale() const { return hostScale > 0.0 ? hostScale : systemScale(); }
+
+// JUCE's window already draws at the system's scale; the editor takes the rest as a transform.
+void ClapPlugin::applyScale()
+{
+    if (frame != nullptr)
+        frame->setEditorScale ((float) (totalScale() / systemScale()));
+}
+
+uint32_t ClapPlugin::toHostPixels (int editorPixels) const
+{
+    return (uint32_t) std::max (1, juce::roundToInt ((double) editorPixels * totalScale()));
+}
+
+int ClapPlugin::toEditorPixels (uint32_t hostPixels) const
+{
+    return juce::jlimit (1, largestEditorSide, juce::roundToInt ((double) std::min<uint32_t> (hostPixels, 1u << 20) / totalScale()));
+}
+
+bool ClapPlugin::guiSetScale (double scale)
+{
+    if (! std::isfinite (scale) || scale < lowestScale || scale > highestScale)
+        return false;
+    hostScale = scale;
+    // The host asks for the new size itself.
+    const juce::ScopedValueSetter<int> sizing (hostSizing, hostSizing + 1);
+    applyScale();
+    return true;
 }
 
 bool ClapPlugin::guiGetSize (uint32_t& width, uint32_t& height) const
 {
     if (editor == nullptr)
         return false;
-    width = (uint32_t) editor->getWidth();
-    height = (uint32_t) editor->getHeight();
+    width = toHostPixels (editor->getWidth());
+    height = toHostPixels (editor->getHeight());
     return true;
 }
 
@@ -775,9 +1233,23 @@ bool ClapPlugin::guiResizeHints (clap_gui_resize_hints& hints) const
     hints.can_resize_horizontally = hints.can_resize_vertically = editor->isResizable();
     if (auto* constrainer = editor->getConstrainer(); constrainer != nullptr && constrainer->getFixedAspectRatio() > 0.0)
     {
+        const double ratio = constrainer->getFixedAspectRatio();
         hints.preserve_aspect_ratio = true;
-        hints.aspect_ratio_width = (uint32_t) std::lround (constrainer->getFixedAspectRatio() * 1000.0);
-        hints.aspect_ratio_height = 1000;
+        // The ratio as the smallest size in the host's pixels, where the size has the ratio
+        // exactly and the scale makes it whole pixels; as that size in the editor's otherwise.
+        const auto minWidth = constrainer->getMinimumWidth(), minHeight = constrainer->getMinimumHeight();
+        if (minWidth > 0 && minHeight > 0 && std::abs ((double) minWidth / minHeight - ratio) < 1.0e-6)
+        {
+            const double scale = totalScale(), width = minWidth * scale, height = minHeight * scale;
+            const bool whole = std::abs (width - std::round (width)) < 1.0e-6 && std::abs (height - std::round (height)) < 1.0e-6;
+            hints.aspect_ratio_width = whole ? (uint32_t) std::lround (width) : (uint32_t) minWidth;
+            hints.aspect_ratio_height = whole ? (uint32_t) std::lround (height) : (uint32_t) minHeight;
+        }
+        else
+        {
+            hints.aspect_ratio_width = (uint32_t) std::lround (ratio * 1000.0);
+            hints.aspect_ratio_height = 1000;
+        }
     }
     return true;
 }
@@ -786,14 +1258,14 @@ bool ClapPlugin::guiAdjustSize (uint32_t& width, uint32_t& height) const
 {
     if (editor == nullptr || ! editor->isResizable())
         return false;
-    auto bounds = juce::Rectangle<int> (0, 0, (int) std::min<uint32_t> (width, 1u << 15), (int) std::min<uint32_t> (height, 1u << 15));
+    auto bounds = juce::Rectangle<int> (0, 0, toEditorPixels (width), toEditorPixels (height));
     if (auto* constrainer = editor->getConstrainer())
     {
-        juce::Rectangle<int> limits (0, 0, 1 << 15, 1 << 15);
+        const juce::Rectangle<int> limits (0, 0, largestEditorSide, largestEditorSide);
         constrainer->checkBounds (bounds, editor->getBounds(), limits, false, false, true, true);
     }
-    width = (uint32_t) bounds.getWidth();
-    height = (uint32_t) bounds.getHeight();
+    width = toHostPixels (bounds.getWidth());
+    height = toHostPixels (bounds.getHeight());
     return true;
 }
 
@@ -801,39 +1273,58 @@ bool ClapPlugin::guiSetSize (uint32_t width, uint32_t height)
 {
     if (editor == nullptr)
         return false;
-    editor->setSize ((int) std::min<uint32_t> (width, 1u << 15), (int) std::min<uint32_t> (height, 1u << 15));
-    return true;
+    auto bounds = juce::Rectangle<int> (0, 0, toEditorPixels (width), toEditorPixels (height));
+    if (auto* constrainer = editor->getConstrainer(); constrainer != nullptr && editor->isResizable())
+    {
+        const juce::Rectangle<int> limits (0, 0, largestEditorSide, largestEditorSide);
+        constrainer->checkBounds (bounds, editor->getBounds(), limits, false, false, true, true);
+    }
+    {
+        // The host's own size: not asked back of it.
+        const juce::ScopedValueSetter<int> sizing (hostSizing, hostSizing + 1);
+        editor->setSize (bounds.getWidth(), bounds.getHeight());
+    }
+    return toHostPixels (editor->getWidth()) == width && toHostPixels (editor->getHeight()) == height;
 }
 
 bool ClapPlugin::guiSetParent (const clap_window& window)
 {
-    if (editor == nullptr)
+    if (editor == nullptr || frame == nullptr)
         return false;
 #if JUCE_LINUX || JUCE_BSD
     if (window.api == nullptr || std::strcmp (window.api, CLAP_WINDOW_API_X11) != 0 || window.x11 == 0)
         return false;
-    editor->addToDesktop (0, reinterpret_cast<void*> (window.x11));
-#else
-    if (window.api == nullptr || window.ptr == nullptr)
+    frame->addToDesktop (0, reinterpret_cast<void*> (window.x11));
+#elif JUCE_WINDOWS
+    if (window.api == nullptr || std::strcmp (window.api, CLAP_WINDOW_API_WIN32) != 0 || window.win32 == nullptr)
         return false;
-    editor->addToDesktop (0, window.ptr);
+    {
+        // The window is made in the host window's DPI mode, so JUCE sees the scale it draws at.
+        const juce::ScopedThreadDPIAwarenessSetter dpiAwareness { window.win32 };
+        frame->addToDesktop (0, window.win32);
+    }
+#else
+    return false;
 #endif
-    editor->setVisible (true);
+    frame->setVisible (true);
+    // Now the window's own scale is known; a size that changes with it is the plug-in's to ask for.
+    applyScale();
     return true;
 }
 
 bool ClapPlugin::guiShow (bool shouldShow)
 {
-    if (editor == nullptr)
+    if (frame == nullptr)
         return false;
-    editor->setVisible (shouldShow);
+    frame->setVisible (shouldShow);
     return true;
 }
 
-void ClapPlugin::componentMovedOrResized (juce::Component& component, bool, bool wasResized)
+void ClapPlugin::editorSizeChanged()
 {
-    if (wasResized && hostGui != nullptr && hostGui->request_resize != nullptr)
-        hostGui->request_resize (host, (uint32_t) component.getWidth(), (uint32_t) component.getHeight());
+    if (hostSizing > 0 || editor == nullptr || hostGui == nullptr || hostGui->request_resize == nullptr)
+        return;
+    hostGui->request_resize (host, toHostPixels (editor->getWidth()), toHostPixels (editor->getHeight()));
 }
 
 } // namespace ruvo::clap

@@ -19,12 +19,13 @@ juce::uint32 paramIdOf (const juce::String& id) noexcept;
 extern const clap_plugin_descriptor descriptor;
 
 // One Ruvo processor presented to a CLAP host: lifetime, audio with sample-accurate parameter
-// events, the parameter, state, latency, tail and audio-port extensions, and the editor
-// embedded into the host's X11 window. Host-facing calls arrive through the function tables
-// in ClapPlugin.cpp, which find this object through clap_plugin::plugin_data.
+// events, offline rendering, the parameter, state, latency, tail and audio-port extensions, the
+// editor embedded into the host's window at the host's scale with the host's parameter menu,
+// and JUCE's message loop run from the host's file-descriptor watch or its timer. Host-facing
+// calls arrive through the function tables in ClapPlugin.cpp, which find this object through
+// clap_plugin::plugin_data.
 class ClapPlugin final : private juce::AudioProcessorListener,
-                         private juce::AudioPlayHead,
-                         private juce::ComponentListener
+                         private juce::AudioPlayHead
 {
 public:
     explicit ClapPlugin (const clap_host* host);
@@ -32,6 +33,8 @@ public:
 
     const clap_plugin* getClapPlugin() const noexcept { return &plugin; }
     juce::AudioProcessor& getProcessor() const noexcept { return *processor; }
+    // The open editor, or null: for the tests that look inside.
+    juce::AudioProcessorEditor* getEditor() const noexcept { return editor.get(); }
     static ClapPlugin* from (const clap_plugin* p) noexcept;
 
     bool init();
@@ -42,6 +45,8 @@ public:
     const void* getExtension (const char* id) const noexcept;
     void onMainThread();
     void onTimer();
+    void onFd (int fd, clap_posix_fd_flags flags);
+    bool setRenderMode (clap_plugin_render_mode mode) noexcept;
 
     // Parameters
     uint32_t paramCount() const noexcept { return (uint32_t) params.size(); }
@@ -56,16 +61,17 @@ public:
     bool loadState (const clap_istream& stream);
 
     uint32_t latency() const noexcept;
-    uint32_t tail() const noexcept;
+    uint32_t tail() const noexcept { return reportedTail.load(); }
 
     // Audio ports
     uint32_t portCount (bool isInput) const noexcept { return isInput ? 2u : 1u; }
     bool portInfo (uint32_t index, bool isInput, clap_audio_port_info& info) const noexcept;
 
-    // Editor
+    // Editor. Sizes are the host window's pixels: the editor's own size times the scale.
     bool guiApiSupported (const char* api, bool isFloating) const noexcept;
     bool guiCreate (const char* api, bool isFloating);
     void guiDestroy();
+    bool guiSetScale (double scale);
     bool guiGetSize (uint32_t& width, uint32_t& height) const;
     bool guiCanResize() const;
     bool guiResizeHints (clap_gui_resize_hints& hints) const;
@@ -75,6 +81,10 @@ public:
     bool guiShow (bool shouldShow);
 
 private:
+    struct EditorFrame;
+    struct HostMenuContext;
+    struct FdWatch;
+
     // A change made in the editor (or by the processor itself), waiting to reach the host as
     // an output event.
     struct OutgoingEvent
@@ -90,6 +100,23 @@ private:
     void render (const clap_process& process, uint32_t offset, uint32_t length) noexcept;
     int indexOf (clap_id id) const noexcept;
 
+    // Main-thread upkeep after JUCE's messages ran: the tail the host should know of, and
+    // the file descriptors it watches.
+    void afterMessages();
+    void dispatchPendingMessages();
+    void updateTail() noexcept;
+    uint32_t tailFromProcessor() const noexcept;
+    void syncWatchedFds();
+    void useTimerIfNeeded();
+
+    // Editor sizes: the host's pixels per editor pixel, and the conversions both ways.
+    double systemScale() const;
+    double totalScale() const;
+    void applyScale();
+    uint32_t toHostPixels (int editorPixels) const;
+    int toEditorPixels (uint32_t hostPixels) const;
+    void editorSizeChanged();
+
     // juce::AudioProcessorListener
     void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float newValue) override;
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override;
@@ -99,9 +126,6 @@ private:
     // juce::AudioPlayHead: the tempo of the host's transport for the current block.
     juce::Optional<PositionInfo> getPosition() const override;
 
-    // juce::ComponentListener: the editor resized itself; ask the host to follow.
-    void componentMovedOrResized (juce::Component& component, bool wasMoved, bool wasResized) override;
-
     clap_plugin plugin {};
     const clap_host* host = nullptr;
     const clap_host_params* hostParams = nullptr;
@@ -110,6 +134,8 @@ private:
     const clap_host_state* hostState = nullptr;
     const clap_host_gui* hostGui = nullptr;
     const clap_host_timer_support* hostTimers = nullptr;
+    const clap_host_posix_fd_support* hostFds = nullptr;
+    const clap_host_context_menu* hostMenu = nullptr;
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     std::unique_ptr<juce::AudioProcessor> processor;
@@ -120,7 +146,9 @@ private:
 
     std::atomic<bool> active { false };
     double sampleRate = 44100.0;
-    uint32_t maxFrames = 0;
+    // The processor is prepared for blocks of at most this many frames; longer host blocks
+    // are split.
+    uint32_t preparedFrames = 0;
     juce::AudioBuffer<float> spareChannels, sidechainCopy;
     juce::MidiBuffer midi;
     double transportBpm = 0.0; // 0: the host gave no tempo
@@ -128,13 +156,23 @@ private:
     uint32_t lastReportedLatency = 0;
     int64_t framesSinceCallback = 0;
 
+    std::atomic<uint32_t> reportedTail { 0 };
+    std::atomic<bool> tailChangePending { false };
+
     clap_id timerId = CLAP_INVALID_ID;
+    // True while the host runs JUCE's messages on its own (a timer or watched descriptors).
+    std::atomic<bool> hostRunsMessages { false };
     std::atomic<bool> callbackRequested { false };
+    std::unique_ptr<FdWatch> fdWatch;
 
     juce::AbstractFifo outgoingFifo { 4096 };
     std::vector<OutgoingEvent> outgoing = std::vector<OutgoingEvent> (4096);
 
+    double hostScale = 0.0; // 0: the host set none, the system's applies
+    int hostSizing = 0;     // inside a host call that sets the size or scale
+    std::unique_ptr<HostMenuContext> menuContext;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
+    std::unique_ptr<EditorFrame> frame;
 };
 
 } // namespace ruvo::clap

@@ -383,7 +383,8 @@ public:
         return true;
     }
 
-    // Writes until every byte is taken, or the stream fails or takes nothing.
+    // Writes until every byte is taken or the stream fails. A host stream may succeed without
+    // filling in the count: a success that reports nothing took everything.
     static bool writeStreamFully (IStream* stream, const void* source, ULONG count)
     {
         const auto* bytes = static_cast<const char*> (source);
@@ -391,8 +392,10 @@ public:
         {
             ULONG written = 0;
             const HRESULT result = stream->Write (bytes, count, &written);
-            if (result < 0 || written == 0 || written > count)
+            if (result < 0 || written > count)
                 return false;
+            if (written == 0)
+                return true;
             bytes += written;
             count -= written;
         }
@@ -480,7 +483,10 @@ public:
         {
             if (owner == nullptr || owner->editor == nullptr)
                 return;
-            getEquivalentPopupMenu().showMenuAsync (juce::PopupMenu::Options().withMousePosition().withDeletionCheck (*owner->editor));
+            // In the editor's colours, like every menu of the editor.
+            auto menu = getEquivalentPopupMenu();
+            menu.setLookAndFeel (&owner->editor->getLookAndFeel());
+            menu.showMenuAsync (juce::PopupMenu::Options().withMousePosition().withDeletionCheck (*owner->editor));
         }
 
         juce::WeakReference<RuvoFl> owner;
