@@ -129,6 +129,10 @@ TEST (TailReport, IsSafeToAskFromAnyThreadWhileTheAudioSwitches)
         }
     });
 
+    // On a loaded machine the asking thread may not have run yet: the switching starts once it does.
+    while (asked.load() == 0)
+        std::this_thread::yield();
+
     juce::AudioBuffer<float> buffer (2, 64);
     juce::MidiBuffer midi;
     auto& effect = static_cast<juce::AudioProcessorParameter&> (*processor.effectParam);
