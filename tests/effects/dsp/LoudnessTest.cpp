@@ -503,19 +503,24 @@ TEST (DspLoudnessMeter, IntegratedGatingMatchesLibebur128OnRandomProgrammes)
 
 TEST (DspTruePeakDetector, BlockFormGivesThePerSampleEstimates)
 {
+    // With and without the allowance near the Nyquist frequency, whose sums reach further back.
     const auto x = whiteNoise (5000, 1.0, 77);
-    TruePeakDetector perSample, perBlock;
-    std::vector<float> a (x.size()), b (x.size());
-    for (size_t i = 0; i < x.size(); ++i)
-        a[i] = perSample.processSample (x[i], 1);
-    // Parts of every length up to past the detector's own part size.
-    for (int start = 0, len = 1; start < (int) x.size(); start += len, len = len * 7 % 601 + 1)
+    for (bool allowance : {false, true})
     {
-        const int n = std::min (len, (int) x.size() - start);
-        perBlock.process (x.data() + start, b.data() + start, n, 1);
+        TruePeakDetector perSample, perBlock;
+        perSample.nyquistAllowance = perBlock.nyquistAllowance = allowance;
+        std::vector<float> a (x.size()), b (x.size());
+        for (size_t i = 0; i < x.size(); ++i)
+            a[i] = perSample.processSample (x[i], 1);
+        // Parts of every length up to past the detector's own part size.
+        for (int start = 0, len = 1; start < (int) x.size(); start += len, len = len * 7 % 601 + 1)
+        {
+            const int n = std::min (len, (int) x.size() - start);
+            perBlock.process (x.data() + start, b.data() + start, n, 1);
+        }
+        for (size_t i = 0; i < x.size(); ++i)
+            ASSERT_EQ (a[i], b[i]) << i << (allowance ? " with the allowance" : "");
     }
-    for (size_t i = 0; i < x.size(); ++i)
-        ASSERT_EQ (a[i], b[i]) << i;
 }
 
 TEST (DspTruePeakDetector, ProgrammeTruePeaksAgainstA16xReconstruction)
