@@ -275,6 +275,36 @@ namespace
                            odd4);
     }
 
+    // The Nyquist allowances' bounds of a part, eight outputs to a vector: per segment j, in
+    // order, its weight times the sum that segments[j] + i holds for output i. Lanes past the
+    // part read further ring slots and are dropped.
+    __attribute__ ((target ("avx2,fma"))) void nyquistBoundsAvx2 (const float* const* segments, const float* weights,
+                                                                  float* bounds, int numSamples) noexcept
+    {
+        constexpr int n = TruePeakDetector::nyquistSegments;
+        for (int i = 0; i < numSamples; i += 8)
+        {
+            __m256 acc = _mm256_mul_ps (_mm256_set1_ps (weights[0]), _mm256_loadu_ps (segments[0] + i));
+            for (int j = 1; j < n; ++j)
+                acc = _mm256_fmadd_ps (_mm256_set1_ps (weights[j]), _mm256_loadu_ps (segments[j] + i), acc);
+            _mm256_storeu_ps (bounds + i, acc);
+        }
+    }
+
+    // The same sixteen outputs to a vector, with the same operations per output as the AVX2 form.
+    __attribute__ ((target ("avx512f"))) void nyquistBoundsAvx512 (const float* const* segments, const float* weights,
+                                                                    float* bounds, int numSamples) noexcept
+    {
+        constexpr int n = TruePeakDetector::nyquistSegments;
+        for (int i = 0; i < numSamples; i += 16)
+        {
+            __m512 acc = _mm512_mul_ps (_mm512_set1_ps (weights[0]), _mm512_loadu_ps (segments[0] + i));
+            for (int j = 1; j < n; ++j)
+                acc = _mm512_fmadd_ps (_mm512_set1_ps (weights[j]), _mm512_loadu_ps (segments[j] + i), acc);
+            _mm512_storeu_ps (bounds + i, acc);
+        }
+    }
+
     const bool hasAvx2 = []
     {
         __builtin_cpu_init();
@@ -367,8 +397,9 @@ void TruePeakDetector::process (const float* input, float* estimates, int numSam
         processChunk (input + done, estimates + done, std::min (maxChunk, numSamples - done), channel);
 }
 
-// Plain loops over the part, each output's sums in a fixed order, so that every form of the
-// detector adds the same allowances.
+// The sums are plain loops over the part, the same in every form; the bounds sum their
+// segments in a fixed order, with fused multiply-adds in the AVX2 and AVX-512 forms (the same
+// values) and without in the SSE2 one.
 void TruePeakDetector::nyquistAllowances (int first, int numSamples, int channel, float* allowances) noexcept
 {
     constexpr int mask = ringSize - 1, segment = nyquistSegment;
@@ -378,24 +409,31 @@ void TruePeakDetector::nyquistAllowances (int first, int numSamples, int channel
     // Alternating sums over 16 samples, for the part and the 15 samples before it: x[r + 30]
     // is the part's r-th sample (the doubled ring keeps the span contiguous).
     const float* x = fw + ((first - 2 * (segment - 1)) & mask);
-    float boxes[maxChunk + segment - 1] = {};
-    for (int m = 0; m < segment; m += 2)
-        for (int r = 0; r < numSamples + segment - 1; ++r)
-            boxes[r] += x[r + segment - 1 - m] - x[r + segment - 2 - m];
+    static_assert (segment == 16, "the sums below are written out for 16 samples");
+    float boxes[maxChunk + segment - 1];
+    for (int r = 0; r < numSamples + segment - 1; ++r)
+    {
+        const float* y = x + r;
+        boxes[r] = (y[15] - y[14]) + (y[13] - y[12]) + (y[11] - y[10]) + (y[9] - y[8]) + (y[7] - y[6]) + (y[5] - y[4])
+                   + (y[3] - y[2]) + (y[1] - y[0]);
+    }
     // Alternating sums of those: a triangular window over the 31 samples up to each new one,
     // whose sidelobes keep content below about 0.44 fs out. Scaled to the box's gain.
-    alignas (32) float triangles[maxChunk] = {};
-    for (int m = 0; m < segment; m += 2)
-        for (int i = 0; i < numSamples; ++i)
-            triangles[i] += boxes[i + segment - 1 - m] - boxes[i + segment - 2 - m];
-    // The sums' ring runs on the same count as the input ring, over twice its length.
-    constexpr int sumsMask = nyquistRingSize - 1;
-    const int sumsFirst = nyquistPositions[channel];
+    alignas (32) float triangles[maxChunk];
     for (int i = 0; i < numSamples; ++i)
     {
-        const int pos = (sumsFirst + i) & sumsMask;
-        sums[pos] = sums[pos + nyquistRingSize] = std::abs (triangles[i]) * (1.0f / segment);
+        const float* y = boxes + i;
+        triangles[i] = (y[15] - y[14]) + (y[13] - y[12]) + (y[11] - y[10]) + (y[9] - y[8]) + (y[7] - y[6]) + (y[5] - y[4])
+                       + (y[3] - y[2]) + (y[1] - y[0]);
     }
+    // Into the sums' ring (each twice), in the runs before and after its end.
+    constexpr int sumsMask = nyquistRingSize - 1;
+    const int sumsFirst = nyquistPositions[channel];
+    const int run = std::min (numSamples, nyquistRingSize - sumsFirst);
+    for (int i = 0; i < run; ++i)
+        sums[sumsFirst + i] = sums[sumsFirst + i + nyquistRingSize] = std::abs (triangles[i]) * (1.0f / segment);
+    for (int i = run; i < numSamples; ++i)
+        sums[i - run] = sums[i - run + nyquistRingSize] = std::abs (triangles[i]) * (1.0f / segment);
     nyquistPositions[channel] = (sumsFirst + numSamples) & sumsMask;
 
     // Each half-sample point's bound over its window's segments and the 128 samples before
@@ -403,19 +441,60 @@ void TruePeakDetector::nyquistAllowances (int first, int numSamples, int channel
     // ends 255 - end samples back.
     // Its estimate takes the largest of the four points that its fine interpolation reads
     // (three of them from before the part).
-    float bound[maxChunk + 3] = {};
+    // (The ring's doubled copy covers whole vectors read past the part.)
+    alignas (64) float bound[maxChunk + 3 + 16];
     float* recent = recentBounds[channel];
     for (int i = 0; i < 3; ++i)
         bound[i] = recent[i];
+    const float* segments[nyquistSegments];
     for (int j = 0; j < nyquistSegments; ++j)
     {
         const int end = std::min (segment * j - nyquistPast + segment / 2 + segment - 2, halfBandTaps - 1);
-        const float* q = sums + ((sumsFirst - (halfBandTaps - 1) + end) & sumsMask);
-        for (int i = 0; i < numSamples; ++i)
-            bound[i + 3] += nyquistWeights[j] * q[i];
+        segments[j] = sums + ((sumsFirst - (halfBandTaps - 1) + end) & sumsMask);
     }
-    for (int i = 0; i < numSamples; ++i)
-        allowances[i] = allowanceGain * std::max (std::max (bound[i], bound[i + 1]), std::max (bound[i + 2], bound[i + 3]));
+    float* const bounds = bound + 3;
+#if RUVO_SSE2 && defined(__GNUC__) && defined(__x86_64__)
+    if (hasAvx512)
+        nyquistBoundsAvx512 (segments, nyquistWeights, bounds, numSamples);
+    else if (hasAvx2)
+        nyquistBoundsAvx2 (segments, nyquistWeights, bounds, numSamples);
+    else
+#endif
+    {
+        int k = 0;
+#if RUVO_SSE2
+        for (; k < numSamples; k += 4)
+        {
+            __m128 acc = _mm_mul_ps (_mm_set1_ps (nyquistWeights[0]), _mm_loadu_ps (segments[0] + k));
+            for (int j = 1; j < nyquistSegments; ++j)
+                acc = _mm_add_ps (acc, _mm_mul_ps (_mm_set1_ps (nyquistWeights[j]), _mm_loadu_ps (segments[j] + k)));
+            _mm_storeu_ps (bounds + k, acc);
+        }
+#endif
+        for (; k < numSamples; ++k)
+        {
+            float acc = nyquistWeights[0] * segments[0][k];
+            for (int j = 1; j < nyquistSegments; ++j)
+                acc += nyquistWeights[j] * segments[j][k];
+            bounds[k] = acc;
+        }
+    }
+    int i = 0;
+#if RUVO_SSE2
+    const __m128 gain = _mm_set1_ps (allowanceGain);
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        const __m128 a = _mm_max_ps (_mm_loadu_ps (bound + i), _mm_loadu_ps (bound + i + 1));
+        const __m128 b = _mm_max_ps (_mm_loadu_ps (bound + i + 2), _mm_loadu_ps (bound + i + 3));
+        _mm_storeu_ps (allowances + i, _mm_mul_ps (gain, _mm_max_ps (a, b)));
+    }
+#endif
+    for (; i < numSamples; ++i)
+    {
+        const float a = bound[i] > bound[i + 1] ? bound[i] : bound[i + 1];
+        const float b = bound[i + 2] > bound[i + 3] ? bound[i + 2] : bound[i + 3];
+        allowances[i] = allowanceGain * (a > b ? a : b);
+    }
     for (int i = 0; i < 3; ++i)
         recent[i] = bound[numSamples + i];
 }
