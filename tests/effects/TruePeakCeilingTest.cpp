@@ -1,8 +1,9 @@
 // The true-peak ceiling of Limitteri and Masteri on hard material (loud pink noise, clipped
 // pink noise, binary noise, sign(sinc) patterns, abrupt 0.495 fs bursts), judged by two
-// independent references: libebur128's BS.1770 true-peak meter and a 16x reconstruction
-// (scipy's resample_poly and the ideal, spectrum-padded one). Every output stays within
-// 0.1 dB of the ceiling at every lookahead, release and style, at 44.1, 48 and 96 kHz.
+// independent references: libebur128's BS.1770 true-peak meter and two 16x reconstructions
+// (scipy's resample_poly and the ideal one, a linear convolution with the sinc over the whole
+// signal). Every output stays within 0.1 dB of the ceiling at every lookahead, release and
+// style, at 44.1, 48 and 96 kHz.
 #include "MasteringTestSupport.h"
 #include "effects/dsp/LookaheadLimiter.h"
 
