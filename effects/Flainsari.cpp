@@ -29,6 +29,11 @@ void Flainsari::prepare (const juce::dsp::ProcessSpec& spec)
     sampleRate = spec.sampleRate;
     delayLine.prepare ((int) std::ceil (0.025 * sampleRate), 2);
     dryDelay.prepare ((int) std::ceil (0.012 * sampleRate), 2);
+    // Known from the settings before the first block, so a host reading it at activation
+    // compensates what the first block will do.
+    latencySamples.exchange (choiceParam (Param::style) == throughZero
+                                 ? juce::roundToInt ((float) sampleRate * floatParam (Param::manual) * 0.001f)
+                                 : 0);
 }
 
 void Flainsari::releaseResources()

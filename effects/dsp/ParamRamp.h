@@ -9,13 +9,15 @@ namespace ruvo
 // A value that follows its setting in a straight line over a fixed number of samples and then
 // rests exactly on it: a gain, a depth or a coefficient that must not jump when a host moves
 // it. While it rests, value() is the setting itself (to the bit), so a loop may take the plain
-// path whenever moving() is false.
+// path whenever moving() is false. Along the ramp the value depends only on the samples left,
+// not on how the blocks fall.
 struct ParamRamp
 {
-    // The first setting after construction or snapNext() is taken at once.
+    // The first setting after construction or snapNext() is taken at once, as is any setting
+    // with a ramp of one sample or less.
     void setTarget (float newTarget, int rampSamples) noexcept
     {
-        if (fresh || ! std::isfinite (current))
+        if (fresh || ! std::isfinite (current) || rampSamples <= 1)
         {
             snap (newTarget);
             return;
@@ -23,7 +25,7 @@ struct ParamRamp
         if (newTarget == target)
             return;
         target = newTarget;
-        remaining = rampSamples > 1 ? rampSamples : 1;
+        remaining = rampSamples;
         step = (target - current) / (float) remaining;
     }
 
@@ -40,16 +42,22 @@ struct ParamRamp
     bool moving() const noexcept { return remaining > 0; }
     float value() const noexcept { return current; }
 
-    // The value for the next sample.
-    float next() noexcept
+    // The value k samples on from now (k = 0: the present one), without moving.
+    float valueAfter (int k) const noexcept { return k >= remaining ? target : target - step * (float) (remaining - k); }
+
+    // Moves on by n samples and returns the value reached.
+    float advance (int n) noexcept
     {
         if (remaining > 0)
         {
-            --remaining;
-            current = remaining == 0 ? target : current + step;
+            remaining = n >= remaining ? 0 : remaining - n;
+            current = valueAfter (0);
         }
         return current;
     }
+
+    // The value for the next sample.
+    float next() noexcept { return advance (1); }
 
     // next() over n samples into out.
     void fill (float* out, int n) noexcept
@@ -58,24 +66,33 @@ struct ParamRamp
             out[i] = next();
     }
 
-    // Skips n samples.
-    void advance (int n) noexcept
-    {
-        if (remaining <= 0)
-            return;
-        if (n >= remaining)
-        {
-            current = target;
-            remaining = 0;
-            return;
-        }
-        current += step * (float) n;
-        remaining -= n;
-    }
-
     float current = 0.0f, target = 0.0f, step = 0.0f;
     int remaining = 0;
     bool fresh = true;
+};
+
+// A frequency gliding on a logarithmic scale (equal steps in octaves); at rest exactly the
+// frequency asked for.
+struct FrequencyGlide
+{
+    void snapNext() noexcept { octaves.snapNext(); }
+
+    void setTarget (float hz, int rampSamples) noexcept
+    {
+        targetHz = hz;
+        octaves.setTarget (std::log2 (std::fmax (hz, 1.0f)), rampSamples);
+    }
+
+    bool moving() const noexcept { return octaves.moving(); }
+    float hzAfter (int k) const noexcept { return k >= octaves.remaining ? targetHz : std::exp2 (octaves.valueAfter (k)); }
+    float advance (int n) noexcept
+    {
+        octaves.advance (n);
+        return hzAfter (0);
+    }
+
+    ParamRamp octaves;
+    float targetHz = 1000.0f;
 };
 
 // A value that follows its setting through two one-pole low-passes in series, so that its
