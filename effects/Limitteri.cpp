@@ -63,7 +63,6 @@ Limitteri::Timing Limitteri::applySettings() noexcept
     limiter.setLookahead (timing.lookaheadMs);
     limiter.setParameters (timing.ceilingDb, timing.releaseMs, boolParam (Param::truepeak));
     latencySamples.store (limiter.getLatencySamples());
-    tailSeconds.store ((double) limiter.getLatencySamples() / sampleRate);
     return timing;
 }
 

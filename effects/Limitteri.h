@@ -32,7 +32,6 @@ public:
     void messageThreadTick (juce::AudioProcessorValueTreeState& apvts) override;
     int getLatencySamples() const override { return latencySamples.load(); }
     // After the input stops the limiter only lets out what its delay still holds.
-    double getTailLengthSeconds() const override { return tailSeconds.load(); }
 
     // Parameter indices in registration order: the positions in paramValues.
     struct Param
@@ -63,7 +62,6 @@ public:
     std::atomic<float> integratedLufs { -70.0f };
     std::atomic<float> shortTermLufs { -70.0f };
     std::atomic<bool> meterResetRequested { false };
-    std::atomic<double> tailSeconds { 0.0 };
     bool wasLearning = false;
     int learnTicks = 0;
 

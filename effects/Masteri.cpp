@@ -25,9 +25,6 @@ namespace
     // of the chain (shelves, detector, limiter) can be driven to infinity.
     inline float sanitise (float x) noexcept { return std::isfinite (x) ? juce::jlimit (-1.0e4f, 1.0e4f, x) : 0.0f; }
 
-    // The limiter's delay, and the shelves' and the mono-bass filter's ring-out to -60 dB
-    // (under 20 ms at their lowest corners).
-    double tailSecondsFor (int latencySamples, double rate) { return (double) latencySamples / rate + 0.02; }
 } // namespace
 
 void Masteri::addParameters (juce::AudioProcessorParameterGroup& group)
@@ -58,7 +55,6 @@ void Masteri::prepare (const juce::dsp::ProcessSpec& spec)
     else
         limiter.setParameters (-1.0f, 60.0f, true);
     latencySamples.store (limiter.getLatencySamples());
-    tailSeconds.store (tailSecondsFor (limiter.getLatencySamples(), sampleRate));
     controlRampLength = std::max (1, (int) std::lround (controlRampMs * 0.001 * sampleRate));
     outputMeter.prepare (sampleRate);
     inputMeter.prepare (sampleRate);
@@ -194,7 +190,6 @@ void Masteri::process (const ProcessContext& ctx) noexcept
 
     limiter.setParameters (floatParam (Param::ceiling), floatParam (Param::release), true);
     limiter.process (buffer, N);
-    tailSeconds.store (tailSecondsFor (limiter.getLatencySamples(), sampleRate));
 
     if (outputResetRequested.exchange (false))
         outputMeter.reset();

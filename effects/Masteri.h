@@ -34,7 +34,9 @@ public:
     void messageThreadTick (juce::AudioProcessorValueTreeState& apvts) override;
     int getLatencySamples() const override { return latencySamples.load(); }
     // What the limiter's delay still holds when the input stops, and the shelves' ring-out.
-    double getTailLengthSeconds() const override { return tailSeconds.load(); }
+    // Past the limiter's delay (the latency, which the processor adds), the shelves' and the
+    // mono-bass filter's ring-out to -60 dB, under 20 ms at their lowest corners.
+    double getTailLengthSeconds() const override { return 0.02; }
 
     // Parameter indices in registration order: the positions in paramValues.
     struct Param
@@ -67,7 +69,6 @@ public:
     std::atomic<float> gainReductionDb { 0.0f };
     std::atomic<float> outputShortTermLufs { -70.0f };
     std::atomic<int> latencySamples { 0 };
-    std::atomic<double> tailSeconds { 0.0 };
     // After setting the chain, the assistant measures the output at the new Loudness and
     // corrects it until the target is met (or cannot be under the ceiling).
     std::atomic<bool> outputResetRequested { false };

@@ -5,6 +5,7 @@
 #include "processor/EffectSwitcher.h"
 #include "processor/LineSlots.h"
 #include "processor/UndoHistory.h"
+#include "processor/XErrorGuard.h"
 
 #include <atomic>
 
@@ -91,6 +92,8 @@ private:
     // The per-sample values of the five output smoothers while any of them ramps.
     juce::AudioBuffer<float> rampValues;
     double levelMatchCoefficient = 1.0;
+    // While an instance exists, an X error of the editor's display connection cannot end the host.
+    XErrorGuard xErrorGuard;
 
     // The dry path's delay follows the heard effect's latency by a crossfade from the old
     // delay to the new one over the effects' crossfade length: it never steps.

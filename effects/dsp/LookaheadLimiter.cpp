@@ -126,7 +126,10 @@ void LookaheadLimiter::prepare (double newSampleRate, float maxLookaheadMs, int 
     for (auto& p : paths)
         p.allocate (ringLength, (size_t) cap + 1);
     for (auto& d : peakDetectors)
+    {
         d.includeOwnSample = false;
+        d.nyquistAllowance = true;
+    }
     fadeLength = std::max (1, (int32_t) std::lround (crossfadeMs * 0.001 * sampleRate));
 
     const double t = std::round (0.002 * sampleRate);

@@ -13,8 +13,10 @@ namespace ruvo
 // Brick-wall peak limiter: the audio is delayed while the gain follows the sliding-window
 // minimum of the per-sample required gains (instant attack, exponential release), averaged
 // over the lookahead so that every gain step becomes a ramp finished before its peak leaves
-// the delay. Peaks are sample peaks or, in true-peak mode, TruePeakDetector estimates; in
-// that mode the audio is delayed by the detector's lag as well, and the reduction is held
+// the delay. Peaks are sample peaks or, in true-peak mode, TruePeakDetector estimates with
+// its allowance for content near the Nyquist frequency (so that the ideal reconstruction
+// too stays under the ceiling); in that mode the audio is delayed by the detector's lag as
+// well, and the reduction is held
 // over holdSamples either side of each interpolated peak, so that the samples that shape it
 // carry the same gain and the reconstructed output stays under the ceiling. A final clamp
 // bounds every sample to +-ceiling.

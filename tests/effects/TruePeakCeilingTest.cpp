@@ -1,8 +1,9 @@
 // The true-peak ceiling of Limitteri and Masteri on hard material (loud pink noise, clipped
 // pink noise, binary noise, sign(sinc) patterns, abrupt 0.495 fs bursts), judged by two
-// independent references: libebur128's BS.1770 true-peak meter and a 16x reconstruction
-// (scipy's resample_poly and the ideal, spectrum-padded one). Every output stays within
-// 0.1 dB of the ceiling at every lookahead, release and style, at 44.1, 48 and 96 kHz.
+// independent references: libebur128's BS.1770 true-peak meter and two 16x reconstructions
+// (scipy's resample_poly and the ideal one, a linear convolution with the sinc over the whole
+// signal). Every output stays within 0.1 dB of the ceiling at every lookahead, release and
+// style, at 44.1, 48 and 96 kHz.
 #include "MasteringTestSupport.h"
 #include "effects/dsp/LookaheadLimiter.h"
 
@@ -23,10 +24,6 @@ struct CeilingCase
     std::string label;
     Planar out;
     double ceilingDb;
-    // The ideal reconstruction is judged only on material without a concentration of energy
-    // in the last 0.5 % below the Nyquist frequency, where it depends on the length of the
-    // reconstruction filter (its figures are printed for the others).
-    bool judgeIdeal;
 };
 
 constexpr HardMaterial allMaterials[] = { HardMaterial::pink, HardMaterial::clippedPink, HardMaterial::binary,
@@ -68,10 +65,7 @@ void judge (const std::vector<CeilingCase>& cases)
             std::cout << c.label << ": resample_poly " << juce::String (refs.windowedDb[i] - c.ceilingDb, 3) << " ideal "
                       << juce::String (refs.idealDb[i] - c.ceilingDb, 3) << " dB over the ceiling\n";
         EXPECT_LE (refs.windowedDb[i], limit) << c.label << " (resample_poly)";
-        if (c.judgeIdeal)
-        {
-            EXPECT_LE (refs.idealDb[i], limit) << c.label << " (ideal)";
-        }
+        EXPECT_LE (refs.idealDb[i], limit) << c.label << " (ideal)";
     }
 }
 } // namespace
@@ -89,19 +83,18 @@ TEST (TruePeakCeiling, LimitteriAndMasteriOnHardMaterial)
     std::vector<CeilingCase> cases;
     unsigned seed = 1;
     const bool report = std::getenv ("RUVO_TRUEPEAK_REPORT") != nullptr;
-    auto add = [&] (std::string label, Planar out, double effective, double fs, bool judgeIdeal)
+    auto add = [&] (std::string label, Planar out, double effective, double fs)
     {
         const double ebu = truePeakDb (out, fs);
         EXPECT_LE (ebu, effective + allowedOvershootDb) << label << " (libebur128)";
         if (report)
             std::cout << label << ": libebur128 " << juce::String (ebu - effective, 3) << "\n";
-        cases.push_back ({ std::move (label), std::move (out), effective, judgeIdeal });
+        cases.push_back ({ std::move (label), std::move (out), effective });
     };
     for (double fs : { 44100.0, 48000.0, 96000.0 })
         for (const auto material : allMaterials)
         {
             const auto in = hardMaterial (material, fs, 0.25, seed++);
-            const bool judgeIdeal = material == HardMaterial::pink || material == HardMaterial::clippedPink;
             const auto name = std::string (hardMaterialName (material)) + " at " + std::to_string ((int) fs);
             for (const auto& st : settings)
             {
@@ -112,12 +105,12 @@ TEST (TruePeakCeiling, LimitteriAndMasteriOnHardMaterial)
                                        in, fs);
                 add ("Limitteri " + name + " style " + std::to_string (st.style) + " lookahead " + juce::String (st.lookaheadMs).toStdString()
                          + " ms release " + juce::String (st.releaseMs).toStdString() + " ms",
-                     std::move (out), st.style == 3 ? ceilingDb - 0.3 : ceilingDb, fs, judgeIdeal);
+                     std::move (out), st.style == 3 ? ceilingDb - 0.3 : ceilingDb, fs);
             }
             for (float releaseMs : { 10.0f, 500.0f })
             {
                 auto out = runThrough ("masteri", { { "loudness", pushDbFor (material) + 3.0f }, { "release", releaseMs } }, in, fs);
-                add ("Masteri " + name + " release " + juce::String (releaseMs).toStdString() + " ms", std::move (out), -1.0, fs, judgeIdeal);
+                add ("Masteri " + name + " release " + juce::String (releaseMs).toStdString() + " ms", std::move (out), -1.0, fs);
             }
         }
     judge (cases);

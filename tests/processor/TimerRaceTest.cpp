@@ -68,6 +68,29 @@ void timerTick (RuvoProcessor& processor)
     processor.effectSwitcher.select (processor.getSelectedEffectIndex());
     (void) processor.effectSwitcher.tickActive (processor.apvts);
 }
+
+int ticksOf (const std::vector<TickingProbe*>& probes)
+{
+    int ticks = 0;
+    for (auto* probe : probes)
+        ticks += probe->ticks.load();
+    return ticks;
+}
+
+// Runs `step` for 1.5 s, and on until `enough` holds (a loaded machine may give the threads
+// little time), for a minute at most.
+template <class Step, class Enough>
+void race (Step&& step, Enough&& enough)
+{
+    const auto start = juce::Time::getMillisecondCounter();
+    for (int i = 0;; ++i)
+    {
+        const auto elapsed = juce::Time::getMillisecondCounter() - start;
+        if ((elapsed >= 1500 && enough()) || elapsed >= 60000)
+            break;
+        step (i);
+    }
+}
 } // namespace
 
 TEST (TimerRace, TickNeverOverlapsAHostThreadsPrepareOrRelease)
@@ -88,12 +111,13 @@ TEST (TimerRace, TickNeverOverlapsAHostThreadsPrepareOrRelease)
         }
     });
 
-    const auto end = juce::Time::getMillisecondCounter() + 1500;
-    for (int i = 0; juce::Time::getMillisecondCounter() < end; ++i)
-    {
-        setPlain (processor, "effect", (float) (i / 8 % 3));
-        timerTick (processor);
-    }
+    race (
+        [&] (int i)
+        {
+            setPlain (processor, "effect", (float) (i / 8 % 3));
+            timerTick (processor);
+        },
+        [&] { return ticksOf (probes) > 100; });
     stop = true;
     host.join();
 
@@ -137,14 +161,15 @@ TEST (TimerRace, TickNeverOverlapsAnOfflineSwitch)
         }
     });
 
-    const auto end = juce::Time::getMillisecondCounter() + 1500;
-    while (juce::Time::getMillisecondCounter() < end)
-    {
-        timerTick (processor);
-        // A real timer leaves time between ticks; on a loaded machine a loop that does not
-        // could keep the rendering thread from the lock for most of the run.
-        std::this_thread::yield();
-    }
+    race (
+        [&] (int)
+        {
+            timerTick (processor);
+            // A real timer leaves time between ticks; on a loaded machine a loop that does not
+            // could keep the rendering thread from the lock for most of the run.
+            std::this_thread::yield();
+        },
+        [&] { return ticksOf (probes) > 20 && switches.load() > 40; });
     stop = true;
     render.join();
 

@@ -77,7 +77,10 @@ Channels bruteForceLimiter (double fs, const Channels& in, const Settings& s, in
     const size_t n = in[0].size();
     TruePeakDetector detectors[2];
     for (auto& d : detectors)
+    {
         d.includeOwnSample = false;
+        d.nyquistAllowance = true;
+    }
     std::vector<float> required (n), smoothed (n);
     float s0 = 1.0f;
     Channels out (in.size(), std::vector<float> (n));

@@ -6,9 +6,11 @@ reconstructed at 16 times its rate between samples START and END, by two methods
 
 1. scipy.signal.resample_poly with a long windowed sinc (8193 taps at the 16x rate: 256
    input samples either side, Kaiser beta 9), flat to about 0.495 of the input rate;
-2. the ideal reconstruction: the spectrum of the signal, with silence added on both sides
-   so that its ends do not wrap into each other, zero-padded to 16 times the length (the
-   Nyquist bin split between its two images), which is flat up to the Nyquist frequency.
+2. the ideal reconstruction: the signal, silent before and after, convolved at 16 times its
+   rate with sin(pi t) / (pi t) over its whole length (so no sample's term is cut short),
+   which is flat up to the Nyquist frequency. The convolution is linear: a periodic one (the
+   spectrum zero-padded) wraps the far end of a long signal round to near its start, which
+   read up to 0.02 dB low on binary noise and abrupt bursts.
 
 Prints one line per job: the two peaks.
 """
@@ -19,22 +21,15 @@ from scipy import signal
 
 UP = 16
 HALF_SPAN = 256
-PAD = 4096
 
 
 def ideal_peak(x, start, end):
-    padded = np.concatenate([np.zeros(PAD), x, np.zeros(PAD)])
-    n = len(padded)
-    if n % 2:
-        padded = np.append(padded, 0.0)
-        n += 1
-    spectrum = np.fft.rfft(padded)
-    spectrum[-1] *= 0.5
-    wide = np.zeros(n * UP // 2 + 1, dtype=complex)
-    wide[: len(spectrum)] = spectrum
-    y = np.fft.irfft(wide, n * UP) * UP
-    lo, hi = (PAD + start) * UP, (PAD + end) * UP
-    return np.abs(y[lo:hi]).max()
+    n = len(x)
+    up = np.zeros(n * UP)
+    up[::UP] = x
+    m = np.arange(-(n - 1) * UP, (n - 1) * UP + 1)
+    y = signal.fftconvolve(up, np.sinc(m / UP))[(n - 1) * UP : (2 * n - 1) * UP]
+    return np.abs(y[start * UP : end * UP]).max()
 
 
 def main():
