@@ -29,19 +29,20 @@ const std::vector<DriveCase>& driveCases()
     return cases;
 }
 
-void runDriveCase (benchmark::State& state, float amplitude)
+void runDriveCase (benchmark::State& state, float amplitude, const ruvo::bench::Timing& timing = {})
 {
     const auto& c = driveCases()[(size_t) state.range (0)];
-    auto processor = ruvo::bench::processorWith (c.key, c.values);
-    const auto source = ruvo::bench::whiteNoise (ruvo::bench::block, amplitude);
-    ruvo::bench::timeBlockPath (state, *processor, source, 20);
+    auto processor = ruvo::bench::processorWith (c.key, c.values, ruvo::bench::rate, timing.blockSize);
+    const auto source = ruvo::bench::whiteNoise (timing.blockSize, amplitude);
+    ruvo::bench::timeBlockPath (state, *processor, source, 20, timing);
     state.counters["budget_ns"] = c.budgetNs;
     state.SetLabel (c.label);
 }
 
-void driveBlockPath (benchmark::State& state) { runDriveCase (state, 0.5f); }
+void driveBlockPath (benchmark::State& state, ruvo::bench::Timing timing) { runDriveCase (state, 0.5f, timing); }
 void driveTinyBlockPath (benchmark::State& state) { runDriveCase (state, 1.0e-30f); }
 } // namespace
 
-BENCHMARK (driveBlockPath)->DenseRange (0, 7)->Unit (benchmark::kMicrosecond);
+const bool driveRegistered = ruvo::bench::registerTimings (
+    "driveBlockPath", driveBlockPath, [] (auto* b, auto&) { b->DenseRange (0, 7)->Unit (benchmark::kMicrosecond); });
 BENCHMARK (driveTinyBlockPath)->DenseRange (0, 5)->Unit (benchmark::kMicrosecond);

@@ -6,25 +6,35 @@
 
 namespace
 {
-void masteringBlockPath (benchmark::State& state, const char* key, bool tiny, int limiterStyle = 0)
+void masteringBlockPath (benchmark::State& state, const ruvo::bench::Timing& timing, const char* key, bool tiny, int limiterStyle)
 {
     ruvo::bench::Settings settings;
     if (std::string (key) == "masteri")
         settings = { { "loudness", 9.0f } };
     else
         settings = { { "gain", 9.0f }, { "truepeak", 1.0f }, { "style", (float) limiterStyle } };
-    auto processor = ruvo::bench::processorWith (key, settings);
+    auto processor = ruvo::bench::processorWith (key, settings, ruvo::bench::rate, timing.blockSize);
 
     // Pink noise at about -12 dBFS RMS, left and right partly correlated.
     const int samples = ruvo::bench::block * 64;
     const auto source = tiny ? ruvo::bench::tinySignal (samples) : ruvo::bench::pinkNoise (samples, 0.25f, 0.5f, 4321);
-    ruvo::bench::timeBlockPath (state, *processor, source, 100);
+    ruvo::bench::timeBlockPath (state, *processor, source, 100, timing);
     state.counters["gain_reduction_db"] = processor->effectSwitcher.getActiveEffect().getGainReductionDb();
+}
+
+// Registered as "masteringBlockPath/<name>": warm and cold on pink noise, warm alone on 1e-30.
+bool registerMastering (const char* name, const char* key, bool tiny, int limiterStyle = 0)
+{
+    return ruvo::bench::registerTimings (
+        std::string ("masteringBlockPath/") + name,
+        [=] (benchmark::State& state, const ruvo::bench::Timing& timing)
+        { masteringBlockPath (state, timing, key, tiny, limiterStyle); },
+        [] (auto* b, auto&) { b->Unit (benchmark::kMicrosecond); },
+        tiny ? std::vector<ruvo::bench::Timing> { {} } : ruvo::bench::warmAndCold);
 }
 } // namespace
 
-BENCHMARK_CAPTURE (masteringBlockPath, limitteri_pink, "limitteri", false)->Unit (benchmark::kMicrosecond);
-BENCHMARK_CAPTURE (masteringBlockPath, limitteri_tiny, "limitteri", true)->Unit (benchmark::kMicrosecond);
-BENCHMARK_CAPTURE (masteringBlockPath, limitteri_loud_style_pink, "limitteri", false, 2)->Unit (benchmark::kMicrosecond);
-BENCHMARK_CAPTURE (masteringBlockPath, masteri_pink, "masteri", false)->Unit (benchmark::kMicrosecond);
-BENCHMARK_CAPTURE (masteringBlockPath, masteri_tiny, "masteri", true)->Unit (benchmark::kMicrosecond);
+const bool masteringRegistered =
+    registerMastering ("limitteri_pink", "limitteri", false) && registerMastering ("limitteri_tiny", "limitteri", true) &&
+    registerMastering ("limitteri_loud_style_pink", "limitteri", false, 2) &&
+    registerMastering ("masteri_pink", "masteri", false) && registerMastering ("masteri_tiny", "masteri", true);

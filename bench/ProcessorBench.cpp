@@ -5,13 +5,14 @@
 namespace
 {
 constexpr double benchRate = ruvo::bench::rate;
+using ruvo::bench::Timing;
 
-void processorBlockPath (benchmark::State& state)
+void processorBlockPath (benchmark::State& state, Timing timing)
 {
     const int effectIndex = (int) state.range (0);
-    auto processor = ruvo::bench::processorWith (ruvo::getEffectInfo (effectIndex).key, {});
-    const auto source = ruvo::bench::whiteNoise (ruvo::bench::block);
-    ruvo::bench::timeBlockPath (state, *processor, source, 20);
+    auto processor = ruvo::bench::processorWith (ruvo::getEffectInfo (effectIndex).key, {}, benchRate, timing.blockSize);
+    const auto source = ruvo::bench::whiteNoise (timing.blockSize);
+    ruvo::bench::timeBlockPath (state, *processor, source, 20, timing);
     state.SetLabel (std::string (ruvo::getEffectInfo (effectIndex).key));
 }
 // An effect that leaves the audio as it is, so that only the processor's own path is timed.
@@ -24,25 +25,34 @@ public:
     void process (const ruvo::ProcessContext&) noexcept override {}
 };
 
+// A processor prepared at `blockSize` around the NullEffect, at its defaults or (busy) at
+// mix 50 %, output gain -3 dB and level match on.
+std::unique_ptr<ruvo::RuvoProcessor> pathOnlyProcessor (int blockSize, bool busy)
+{
+    auto processor = std::make_unique<ruvo::RuvoProcessor>();
+    processor->effectSwitcher.effects[0] = std::make_unique<NullEffect>();
+    if (busy)
+    {
+        processor->mixParam->setValueNotifyingHost (processor->mixParam->convertTo0to1 (50.0f));
+        processor->outGainParam->setValueNotifyingHost (processor->outGainParam->convertTo0to1 (-3.0f));
+        processor->gainMatchParam->setValueNotifyingHost (1.0f);
+    }
+    processor->setRateAndBufferSizeDetails (benchRate, blockSize);
+    processor->prepareToPlay (benchRate, blockSize);
+    return processor;
+}
+
+const char* busyLabel (bool busy) { return busy ? ", mix 50 %, level match" : ""; }
+
 // The processor's path alone (meters, gains, mix, dry delay, level match) around an effect
 // that does nothing, at the given host block size; the second argument picks the input
-// (0 noise, 1 noise at 1e-30) and the third the settings (0 defaults, 1 mix 50 %, output
-// gain -3 dB and level match on).
+// (0 noise, 1 noise at 1e-30) and the third the settings (0 defaults, 1 busy).
 void processorPathOnly (benchmark::State& state)
 {
     const int blockSize = (int) state.range (0);
     const bool tiny = state.range (1) != 0;
     const bool busy = state.range (2) != 0;
-    ruvo::RuvoProcessor processor;
-    processor.effectSwitcher.effects[0] = std::make_unique<NullEffect>();
-    if (busy)
-    {
-        processor.mixParam->setValueNotifyingHost (processor.mixParam->convertTo0to1 (50.0f));
-        processor.outGainParam->setValueNotifyingHost (processor.outGainParam->convertTo0to1 (-3.0f));
-        processor.gainMatchParam->setValueNotifyingHost (1.0f);
-    }
-    processor.setRateAndBufferSizeDetails (benchRate, blockSize);
-    processor.prepareToPlay (benchRate, blockSize);
+    auto processor = pathOnlyProcessor (blockSize, busy);
 
     // Runs of host blocks, timed per run, so that neither the copy of the input nor the clock
     // itself counts against a short block.
@@ -58,7 +68,7 @@ void processorPathOnly (benchmark::State& state)
         for (int k = 0; k < blocksPerRun; ++k)
         {
             juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, k * blockSize, blockSize);
-            processor.processBlock (view, midi);
+            processor->processBlock (view, midi);
         }
     };
     // Past every smoother's ramp before timing.
@@ -80,10 +90,25 @@ void processorPathOnly (benchmark::State& state)
 
     const double frames = (double) state.iterations() * blockSize * blocksPerRun;
     state.counters["ns_per_frame"] = processingNs / frames;
-    state.SetLabel (std::to_string (blockSize) + "-sample blocks" + (busy ? ", mix 50 %, level match" : "") +
-                    (tiny ? ", 1e-30 input" : ""));
+    state.SetLabel (std::to_string (blockSize) + "-sample blocks" + busyLabel (busy) + (tiny ? ", 1e-30 input" : ""));
+}
+
+// The same path cold, one host block per timed call; the argument picks the settings.
+void processorPathOnlyCold (benchmark::State& state, Timing timing)
+{
+    const bool busy = state.range (0) != 0;
+    auto processor = pathOnlyProcessor (timing.blockSize, busy);
+    const auto source = ruvo::bench::whiteNoise (timing.blockSize * 4);
+    // Past every smoother's ramp before timing.
+    ruvo::bench::timeBlockPath (state, *processor, source, (int) (0.5 * benchRate) / timing.blockSize, timing);
+    state.SetLabel (std::to_string (timing.blockSize) + "-sample blocks" + busyLabel (busy));
 }
 } // namespace
 
-BENCHMARK (processorBlockPath)->DenseRange (0, ruvo::numEffects - 1)->Unit (benchmark::kMicrosecond);
+const bool processorRegistered =
+    ruvo::bench::registerTimings ("processorBlockPath", processorBlockPath,
+                                  [] (auto* b, auto&)
+                                  { b->DenseRange (0, ruvo::numEffects - 1)->Unit (benchmark::kMicrosecond); }) &&
+    ruvo::bench::registerTimings (
+        "processorPathOnly", processorPathOnlyCold, [] (auto* b, auto&) { b->Arg (0)->Arg (1); }, ruvo::bench::coldOnly);
 BENCHMARK (processorPathOnly)->ArgsProduct ({ { 512, 64 }, { 0, 1 }, { 0, 1 } });

@@ -25,8 +25,8 @@ void configure (ruvo::RuvoProcessor& processor, int effectIndex, bool longestLin
 {
     if (effectIndex == diileiIndex)
     {
-        setPlain (processor, "diilei.mode", 1.0f);
-        setPlain (processor, "diilei.feedback", 50.0f);
+        for (const auto& [id, value] : ruvo::bench::diileiTapeFeedback50)
+            setPlain (processor, juce::String ("diilei.") + id, value);
         if (longestLines)
         {
             setPlain (processor, "diilei.note", 16.0f);
@@ -41,17 +41,17 @@ void configure (ruvo::RuvoProcessor& processor, int effectIndex, bool longestLin
     }
 }
 
-void spaceBlockPath (benchmark::State& state)
+void spaceBlockPath (benchmark::State& state, ruvo::bench::Timing timing)
 {
     const int effectIndex = (int) state.range (0);
     ruvo::RuvoProcessor processor;
     configure (processor, effectIndex, false);
     setPlain (processor, "effect", (float) effectIndex);
-    processor.setRateAndBufferSizeDetails (ruvo::bench::rate, ruvo::bench::block);
-    processor.prepareToPlay (ruvo::bench::rate, ruvo::bench::block);
+    processor.setRateAndBufferSizeDetails (ruvo::bench::rate, timing.blockSize);
+    processor.prepareToPlay (ruvo::bench::rate, timing.blockSize);
 
-    const auto source = ruvo::bench::whiteNoise (ruvo::bench::block);
-    ruvo::bench::timeBlockPath (state, processor, source, 100);
+    const auto source = ruvo::bench::whiteNoise (timing.blockSize);
+    ruvo::bench::timeBlockPath (state, processor, source, 100, timing);
     state.counters["budget_ns"] = effectIndex == diileiIndex ? 40.0 : 100.0;
     state.SetLabel (effectIndex == diileiIndex ? "diilei, tape, feedback 50 %" : "riiverbi, defaults");
 }
@@ -148,7 +148,9 @@ void spaceSwitchIn (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (spaceBlockPath)->Arg (diileiIndex)->Arg (riiverbiIndex)->Unit (benchmark::kMicrosecond);
+const bool spaceRegistered = ruvo::bench::registerTimings (
+    "spaceBlockPath", spaceBlockPath,
+    [] (auto* b, auto&) { b->Arg (diileiIndex)->Arg (riiverbiIndex)->Unit (benchmark::kMicrosecond); });
 BENCHMARK (spaceBlockPathTiny)->Arg (diileiIndex)->Arg (riiverbiIndex)->Unit (benchmark::kMicrosecond);
 BENCHMARK (spaceSwitchIn)
     ->Args ({ diileiIndex, 64 })

@@ -28,7 +28,12 @@ if(ruvo_sanitize_flags)
     else()
         set(ruvo_debug_info -g1)
     endif()
-    add_compile_options(${ruvo_sanitize_flags} ${ruvo_debug_info} -fno-omit-frame-pointer)
+    # Thread-local data by the initial-exec model, also in the plug-in modules that a test host
+    # loads: clang 14's runtime guesses the bounds of a module's dynamically allocated
+    # thread-local block from the address glibc gives it, and now and then guesses a block of 4
+    # GB at a bogus address, which LeakSanitizer then scans at exit ("Tracer caught signal 11").
+    # The modules hold a byte of it, which the static TLS reserve takes.
+    add_compile_options(${ruvo_sanitize_flags} ${ruvo_debug_info} -fno-omit-frame-pointer -ftls-model=initial-exec)
     add_link_options(${ruvo_sanitize_flags})
 endif()
 

@@ -95,7 +95,7 @@ void EditorView::onSaveDialogResult (int result, int dialogEffectIndex, juce::Al
 {
     if (result != 1)
         return;
-    const auto name = dialog.getTextEditorContents ("name").trim();
+    const auto name = cleanPresetName (dialog.getTextEditorContents ("name")).trim();
     if (name.isEmpty())
         return;
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace ruvo
 {
@@ -392,6 +393,44 @@ void Bittikrassari::process (const ProcessContext& ctx) noexcept
 
     holdPhase = phase;
     noiseRandom = random;
+}
+
+// What sounds on once the input stops: the held sample for a clock period (four at the
+// wobble's slowest), the filters' ring (the slowest pole pair of each, to -60 dB), the console's
+// 90 Hz high-pass and a glitch's freeze. Noise that can round to a step of at least -60 dBFS
+// in silence never stops.
+double Bittikrassari::getTailLengthSeconds() const
+{
+    const int model = juce::jlimit (0, 3, choiceParam (Param::model));
+    const float bits = juce::jlimit (1.0f, 16.0f, floatParam (Param::bits));
+    const double steps = std::exp2 ((double) bits - 1.0);
+    const bool muLaw = model == BrokenDigital || juce::jlimit (0, 2, choiceParam (Param::quantizer)) == MuLaw;
+    double silentStep = muLaw ? std::min (1.0, (std::pow (256.0, 1.0 / steps) - 1.0) / 255.0) : 1.0 / steps;
+    if (model == Console)
+        silentStep = std::pow (silentStep, 0.92);
+    if (floatParam (Param::noise) > 25.0f && silentStep > 1.0e-3)
+        return std::numeric_limits<double>::infinity();
+
+    const double rate = floatParam (Param::rate);
+    const double nepersTo60Db = std::log (1000.0), twoPi = 2.0 * juce::MathConstants<double>::pi;
+    // Slowest pole pair of a Butterworth low-pass: sin(pi / 8) of the cutoff at order 4, sin(pi / 4) at order 2.
+    const auto lowPassRing = [&] (double cutoffHz, int order)
+    { return nepersTo60Db / (twoPi * cutoffHz * std::sin (juce::MathConstants<double>::pi / (2.0 * order))); };
+    double seconds = (floatParam (Param::wobble) > 0.0f ? 4.0 : 1.0) * (1.0 + floatParam (Param::jitter) / 200.0) / rate;
+    if (model == Free)
+    {
+        if (boolParam (Param::antialias))
+            seconds += lowPassRing (0.45 * rate, 4);
+        if (boolParam (Param::smooth))
+            seconds += lowPassRing (0.45 * rate, 4);
+    }
+    else if (model == Sampler)
+        seconds += lowPassRing (0.5 * rate, 2) + lowPassRing (0.45 * rate, 2);
+    else if (model == Console)
+        seconds += nepersTo60Db / (twoPi * 90.0);
+    else
+        seconds += 0.052;
+    return seconds + 0.005;
 }
 
 } // namespace ruvo

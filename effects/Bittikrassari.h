@@ -20,6 +20,7 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() override;
     void process (const ProcessContext& ctx) noexcept override;
+    double getTailLengthSeconds() const override;
 
     // Parameter indices in registration order: the positions in paramValues.
     struct Param

@@ -1,5 +1,6 @@
 #include "effects/Chorus.h"
 #include "effects/dsp/ModulationMath.h"
+#include "effects/dsp/MovingSvf.h"
 #include "effects/dsp/SvfChain.h"
 #include "effects/dsp/VectorMath.h"
 #if RUVO_SSE2
@@ -58,6 +59,8 @@ void Chorus::reset()
     phase = phase2 = 0.0f;
     controlCounter = 0;
     snap = true;
+    lowCutHz.snapNext();
+    toneHz.snapNext();
 }
 
 namespace
@@ -102,6 +105,9 @@ namespace
     };
 
     constexpr float fixedRates[] = { 0.513f, 0.863f, 9.75f };
+
+    // How long a new low cut or tone takes to arrive.
+    constexpr double filterRampSeconds = 0.03;
 } // namespace
 
 void Chorus::updateControls (int style) noexcept
@@ -125,14 +131,42 @@ void Chorus::updateControls (int style) noexcept
     // A snap lands exactly on the targets, so that a run after reset repeats bit for bit.
     const auto glide = [this] (float& value, float target, float coeff)
     { value = snap ? target : value + (target - value) * coeff; };
+    const float dryBefore = dryGain, wetBefore = wetGain, widthBefore = wetWidth;
+    const float driveBefore = driveNow, feedbackBefore = feedbackNow;
     glide (dryGain, dryTarget, o);
     glide (wetGain, wetTarget, o);
     glide (wetWidth, floatParam (Param::width) / 100.0f, o);
     glide (delayMs, floatParam (Param::delay), o);
     glide (depthCents, floatParam (Param::depth) * 0.5f, o);
+    glide (driveNow, driveGain, o);
+    glide (feedbackNow, feedbackAmount, o);
+    // The gains, the drive and the feedback reach their new values sample by sample through
+    // the period.
+    const auto rampOf = [this] (ControlRamp& ramp, float before, float now)
+    {
+        ramp.from = snap ? now : before;
+        ramp.step = snap ? 0.0f : (now - before) * 0.0625f;
+    };
+    rampOf (dryRamp, dryBefore, dryGain);
+    rampOf (wetRamp, wetBefore, wetGain);
+    rampOf (widthRamp, widthBefore, wetWidth);
+    rampOf (driveRamp, driveBefore, driveNow);
+    rampOf (feedbackRamp, feedbackBefore, feedbackNow);
+
+    // A new rate is taken on a logarithmic glide, so that the sweep's reach (which follows
+    // the rate) does not throw the read taps across the line.
+    const float rateTarget = std::max (rateHz, 0.01f);
+    if (snap || rateNow == rateTarget || ! std::isfinite (rateNow))
+        rateNow = rateTarget;
+    else
+    {
+        const float targetOctaves = std::log2 (rateTarget), nowOctaves = std::log2 (rateNow);
+        const float moved = nowOctaves + (targetOctaves - nowOctaves) * o;
+        rateNow = std::abs (targetOctaves - moved) < 1.0e-4f ? rateTarget : std::exp2 (moved);
+    }
 
     const float ratio = modmath::exp2Approx (depthCents / 1200.0f);
-    const float r = std::max (rateHz, 0.01f);
+    const float r = rateNow;
     phase = fractionOf (phase + r * 16.0f / fs);
     const float r2 = std::min (6.0f * r, 7.0f);
     phase2 = fractionOf (phase2 + r2 * 16.0f / fs);
@@ -338,7 +372,7 @@ namespace
     }
 } // namespace
 
-void Chorus::runVoices (int n, const float* const* low, float* const* acc) noexcept
+void Chorus::runVoices (int n, int position, const float* const* low, float* const* acc) noexcept
 {
     const int32_t mask = delayLine.mask, W = delayLine.writePos;
     const float maxDelay = (float) (mask - 3);
@@ -428,26 +462,45 @@ void Chorus::runVoices (int n, const float* const* low, float* const* acc) noexc
 
     // The line input: the low-cut signal plus the saturated feedback of the last voice sum,
     // through the saturator.
-    const float dg = driveGain, invDg = 1.0f / driveGain, fb = feedbackAmount, fbNorm = feedbackNorm;
+    const float dg = driveRamp.from, invDg = 1.0f / driveRamp.from, fbNorm = feedbackNorm;
+    const bool driveMoving = driveRamp.step != 0.0f, feedbackMoving = feedbackRamp.step != 0.0f;
     for (int c = 0; c < 2; ++c)
     {
         alignas (16) float line[16] = {};
         float previous = lastWet[c];
-        for (int j = 0; j < n; ++j)
+        if (feedbackMoving)
+            for (int j = 0; j < n; ++j)
+            {
+                line[j] = feedbackRamp.at (position + j + 1) * previous;
+                previous = acc[c][j] * fbNorm;
+            }
+        else
+            for (int j = 0; j < n; ++j)
+            {
+                line[j] = feedbackRamp.from * previous;
+                previous = acc[c][j] * fbNorm;
+            }
+        if (driveMoving)
         {
-            line[j] = fb * previous;
-            previous = acc[c][j] * fbNorm;
+            for (int j = 0; j < n; ++j)
+                line[j] = driveRamp.at (position + j + 1) * (low[c][j] + modmath::tanhApprox (line[j]));
+            saturator[c].processBlock (line, line, n);
+            for (int j = 0; j < n; ++j)
+                delayLine.write (c, (W + j) & mask, line[j] / driveRamp.at (position + j + 1));
         }
+        else
+        {
 #if RUVO_SSE2
-        for (int j = 0; j < n; j += 4)
-            _mm_store_ps (line + j, _mm_mul_ps (_mm_set1_ps (dg), _mm_add_ps (_mm_loadu_ps (low[c] + j), sweepmath::tanhApprox (_mm_load_ps (line + j)))));
+            for (int j = 0; j < n; j += 4)
+                _mm_store_ps (line + j, _mm_mul_ps (_mm_set1_ps (dg), _mm_add_ps (_mm_loadu_ps (low[c] + j), sweepmath::tanhApprox (_mm_load_ps (line + j)))));
 #else
-        for (int j = 0; j < n; ++j)
-            line[j] = dg * (low[c][j] + modmath::tanhApprox (line[j]));
+            for (int j = 0; j < n; ++j)
+                line[j] = dg * (low[c][j] + modmath::tanhApprox (line[j]));
 #endif
-        saturator[c].processBlock (line, line, n);
-        for (int j = 0; j < n; ++j)
-            delayLine.write (c, (W + j) & mask, line[j] * invDg);
+            saturator[c].processBlock (line, line, n);
+            for (int j = 0; j < n; ++j)
+                delayLine.write (c, (W + j) & mask, line[j] * invDg);
+        }
         lastWet[c] = previous;
     }
     delayLine.writePos = (W + n) & mask;
@@ -471,8 +524,13 @@ void Chorus::process (const ProcessContext& ctx) noexcept
     if (! std::isfinite (rateHz))
         rateHz = 0.0f;
 
-    lowCutFilter.setup (true, sampleRate, floatParam (Param::lowcut), 2);
-    toneFilter.setup (false, sampleRate, std::min (styleConstants[style].toneCapHz, floatParam (Param::tone)), 2);
+    // The filters glide to a new cutoff.
+    const int filterRamp = (int) (filterRampSeconds * sampleRate);
+    lowCutHz.setTarget (floatParam (Param::lowcut), filterRamp);
+    toneHz.setTarget (std::min (styleConstants[style].toneCapHz, floatParam (Param::tone)), filterRamp);
+    const bool filtersMoving = lowCutHz.moving() || toneHz.moving();
+    lowCutFilter.setup (true, sampleRate, lowCutHz.hzAfter (0), 2);
+    toneFilter.setup (false, sampleRate, toneHz.hzAfter (0), 2);
     driveGain = 1.0f + 3.0f * floatParam (Param::warmth) / 100.0f + styleConstants[style].extraWarmth;
     feedbackAmount = floatParam (Param::feedback) / 100.0f;
     const bool isDimension = style == dimension;
@@ -498,10 +556,29 @@ void Chorus::process (const ProcessContext& ctx) noexcept
     float (*lowNext)[span + 16] = lowBuffers[1];
     struct Run
     {
-        int start, length;
-        float wetGain, dryGain, width;
+        int start, length, position;
+        ControlRamp wet, dry, width;
     };
     Run runs[span / 16 + 2];
+
+    // A filter over a run of both channels; on its way to a new cutoff in steps of 16 samples,
+    // its coefficients moving sample by sample to each step's design.
+    const auto runFilter = [this] (SvfCascade& filter, Svf* const* sections, FrequencyGlide& glide, bool highPass, float* left,
+                                   float* right, int len) noexcept
+    {
+        if (! glide.moving())
+        {
+            SvfChain::process (sections, nullptr, filter.numSections, left, right, left, right, len);
+            return;
+        }
+        for (int i = 0; i < len; i += 16)
+        {
+            const int m = std::min (16, len - i);
+            const SvfCascade before = filter;
+            filter.setup (highPass, sampleRate, glide.advance (m), 2);
+            runMovingSvf (sections, before.sections, filter.numSections, left + i, right + i, m);
+        }
+    };
 
     // Non-finite input is kept out of the line and the filters, so it cannot outlive its block.
     const auto takeInput = [&] (float (*dest)[span + 16], int offset, int len)
@@ -514,7 +591,7 @@ void Chorus::process (const ProcessContext& ctx) noexcept
         }
     };
     takeInput (low, 0, std::min (span, numSamples));
-    SvfChain::process (lowCutSections, nullptr, lowCutFilter.numSections, low[0], low[1], low[0], low[1], std::min (span, numSamples));
+    runFilter (lowCutFilter, lowCutSections, lowCutHz, true, low[0], low[1], std::min (span, numSamples));
 
     for (int offset = 0; offset < numSamples; offset += span)
     {
@@ -528,6 +605,7 @@ void Chorus::process (const ProcessContext& ctx) noexcept
         {
             if (controlCounter == 0)
                 updateControls (style);
+            const int position = controlCounter;
             const int n = std::min (len - i, 16 - controlCounter);
             controlCounter = (controlCounter + n) & 15;
 
@@ -546,14 +624,14 @@ void Chorus::process (const ProcessContext& ctx) noexcept
                 const float* lowIn[2] = { low[0] + i + j, low[1] + i + j };
                 alignas (16) float accL[16], accR[16];
                 float* acc[2] = { accL, accR };
-                runVoices (piece, lowIn, acc);
+                runVoices (piece, position + j, lowIn, acc);
                 for (int k = 0; k < piece; ++k)
                 {
                     wet[0][i + j + k] = accL[k] * outputNorm;
                     wet[1][i + j + k] = accR[k] * outputNorm;
                 }
             }
-            runs[numRuns++] = { i, n, wetGain, dryGain, wetWidth };
+            runs[numRuns++] = { i, n, position, wetRamp, dryRamp, widthRamp };
             i += n;
         }
 
@@ -563,36 +641,50 @@ void Chorus::process (const ProcessContext& ctx) noexcept
         if (nextLen > 0)
         {
             takeInput (lowNext, nextOffset, nextLen);
-            if (lowCutFilter.numSections == 1 && toneFilter.numSections == 1)
+            if (lowCutFilter.numSections == 1 && toneFilter.numSections == 1 && ! filtersMoving)
             {
                 paired = std::min (len, nextLen);
                 runSideBySide (toneFilter.sections[0], wet[0], wet[1], lowCutFilter.sections[0], lowNext[0], lowNext[1], paired);
             }
-            SvfChain::process (lowCutSections, nullptr, lowCutFilter.numSections, lowNext[0] + paired, lowNext[1] + paired,
-                               lowNext[0] + paired, lowNext[1] + paired, nextLen - paired);
+            runFilter (lowCutFilter, lowCutSections, lowCutHz, true, lowNext[0] + paired, lowNext[1] + paired, nextLen - paired);
         }
-        SvfChain::process (toneSections, nullptr, toneFilter.numSections, wet[0] + paired, wet[1] + paired, wet[0] + paired,
-                           wet[1] + paired, len - paired);
+        runFilter (toneFilter, toneSections, toneHz, false, wet[0] + paired, wet[1] + paired, len - paired);
 
         for (int r = 0; r < numRuns; ++r)
         {
             const auto& run = runs[r];
-            for (int i = run.start; i < run.start + run.length; ++i)
+            const ControlRamp wetRun = run.wet, dryRun = run.dry, widthRun = run.width;
+            const auto mixRun = [&] (auto rampedTag) noexcept
             {
-                float wetL = wet[0][i], wetR = wet[1][i];
-                if (isDimension)
+                for (int i = run.start; i < run.start + run.length; ++i)
                 {
-                    const float l = wetL, rr = wetR;
-                    wetL = (l - 0.5f * rr) * 0.894f;
-                    wetR = (rr - 0.5f * l) * 0.894f;
+                    float wetGainNow = wetRun.from, dryGainNow = dryRun.from, widthNow = widthRun.from;
+                    if constexpr (decltype (rampedTag)::value)
+                    {
+                        const int k = run.position + (i - run.start) + 1;
+                        wetGainNow = wetRun.at (k);
+                        dryGainNow = dryRun.at (k);
+                        widthNow = widthRun.at (k);
+                    }
+                    float wetL = wet[0][i], wetR = wet[1][i];
+                    if (isDimension)
+                    {
+                        const float l = wetL, rr = wetR;
+                        wetL = (l - 0.5f * rr) * 0.894f;
+                        wetR = (rr - 0.5f * l) * 0.894f;
+                    }
+                    const float L = out0[offset + i], R = in1[offset + i];
+                    const float mid = (wetL + wetR) * 0.5f;
+                    const float side = (wetL - wetR) * 0.5f * widthNow;
+                    out0[offset + i] = (mid + side) * wetGainNow + L * dryGainNow;
+                    if (out1 != nullptr)
+                        out1[offset + i] = (mid - side) * wetGainNow + R * dryGainNow;
                 }
-                const float L = out0[offset + i], R = in1[offset + i];
-                const float mid = (wetL + wetR) * 0.5f;
-                const float side = (wetL - wetR) * 0.5f * run.width;
-                out0[offset + i] = (mid + side) * run.wetGain + L * run.dryGain;
-                if (out1 != nullptr)
-                    out1[offset + i] = (mid - side) * run.wetGain + R * run.dryGain;
-            }
+            };
+            if (wetRun.step != 0.0f || dryRun.step != 0.0f || widthRun.step != 0.0f)
+                mixRun (std::true_type {});
+            else
+                mixRun (std::false_type {});
         }
         std::swap (low, lowNext);
     }
@@ -608,6 +700,48 @@ void Chorus::process (const ProcessContext& ctx) noexcept
     for (auto& s : saturator)
         if (! std::isfinite (s.prevInput) || ! std::isfinite (s.prevAntiderivative))
             s.reset();
+}
+
+// The longest read of the heard voices, taken again on every pass of the feedback until
+// -60 dB (each pass at most |feedback| as loud: the voice sum is normalised and the
+// saturation never adds level), after the low cut's own ring. The reads of several voices
+// sit 7 % of the delay apart and form combs while in step; a sweep or drift that moves them
+// apart by more than about a sixth of that spacing breaks the combs, and their sum then
+// loses more per pass (towards the sqrt(voices) of noise, taken here only half way, as the
+// rendered ring-outs show). Still voices ring as one.
+double Chorus::getTailLengthSeconds() const
+{
+    const int style = juce::jlimit (0, 8, choiceParam (Param::style));
+    const double driftMs = floatParam (Param::drift) / 100.0 * (style == tape ? 2.5 : 1.2);
+    const bool fixedStyle = styleConstants[style].fixedBaseMs > 0.0f;
+    const int heard = fixedStyle || style == bluePedal ? 1 : style == poly8 ? 2 : juce::jlimit (0, 7, choiceParam (Param::voices)) + 1;
+    const double delay = floatParam (Param::delay);
+    double longestMs, sweepMs = 0.0;
+    if (fixedStyle)
+        longestMs = std::max (driftMs + 1.845 + 0.25, (double) styleConstants[style].fixedBaseMs) + 1.845 + driftMs;
+    else
+    {
+        // The sweep's reach for the depth at the rate (up to 12 ms), the triangle's the larger;
+        // a tempo-synced rate may be anything.
+        const double deviation = (std::exp2 (floatParam (Param::depth) * 0.5 / 1200.0) - 1.0) * 1000.0;
+        const double rate = std::max (0.01f, floatParam (Param::rate));
+        const bool triangleSweep = style == dimension || style == bluePedal;
+        const double reach = boolParam (Param::sync) ? 12.0 : std::min (12.0, deviation / (4.0 * rate));
+        sweepMs = boolParam (Param::sync) ? 0.0
+                                          : std::min (12.0, deviation / (triangleSweep ? 4.0 * rate : 2.0 * juce::MathConstants<double>::pi * rate));
+        longestMs = std::max (driftMs + reach + 1.0, (1.0 + 0.07 * (heard - 1)) * delay) + reach + driftMs;
+    }
+
+    const double nepersTo60Db = std::log (1000.0);
+    double loopGain = std::min (0.99, std::abs (floatParam (Param::feedback)) / 100.0);
+    if (heard > 1)
+    {
+        const double apart = 2.0 * juce::MathConstants<double>::pi * (sweepMs + driftMs) / std::max (0.01, 0.07 * delay);
+        loopGain *= std::max ((1.0 + 1.0 / std::sqrt ((double) heard)) * 0.5, 1.0 - apart * apart / 8.0);
+    }
+    const double passes = loopGain > 0.0 ? nepersTo60Db / std::log (1.0 / loopGain) : 0.0;
+    const double lowCutRing = nepersTo60Db / (2.0 * juce::MathConstants<double>::pi * floatParam (Param::lowcut) / std::sqrt (2.0));
+    return longestMs * 0.001 * (1.0 + passes) + lowCutRing;
 }
 
 juce::String Chorus::getStatusText() const

@@ -3,6 +3,7 @@
 #include "effects/dsp/Clippers.h"
 #include "effects/dsp/Filters.h"
 #include "effects/dsp/RandomLfo.h"
+#include "effects/dsp/ParamRamp.h"
 #include "processor/EffectBase.h"
 
 #include <algorithm>
@@ -85,7 +86,7 @@ public:
     void reset() override;
     void process (const ProcessContext& ctx) noexcept override;
     juce::String getStatusText() const override;
-    double getTailLengthSeconds() const override { return 1.0; }
+    double getTailLengthSeconds() const override;
 
     // Parameter indices in registration order: the positions in paramValues.
     struct Param
@@ -113,10 +114,19 @@ public:
     static constexpr int maxVoices = 8;
 
 private:
+    // A control value through one 16-sample period: from the last period's value, `step` per
+    // sample, so that it reaches the new value on the period's last sample.
+    struct ControlRamp
+    {
+        float from = 0.0f, step = 0.0f;
+        float at (int k) const noexcept { return from + (float) k * step; }
+    };
+
     void updateControls (int style) noexcept;
     // Voices, feedback and line writes for n samples whose reads all lie before the first
-    // write of the run; low holds the low-cut input, acc receives the voice sums.
-    void runVoices (int n, const float* const* low, float* const* acc) noexcept;
+    // write of the run; low holds the low-cut input, acc receives the voice sums. position
+    // is the place of the run's first sample in its control period (0 to 15).
+    void runVoices (int n, int position, const float* const* low, float* const* acc) noexcept;
 
     ChorusLine delayLine;
     SvfCascade lowCutFilter;
@@ -127,9 +137,15 @@ private:
     float lastWet[2] = {};
     float phase = 0.0f, phase2 = 0.0f;
     float rateHz = 0.6f;
+    // The LFO rate the voices follow, gliding to rateHz on a logarithmic scale.
+    float rateNow = 0.6f;
     float wetGain = 0.0f, dryGain = 1.0f, wetWidth = 1.0f, delayMs = 10.0f, depthCents = 0.0f;
     float feedbackNorm = 1.0f, outputNorm = 1.0f;
+    // The settings of the block, and the drive and feedback the line has reached.
     float driveGain = 1.0f, feedbackAmount = 0.0f;
+    float driveNow = 1.0f, feedbackNow = 0.0f;
+    ControlRamp wetRamp, dryRamp { 1.0f, 0.0f }, widthRamp { 1.0f, 0.0f }, driveRamp { 1.0f, 0.0f }, feedbackRamp;
+    FrequencyGlide lowCutHz, toneHz;
     float slowCoeff = 1.0f, fastCoeff = 1.0f;
     int controlCounter = 0;
     bool snap = true;

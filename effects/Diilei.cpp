@@ -32,7 +32,8 @@ void Diilei::prepare (const juce::dsp::ProcessSpec& spec)
     // Allocated full of zeros here, off the audio thread; reset() never clears them.
     delayLine.prepare ((int) std::ceil (sampleRate * 4.2), 2);
     lazy.prepared (delayLine.getSize());
-    smoothedDelay = -1.0;
+    smoothedDelay = smoothedRightDelay = -1.0;
+    fadePosition = 1.0f;
 }
 
 void Diilei::releaseResources()
@@ -56,8 +57,11 @@ void Diilei::reset()
     // The noise restarts too, so that a reset effect renders the same input identically.
     noiseState = randomSeed;
     lastOut[0] = lastOut[1] = 0.0f;
-    smoothedDelay = -1.0;
+    smoothedDelay = smoothedRightDelay = -1.0;
+    fadePosition = 1.0f;
     freezeAmount = 0.0f;
+    for (auto* r : { &echoRamp, &widthRamp, &duckRamp, &modulationRamp })
+        r->snapNext();
 }
 
 double Diilei::delayTimeMs (double bpm) const noexcept
@@ -69,11 +73,40 @@ double Diilei::delayTimeMs (double bpm) const noexcept
 
 struct Diilei::Block
 {
-    double targetDelay; // samples
-    double glide;       // per-sample step of the 80 ms one-pole
-    float feedback, drive, dry, modulation, rightFactor, width, echo, duck, freezeStep;
+    double targetDelay, targetRight; // samples
+    double glide;                    // per-sample step of the 80 ms one-pole
+    double maxGlideStep;             // the fastest a glide may move a read, in samples per sample
+    float feedback, drive, dry, rightFactor, freezeStep, fadeStep;
     bool bbd, pingpong, frozen;
 };
+
+namespace
+{
+    // Echo level, width and duck amount reach a new setting over 20 ms; a modulation depth too.
+    constexpr double gainRampMs = 20.0;
+    // A jump of the delay crossfades between the old and the new reads over 30 ms.
+    constexpr double delayFadeMs = 30.0;
+    // In Digital, a glide whose one-pole would move a read faster than this (in samples per
+    // sample: 2 % of pitch) crossfades instead; Tape and BBD glide at up to half a sample per
+    // sample (pitch between 0.5 and 1.5 times), as a tape's speed would.
+    constexpr double digitalGlideSpeed = 0.02;
+    constexpr double tapeGlideSpeed = 0.5;
+
+    // The peak of the loop's two Butterworth sections together, low-pass at `toneHz` and
+    // high-pass at `lowCutHz` (both pre-warped as Svf::setup does): the product of the two
+    // magnitudes is largest at the geometric centre of the warped corners, 1 / (1 + r^2) with
+    // r the ratio of the high-pass corner to the low-pass one.
+    double loopFilterPeak (double sampleRate, double toneHz, double lowCutHz) noexcept
+    {
+        const auto warped = [sampleRate] (double f)
+        {
+            f = juce::jlimit (5.0, 0.49 * sampleRate, f);
+            return std::tan (f * juce::MathConstants<double>::pi / sampleRate);
+        };
+        const double r = warped (lowCutHz) / warped (toneHz);
+        return 1.0 / (1.0 + r * r);
+    }
+} // namespace
 
 void Diilei::process (const ProcessContext& ctx) noexcept
 {
@@ -82,13 +115,21 @@ void Diilei::process (const ProcessContext& ctx) noexcept
     const int n = buffer.getNumSamples();
     const int c = juce::jmin (buffer.getNumChannels(), 2);
     const double t = delayTimeMs (ctx.bpm);
+    if (std::isfinite (ctx.bpm) && ctx.bpm > 0.0)
+        lastBpm.store (ctx.bpm, std::memory_order_relaxed);
     if (c == 0 || n == 0 || ! delayLine.isPrepared())
         return;
 
     double D = t * 0.001 * sampleRate;
     D = D < 1.0 ? 1.0 : juce::jmin (D, 4.0 * sampleRate);
+    const float rightFactor = 1.0f + floatParam (Param::spread) / 100.0f;
+    const double DR = (double) rightFactor * D;
     if (smoothedDelay < 0.0)
+    {
         smoothedDelay = D;
+        smoothedRightDelay = DR;
+        fadePosition = 1.0f;
+    }
 
     const int mode = juce::jlimit (0, 2, choiceParam (Param::mode));
     const float tone = floatParam (Param::tone);
@@ -97,20 +138,38 @@ void Diilei::process (const ProcessContext& ctx) noexcept
     duckTimes.set (sampleRate, 5.0f, 250.0f);
 
     Block b;
-    b.targetDelay = D;
     b.glide = 1.0 - std::exp (-1.0 / (sampleRate * 0.08));
     b.feedback = floatParam (Param::feedback) / 100.0f;
     b.drive = 1.0f + (mode == Digital ? 0.9f : 3.0f) * floatParam (Param::drive) / 100.0f;
     b.dry = boolParam (Param::killdry) ? 0.0f : 1.0f;
-    b.modulation = floatParam (Param::mod) / 100.0f * (mode == Digital ? 0.2f : 1.0f);
-    b.rightFactor = 1.0f + floatParam (Param::spread) / 100.0f;
-    b.width = floatParam (Param::width) / 100.0f;
-    b.echo = floatParam (Param::level) / 100.0f;
-    b.duck = floatParam (Param::duck) / 100.0f;
+    b.rightFactor = rightFactor;
     b.freezeStep = 1.0f - std::exp (-1.0f / (0.02f * (float) sampleRate));
+    b.fadeStep = 1.0f / (float) rampLength (sampleRate, delayFadeMs);
     b.bbd = mode == Bbd;
     b.pingpong = boolParam (Param::pingpong);
     b.frozen = boolParam (Param::freeze);
+    b.maxGlideStep = mode == Digital ? std::numeric_limits<double>::max() : tapeGlideSpeed;
+
+    // A jump in Digital, while nothing is frozen or fading: the reads at the old delays fade
+    // out while those at the new ones fade in. While a fade runs the delays hold still.
+    const bool fading = fadePosition < 1.0f;
+    const double jump = juce::jmax (std::abs (D - smoothedDelay), std::abs (DR - smoothedRightDelay));
+    if (! fading && mode == Digital && ! b.frozen && freezeAmount == 0.0f && jump * b.glide > digitalGlideSpeed)
+    {
+        fadeFromLeft = smoothedDelay;
+        fadeFromRight = smoothedRightDelay;
+        smoothedDelay = D;
+        smoothedRightDelay = DR;
+        fadePosition = 0.0f;
+    }
+    b.targetDelay = fadePosition < 1.0f ? smoothedDelay : D;
+    b.targetRight = fadePosition < 1.0f ? smoothedRightDelay : DR;
+
+    const int gainRamp = rampLength (sampleRate, gainRampMs);
+    echoRamp.setTarget (floatParam (Param::level) / 100.0f, gainRamp);
+    widthRamp.setTarget (floatParam (Param::width) / 100.0f, gainRamp);
+    duckRamp.setTarget (floatParam (Param::duck) / 100.0f, gainRamp);
+    modulationRamp.setTarget (floatParam (Param::mod) / 100.0f * (mode == Digital ? 0.2f : 1.0f), gainRamp);
 
     float* left = buffer.getWritePointer (0);
     float* right = c > 1 ? buffer.getWritePointer (1) : nullptr;
@@ -144,16 +203,16 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
     int64_t k = lazy.framesWritten;
 
     const float fs = (float) sampleRate;
-    const float wowDepth = b.modulation * fs * 0.003f;
-    const float flutterDepth = b.modulation * fs * 0.0003f;
     const float freezeTarget = b.frozen ? 1.0f : 0.0f;
     const float invDrive = 1.0f / b.drive;
 
     // Working copies, so that the loop keeps its state in registers; both filters are of order
     // 2, a single section each.
-    double S = smoothedDelay;
+    double S = smoothedDelay, SR = smoothedRightDelay;
     float env = duckEnvelope;
     float fz = freezeAmount;
+    float fade = fadePosition;
+    const float fadeLeft = (float) fadeFromLeft, fadeRight = (float) fadeFromRight;
     float pL = lastOut[0], pR = lastOut[1];
     Svf tone = toneFilter.sections[0], lowCut = lowCutFilter.sections[0];
     StereoTanhAdaa sat;
@@ -179,6 +238,30 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
         if (b.bbd)
             hiss (wl, wr);
     };
+    // The fed values of a frame from the last outputs and the inputs, before the filters.
+    const auto feed = [&b] (float prevL, float prevR, float inL, float inR, float& wl, float& wr) noexcept
+    {
+        if (b.pingpong)
+        {
+            wl = b.feedback * prevR + (inL + inR) * 0.5f;
+            wr = b.feedback * prevL;
+        }
+        else
+        {
+            wl = b.feedback * prevL + inL;
+            wr = b.feedback * prevR + inR;
+        }
+    };
+    // One step of a glide towards `target`, no faster than the mode allows.
+    const auto glideStep = [&b] (double& value, double target) noexcept
+    {
+        if (value == target)
+            return;
+        const double step = juce::jlimit (-b.maxGlideStep, b.maxGlideStep, (target - value) * b.glide);
+        value += step;
+        if (std::abs (target - value) < 1.0e-6)
+            value = target;
+    };
 
     constexpr int chunk = 32;
     for (int start = 0; start < n; start += chunk)
@@ -188,12 +271,18 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
         flutterSineMemo.start (flutterSine, flutter, 6.5f / fs, m);
         wowSineMemo.start (wowSine, wow, 0.6f / fs, m);
 
-        // Per frame: glide, inputs and the two read delays.
-        float inL[chunk], inR[chunk], delayL[chunk], delayR[chunk];
+        // Per frame: glide, inputs and the two read delays (and, while a fade runs, the two
+        // read delays it fades from, and its position).
+        float inL[chunk], inR[chunk], delayL[chunk], delayR[chunk], fromL[chunk], fromR[chunk], fades[chunk], fzs[chunk];
         float shortest = std::numeric_limits<float>::max();
-        if (S == b.targetDelay && fz == freezeTarget && fz == 0.0f)
+        const bool fadingChunk = fade < 1.0f;
+        if (S == b.targetDelay && SR == b.targetRight && fz == freezeTarget && fz == 0.0f && ! fadingChunk
+            && ! modulationRamp.moving())
         {
             // Settled, as almost always: the same arithmetic in vectorisable loops.
+            const float modulation = modulationRamp.value();
+            const float wowDepth = modulation * fs * 0.003f;
+            const float flutterDepth = modulation * fs * 0.0003f;
             saneInputs (left + start, inL, m);
             if (right != nullptr)
                 saneInputs (right + start, inR, m);
@@ -211,28 +300,28 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
                 const float mo = wowDepth * wowValues[i] + flutterDepth * flutterValues[i];
                 delayL[i] = Sf + mo;
                 delayR[i] = Sr - mo;
+                fzs[i] = 0.0f;
             }
             shortest = std::min (smallestOf (delayL, m), smallestOf (delayR, m));
         }
         else
             for (int i = 0; i < m; ++i)
             {
-                if (S != b.targetDelay)
-                {
-                    S += (b.targetDelay - S) * b.glide;
-                    if (std::abs (b.targetDelay - S) < 1.0e-6)
-                        S = b.targetDelay;
-                }
+                glideStep (S, b.targetDelay);
+                glideStep (SR, b.targetRight);
 
                 const float L = saneInput (left[start + i]);
                 const float R = right != nullptr ? saneInput (right[start + i]) : L;
                 inL[i] = L;
                 inR[i] = R;
 
-                const float mo = wowDepth * wowSine.next() + flutterDepth * flutterSine.next();
+                const float modulation = modulationRamp.next();
+                const float mo = modulation * fs * 0.003f * wowSine.next() + modulation * fs * 0.0003f * flutterSine.next();
                 const float Sf = (float) S;
+                // At rest the right delay is the offset times the left one, as in the settled path.
+                const float Srf = (S == b.targetDelay && SR == b.targetRight) ? b.rightFactor * Sf : (float) SR;
                 float dL = Sf + mo;
-                float dR = b.rightFactor * Sf - mo;
+                float dR = Srf - mo;
                 if (fz != freezeTarget)
                 {
                     fz += (freezeTarget - fz) * b.freezeStep;
@@ -242,11 +331,20 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
                 if (fz > 0.0f)
                 {
                     dL = (1.0f - fz) * dL + fz * std::round (Sf);
-                    dR = (1.0f - fz) * dR + fz * std::round (b.rightFactor * Sf);
+                    dR = (1.0f - fz) * dR + fz * std::round (Srf);
                 }
+                fzs[i] = fz;
                 delayL[i] = dL;
                 delayR[i] = dR;
                 shortest = juce::jmin (shortest, dL, dR);
+                if (fadingChunk)
+                {
+                    fade = juce::jmin (1.0f, fade + b.fadeStep);
+                    fades[i] = fade;
+                    fromL[i] = fadeLeft + mo;
+                    fromR[i] = fadeRight - mo;
+                    shortest = juce::jmin (shortest, fromL[i], fromR[i]);
+                }
             }
 
         // The duck envelope of the dry input, frame by frame.
@@ -257,6 +355,11 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
                 envelope[i] = duckCoefficients.follow (env, juce::jmax (std::abs (inL[i]), std::abs (inR[i])));
         };
 
+        // Frozen throughout the chunk, free throughout, or on the way between: then the
+        // written value crossfades from the fed one to the recirculated one (or back).
+        const bool frozenChunk = fzs[0] == 1.0f && fzs[m - 1] == 1.0f;
+        const bool freeChunk = ! b.frozen && fzs[0] == 0.0f && fzs[m - 1] == 0.0f;
+
         float yL[chunk], yR[chunk], wL[chunk], wR[chunk];
         if (shortest >= (float) (m + 2))
         {
@@ -264,28 +367,32 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
             // path over the chunk as blocks, then all writes. The arithmetic is the per-frame one.
             readCubicSpan<Lazy> (lineL, pos, delayL, yL, m, k);
             readCubicSpan<Lazy> (lineR, pos, delayR, yR, m, k);
+            if (fadingChunk)
+            {
+                float oL[chunk], oR[chunk];
+                readCubicSpan<Lazy> (lineL, pos, fromL, oL, m, k);
+                readCubicSpan<Lazy> (lineR, pos, fromR, oR, m, k);
+                for (int i = 0; i < m; ++i)
+                {
+                    yL[i] = oL[i] + fades[i] * (yL[i] - oL[i]);
+                    yR[i] = oR[i] + fades[i] * (yR[i] - oR[i]);
+                }
+            }
+            float frozenL[chunk], frozenR[chunk];
             for (int i = 0; i < m; ++i)
             {
                 const float prevL = i == 0 ? pL : yL[i - 1];
                 const float prevR = i == 0 ? pR : yR[i - 1];
-                if (b.frozen)
-                {
-                    wL[i] = b.pingpong ? prevR : prevL;
-                    wR[i] = b.pingpong ? prevL : prevR;
-                }
-                else if (b.pingpong)
-                {
-                    wL[i] = b.feedback * prevR + (inL[i] + inR[i]) * 0.5f;
-                    wR[i] = b.feedback * prevL;
-                }
-                else
-                {
-                    wL[i] = b.feedback * prevL + inL[i];
-                    wR[i] = b.feedback * prevR + inR[i];
-                }
+                frozenL[i] = b.pingpong ? prevR : prevL;
+                frozenR[i] = b.pingpong ? prevL : prevR;
+                feed (prevL, prevR, inL[i], inR[i], wL[i], wR[i]);
             }
-            if (b.frozen)
+            if (frozenChunk)
+            {
+                copyRun (wL, frozenL, m);
+                copyRun (wR, frozenR, m);
                 follow (0, m);
+            }
             else
             {
                 processFilteredSaturationStereo (tone, lowCut, sat, wL, wR, m, b.drive, invDrive, duckCoefficients, env, inL, inR,
@@ -293,6 +400,12 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
                 if (b.bbd)
                     for (int i = 0; i < m; ++i)
                         hiss (wL[i], wR[i]);
+                if (! freeChunk)
+                    for (int i = 0; i < m; ++i)
+                    {
+                        wL[i] += fzs[i] * (frozenL[i] - wL[i]);
+                        wR[i] += fzs[i] * (frozenR[i] - wR[i]);
+                    }
             }
             writeRunInline (lineL, pos, wL, m);
             writeRunInline (lineR, pos, wR, m);
@@ -308,26 +421,31 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
                 const int32_t p = (pos + i) & mask;
                 yL[i] = RingRead<Lazy>::cubic (lineL, p, delayL[i], k + i, false);
                 yR[i] = RingRead<Lazy>::cubic (lineR, p, delayR[i], k + i, false);
-                if (b.frozen)
+                if (fadingChunk)
                 {
-                    wL[i] = b.pingpong ? pR : pL;
-                    wR[i] = b.pingpong ? pL : pR;
+                    const float oL = RingRead<Lazy>::cubic (lineL, p, fromL[i], k + i, false);
+                    const float oR = RingRead<Lazy>::cubic (lineR, p, fromR[i], k + i, false);
+                    yL[i] = oL + fades[i] * (yL[i] - oL);
+                    yR[i] = oR + fades[i] * (yR[i] - oR);
+                }
+                const float frozenL = b.pingpong ? pR : pL;
+                const float frozenR = b.pingpong ? pL : pR;
+                if (frozenChunk)
+                {
+                    wL[i] = frozenL;
+                    wR[i] = frozenR;
                 }
                 else
                 {
-                    if (b.pingpong)
-                    {
-                        wL[i] = b.feedback * pR + (inL[i] + inR[i]) * 0.5f;
-                        wR[i] = b.feedback * pL;
-                    }
-                    else
-                    {
-                        wL[i] = b.feedback * pL + inL[i];
-                        wR[i] = b.feedback * pR + inR[i];
-                    }
+                    feed (pL, pR, inL[i], inR[i], wL[i], wR[i]);
                     wL[i] = lowCut.processSample (tone.processSample (wL[i], 0), 0);
                     wR[i] = lowCut.processSample (tone.processSample (wR[i], 1), 1);
                     saturate (wL[i], wR[i]);
+                    if (! freeChunk)
+                    {
+                        wL[i] += fzs[i] * (frozenL - wL[i]);
+                        wR[i] += fzs[i] * (frozenR - wR[i]);
+                    }
                 }
                 lineL.ring[p] = wL[i];
                 lineR.ring[p] = wR[i];
@@ -340,24 +458,44 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
 
         // Echo width, level and ducking, and the dry signal (a duck gain of 1 leaves out its product).
         float wetL[chunk], wetR[chunk];
-        for (int i = 0; i < m; ++i)
+        const bool gainsMoving = echoRamp.moving() || widthRamp.moving() || duckRamp.moving();
+        if (! gainsMoving)
         {
-            const float mid = (yL[i] + yR[i]) * 0.5f;
-            const float side = (yL[i] - yR[i]) * 0.5f * b.width;
-            wetL[i] = (mid + side) * b.echo;
-            wetR[i] = (mid - side) * b.echo;
-        }
-        if (b.duck > 0.0f)
-        {
-            float share[chunk];
-            duckShares (envelope, share, m);
+            const float width = widthRamp.value(), echo = echoRamp.value();
             for (int i = 0; i < m; ++i)
             {
-                const float duckGain = 1.0f - b.duck * share[i];
+                const float mid = (yL[i] + yR[i]) * 0.5f;
+                const float side = (yL[i] - yR[i]) * 0.5f * width;
+                wetL[i] = (mid + side) * echo;
+                wetR[i] = (mid - side) * echo;
+            }
+        }
+        else
+            for (int i = 0; i < m; ++i)
+            {
+                const float mid = (yL[i] + yR[i]) * 0.5f;
+                const float side = (yL[i] - yR[i]) * 0.5f * widthRamp.next();
+                const float echo = echoRamp.next();
+                wetL[i] = (mid + side) * echo;
+                wetR[i] = (mid - side) * echo;
+            }
+        if (duckRamp.value() > 0.0f || duckRamp.moving())
+        {
+            float share[chunk], duck[chunk];
+            duckShares (envelope, share, m);
+            if (gainsMoving)
+                duckRamp.fill (duck, m);
+            else
+                std::fill (duck, duck + m, duckRamp.value());
+            for (int i = 0; i < m; ++i)
+            {
+                const float duckGain = 1.0f - duck[i] * share[i];
                 wetL[i] *= duckGain;
                 wetR[i] *= duckGain;
             }
         }
+        else if (gainsMoving)
+            duckRamp.advance (m);
         float* outL = left + start;
         for (int i = 0; i < m; ++i)
             outL[i] = wetL[i] + inL[i] * b.dry;
@@ -377,10 +515,36 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
     sat.store (saturator[0], saturator[1]);
     noiseState = noise;
     smoothedDelay = S;
+    smoothedRightDelay = SR;
+    fadePosition = fade;
     duckEnvelope = env;
     freezeAmount = fz;
     lastOut[0] = pL;
     lastOut[1] = pR;
+}
+
+double Diilei::getTailLengthSeconds() const
+{
+    // Frozen, the loop holds for ever; otherwise each pass round the loop loses the feedback
+    // times the filters' peak, and the tail lasts until the echo has fallen 60 dB below the
+    // input (the first echo comes at the echo level).
+    if (boolParam (Param::freeze))
+        return std::numeric_limits<double>::infinity();
+    const double rate = sampleRate;
+    const double ms = juce::jlimit (1000.0 / rate, 4000.0, delayTimeMs (lastBpm.load (std::memory_order_relaxed)));
+    const double rightFactor = 1.0 + floatParam (Param::spread) / 100.0;
+    const bool bbd = choiceParam (Param::mode) == Bbd;
+    const double tone = bbd ? juce::jmin (floatParam (Param::tone), 4500.0f) : floatParam (Param::tone);
+    // The longest read: the right line's, plus the deepest wow and flutter.
+    const double pass = ms * 0.001 * rightFactor + 0.0033 * floatParam (Param::mod) / 100.0;
+    const double loopGain = floatParam (Param::feedback) / 100.0 * loopFilterPeak (rate, tone, floatParam (Param::lowcut));
+    if (loopGain >= 1.0)
+        return std::numeric_limits<double>::infinity();
+    const double echo = floatParam (Param::level) / 100.0;
+    if (echo * 1000.0 <= 1.0)
+        return 0.0;
+    const double passes = loopGain > 0.0 ? 1.0 + std::log (1000.0 * echo) / std::log (1.0 / loopGain) : 1.0;
+    return pass * passes;
 }
 
 juce::String Diilei::getStatusText() const { return juce::String (delayMsForStatus.load()) + " ms"; }

@@ -5,6 +5,7 @@
 #include "effects/dsp/Dynamics.h"
 #include "effects/dsp/Filters.h"
 #include "effects/dsp/LazyDelay.h"
+#include "effects/dsp/ParamRamp.h"
 #include "effects/dsp/RandomLfo.h"
 #include "effects/dsp/StereoFeedback.h"
 #include "processor/EffectBase.h"
@@ -28,7 +29,7 @@ public:
     void reset() override;
     void process (const ProcessContext& ctx) noexcept override;
     juce::String getStatusText() const override;
-    double getTailLengthSeconds() const override { return 10.0; }
+    double getTailLengthSeconds() const override;
 
     // Parameter indices in registration order: the positions in paramValues.
     struct Param
@@ -64,8 +65,20 @@ public:
     float lastOut[2] = {};
     // In double: a float glide stalls up to 30 samples (48 kHz) short of a 4 s target.
     double smoothedDelay = -1.0;
+    // The right line's delay, gliding beside the left one (the offset glides too).
+    double smoothedRightDelay = -1.0;
+    // A jump of the delay that a glide would sweep too fast (in Digital) crossfades from the
+    // reads at the old delays to those at the new ones.
+    double fadeFromLeft = 0.0, fadeFromRight = 0.0;
+    float fadePosition = 1.0f;
+    // Echo level, width, duck amount and modulation depth, each on a short ramp.
+    ParamRamp echoRamp, widthRamp, duckRamp, modulationRamp;
+    // The host tempo of the last block, for the tail.
+    std::atomic<double> lastBpm { 120.0 };
     // 0 = free, 1 = frozen: while frozen the reads glide to whole-sample delays without
     // modulation, so the recirculating loop is copied exactly and neither grows nor decays.
+    // On the way the written value crossfades between the fed and the recirculated one, so
+    // that the loop's splice is as smooth as the fade.
     float freezeAmount = 0.0f;
     std::atomic<float> delayMsForStatus { 0.0f };
     LazyClear lazy;

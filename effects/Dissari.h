@@ -4,9 +4,11 @@
 #include "effects/dsp/Dynamics.h"
 #include "effects/dsp/Filters.h"
 #include "effects/dsp/HalfBandOversampler.h"
+#include "effects/dsp/ParamRamp.h"
 #include "processor/EffectBase.h"
 
 #include <atomic>
+#include <vector>
 
 namespace ruvo
 {
@@ -54,6 +56,7 @@ public:
     void process (const ProcessContext& ctx) noexcept override;
     juce::String getStatusText() const override;
     int getLatencySamples() const override { return latencySamples.load(); }
+    double getTailLengthSeconds() const override;
 
     // Parameter indices in registration order: the positions in paramValues.
     struct Param
@@ -82,13 +85,24 @@ public:
     static const AmpModel ampModels[7];
     static const CabinetModel cabinetModels[5];
 
+    // What the shaper keeps from sample to sample at one oversampling rate: the records of each
+    // curve family (only the family in use advances) and the dynamic drive's level follower.
+    struct ShaperState
+    {
+        TanhAdaa tanhState[2];
+        AtanAdaa atanState[2];
+        CubicAdaa cubicState[2];
+        HardClipAdaa hardClipState[2];
+        SineFoldAdaa sineState[2];
+        float envelope[2] = {};
+
+        void reset() noexcept;
+    };
+
     HalfBandOversampler oversampler2x;
     HalfBandOversampler oversampler4x;
-    TanhAdaa tanhState[2];
-    AtanAdaa atanState[2];
-    CubicAdaa cubicState[2];
-    HardClipAdaa hardClipState[2];
-    SineFoldAdaa sineState[2];
+    // One shaper state per quality, so that both can run through a change of quality.
+    ShaperState shaperStates[2];
     SvfCascade preHighPass, postLowPass;
     Svf toneLowShelf, toneHighShelf;
     Svf ampPreLowShelf, ampPreHighShelf, ampPostLowShelf, ampMidBell, ampPresenceBell;
@@ -97,19 +111,51 @@ public:
     Svf cabBells[3];
     float dcCoefficient = 0.5f;
     float dcState[2] = {};
-    EnvelopeTimes envelopeCoefficients;
-    float envelope[2] = {};
     AutoGain autoGain;
     std::atomic<int> latencySamples { 0 };
 
 private:
-    // The shaper on interleaved (left, right) frames at the oversampled rate, in place.
-    template <int Character>
-    void shapeFrames (float* frames, int numFrames, int numChannels, float driveGain, float dyn, float b) noexcept;
-    void shape (int character, float* frames, int numFrames, int numChannels, float driveGain, float dyn, float b) noexcept;
+    // The shaper's settings at one end of a piece: the linear drive gain, the dynamic drive and
+    // the bias (each 0 to 1).
+    struct ShapeSettings
+    {
+        float driveGain, dyn, b;
+    };
+
+    // The shaper on interleaved (left, right) frames at the oversampled rate, in place; with
+    // Moving, the settings go from `from` to `to` across the frames.
+    template <int Character, bool Moving>
+    void shapeFrames (float* frames, int numFrames, int numChannels, ShaperState& state, const EnvelopeTimes& times,
+                      const ShapeSettings& from, const ShapeSettings& to) noexcept;
+    void shape (int character, bool moving, float* frames, int numFrames, int numChannels, ShaperState& state,
+                const EnvelopeTimes& times, const ShapeSettings& from, const ShapeSettings& to) noexcept;
+    // Upsampling, shaping and downsampling of n samples in place at one quality.
+    void runOversampled (int quality, int character, bool moving, float* left, float* right, int n, int numChannels,
+                         const ShapeSettings& from, const ShapeSettings& to) noexcept;
+    HalfBandOversampler& oversamplerFor (int quality) noexcept { return quality == 1 ? oversampler4x : oversampler2x; }
+    int qualityParam() const noexcept;
+    void snapSettings() noexcept;
 
     int oversamplerChannels = 1;
     int maxBlockSize = 0;
+
+    // Settings on their way: drive in dB, bias and dynamic drive 0 to 1, tone tilt -1 to 1
+    // (0 where the tilt is bypassed); the pre high-pass and the post low-pass glide in
+    // frequency and fade in and out where they switch on and off; Auto Gain's share of the
+    // output gain fades in and out.
+    ParamRamp driveDb, bias, dynamics, tilt;
+    FrequencyGlide preHighPassHz, postLowPassHz;
+    ParamRamp preHighPassShare, postLowPassShare, autoGainShare;
+    float appliedGain = 1.0f;
+    int autoGainWarmUp = 0;
+
+    // A change of quality crossfades from the old oversampler and shaper to the new ones.
+    int activeQuality = 0;
+    int fadeFromQuality = 0;
+    int fadeLength = 1;
+    int fadeRemaining = 0;
+    int latencyOfQuality[2] = {};
+    std::vector<float> fadeScratch[2];
 };
 
 } // namespace ruvo

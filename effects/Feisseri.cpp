@@ -1,5 +1,6 @@
 #include "effects/Feisseri.h"
 #include "effects/dsp/ModulationMath.h"
+#include "effects/dsp/ParamRamp.h"
 #include "effects/dsp/SweepMath.h"
 #include "effects/dsp/TanhFit.h"
 
@@ -34,6 +35,10 @@ void Feisseri::reset()
         lfo.phase = 0.0f;
     endlessPhase = 0.0f;
     sweep = Sweep {};
+    feedbackRamp.snapNext();
+    depthGlide.snapNext();
+    centreGlide.snapNext();
+    stereoGlide.snapNext();
 }
 
 namespace
@@ -381,13 +386,47 @@ void Feisseri::process (const ProcessContext& ctx) noexcept
         rateHz = 0.0;
     const float increment = (float) juce::jmin (rateHz / sampleRate, 0.5);
 
-    const float depth = floatParam (Param::depth) / 100.0f;
-    const float fb = floatParam (Param::feedback) / 100.0f;
-    const float offset = floatParam (Param::stereo) / 360.0f;
-    const float centre = floatParam (Param::centre);
+    const float depthTarget = floatParam (Param::depth) / 100.0f;
+    const float fbTarget = floatParam (Param::feedback) / 100.0f;
+    stereoGlide.setTime (sampleRate, 6.0);
+    stereoGlide.setTarget (floatParam (Param::stereo) / 360.0f);
+    const float offset = stereoGlide.value();
+    const float centreTarget = floatParam (Param::centre);
     const float fs = (float) sampleRate;
+
+    // Feedback ramps over 20 ms; depth and centre (in octaves) glide, their speed never
+    // jumping. While one moves, the chain runs a frame at a time with the values of that frame.
+    feedbackRamp.setTarget (fbTarget, rampLength (sampleRate, 20.0));
+    depthGlide.setTime (sampleRate, 6.0);
+    depthGlide.setTarget (depthTarget);
+    centreGlide.setTime (sampleRate, 8.0);
+    centreGlide.setTarget (std::log2 (centreTarget));
+    const bool moving = feedbackRamp.moving() || depthGlide.moving() || centreGlide.moving();
+    float depth = depthGlide.value(), fb = feedbackRamp.value();
+    float centre = centreGlide.moving() ? std::exp2 (centreGlide.value()) : centreTarget;
+
     const __m128 piOverFs = _mm_set1_ps (3.1415927f / fs);
-    const __m128 lowest = _mm_set1_ps (20.0f), top = _mm_set1_ps (0.45f * fs), centreV = _mm_set1_ps (centre);
+    const __m128 lowest = _mm_set1_ps (20.0f), top = _mm_set1_ps (0.45f * fs);
+    __m128 centreV, D, octaves;
+    const auto sweepValues = [&]
+    {
+        centreV = _mm_set1_ps (centre);
+        D = _mm_set1_ps (std::max (depth, 0.2f));
+        octaves = _mm_set1_ps (2.5f * depth);
+    };
+    sweepValues();
+    // The next frame's values of whatever moves.
+    const auto step = [&]
+    {
+        fb = feedbackRamp.next();
+        depth = depthGlide.next();
+        if (centreGlide.moving())
+        {
+            const float octave = centreGlide.next();
+            centre = centreGlide.moving() ? std::exp2 (octave) : centreTarget;
+        }
+        sweepValues();
+    };
 
     const bool withFmaPath = useFma();
     float* left = buffer.getWritePointer (0);
@@ -406,28 +445,56 @@ void Feisseri::process (const ProcessContext& ctx) noexcept
     for (int start = 0; start < numSamples; start += chunk)
     {
         const int n = std::min (chunk, numSamples - start);
-        float* const l = left + start;
-        float* const r = right != nullptr ? right + start : nullptr;
+        // The frame of the chunk that the runners' frame 0 is: 0, or each frame in turn while
+        // something moves.
+        int base = 0;
+        // runner (l, r, frames) over the chunk, or frame by frame.
+        const auto runChunk = [&] (auto&& runner)
+        {
+            if (! moving)
+            {
+                runner (left + start, right != nullptr ? right + start : nullptr, n);
+                return;
+            }
+            for (base = 0; base < n; ++base)
+            {
+                step();
+                runner (left + start + base, right != nullptr ? right + start + base : nullptr, 1);
+            }
+            base = 0;
+        };
         if (style == endless)
         {
-            const __m128 D = _mm_set1_ps (std::max (depth, 0.2f)), half = _mm_set1_ps (0.5f);
+            const __m128 half = _mm_set1_ps (0.5f);
             // Voice k of channel c in lane c + 2k, half a cycle apart. The phase on a local
             // (the stores to U could otherwise alias it); below 1.5 here, where floorFast is exact.
             const float shifts[4] = { 0.0f, offset, 0.5f, 0.5f + offset };
             float phase = endlessPhase;
+            // A moving stereo phase glides frame by frame (on a copy for the frames past the chunk).
+            SmoothGlide stereo = stereoGlide;
+            const bool stereoMoving = stereo.moving();
             for (int j = 0; j < n + span; ++j)
             {
                 if (j == n)
+                {
                     endlessPhase = phase;
+                    stereoGlide = stereo;
+                }
                 phase += increment;
                 phase -= floorFast (phase);
                 for (int lane = 0; lane < 4; ++lane)
                     U[j][lane] = phase + shifts[lane];
+                if (stereoMoving)
+                {
+                    const float o = stereo.next();
+                    U[j][1] = phase + o;
+                    U[j][3] = phase + (0.5f + o);
+                }
             }
             // Each voice's phase p gives its coefficient and its weight sin^2(pi p).
             auto source = [&] (int j, __m128& w)
             {
-                __m128 p = _mm_load_ps (U[j]);
+                __m128 p = _mm_load_ps (U[base + j]);
                 p = _mm_sub_ps (p, sweepmath::floorFast (p));
                 const __m128 m = sweepmath::exp2Approx (_mm_mul_ps (_mm_mul_ps (_mm_sub_ps (p, half), _mm_set1_ps (6.0f)), D));
                 const __m128 sw = sweepmath::sinTwoPi (_mm_mul_ps (half, p));
@@ -436,21 +503,40 @@ void Feisseri::process (const ProcessContext& ctx) noexcept
             };
             auto wraps = [&] (int j)
             {
-                const __m128 from = _mm_load_ps (U[j]), to = _mm_load_ps (U[j + span]);
+                const __m128 from = _mm_load_ps (U[base + j]), to = _mm_load_ps (U[base + j + span]);
                 const __m128 p0 = _mm_sub_ps (from, sweepmath::floorFast (from)), p1 = _mm_sub_ps (to, sweepmath::floorFast (to));
                 return _mm_movemask_ps (_mm_cmplt_ps (p1, p0)) != 0;
             };
             if (fresh)
                 startSweep (sweep, source);
-            withStageCount (N, [&] (auto count) { Runner<decltype (count)::value>::endless (chains, sweep, l, r, n, channels, source, wraps, fb); });
+            withStageCount (N, [&] (auto count)
+                            {
+                                runChunk ([&] (float* l, float* r, int frames)
+                                          { Runner<decltype (count)::value>::endless (chains, sweep, l, r, frames, channels, source, wraps, fb); });
+                            });
         }
         else
         {
-            const __m128 octaves = _mm_set1_ps (2.5f * depth);
             for (int c = 0; c < channels; ++c)
             {
                 RandomLfo lfo = lfos[c];
                 const float o = c == 1 ? offset : 0.0f;
+                if (c == 1 && stereoGlide.moving())
+                {
+                    // A moving stereo phase glides frame by frame (on a copy for the frames past the chunk).
+                    SmoothGlide stereo = stereoGlide;
+                    for (int j = 0; j < n + span; ++j)
+                    {
+                        if (j == n)
+                        {
+                            lfos[c] = lfo;
+                            stereoGlide = stereo;
+                        }
+                        U[j][c] = lfo.phase + stereo.next();
+                        lfo.advance (increment);
+                    }
+                    continue;
+                }
                 for (int j = 0; j < n + span; ++j)
                 {
                     if (j == n)
@@ -462,7 +548,7 @@ void Feisseri::process (const ProcessContext& ctx) noexcept
             auto source = [&] (int j, __m128& w)
             {
                 w = _mm_setzero_ps();
-                const __m128 m = sweepmath::exp2Approx (_mm_mul_ps (sweepmath::sinTwoPi (_mm_load_ps (U[j])), octaves));
+                const __m128 m = sweepmath::exp2Approx (_mm_mul_ps (sweepmath::sinTwoPi (_mm_load_ps (U[base + j])), octaves));
                 return stageCoefficient (_mm_mul_ps (centreV, m), lowest, top, piOverFs);
             };
             // The sine sweep never jumps.
@@ -473,12 +559,15 @@ void Feisseri::process (const ProcessContext& ctx) noexcept
             withStageCount (N, [&] (auto count)
                             {
                                 constexpr int stages = decltype (count)::value;
-                                if (vintage && withFmaPath)
-                                    withFma::Vintage<stages>::vintage (chains, sweep, l, r, n, channels, source, wraps, fb);
-                                else if (vintage)
-                                    sse2::Vintage<stages>::vintage (chains, sweep, l, r, n, channels, source, wraps, fb);
-                                else
-                                    Runner<stages>::modern (chains, sweep, l, r, n, channels, source, wraps, fb);
+                                runChunk ([&] (float* l, float* r, int frames)
+                                          {
+                                              if (vintage && withFmaPath)
+                                                  withFma::Vintage<stages>::vintage (chains, sweep, l, r, frames, channels, source, wraps, fb);
+                                              else if (vintage)
+                                                  sse2::Vintage<stages>::vintage (chains, sweep, l, r, frames, channels, source, wraps, fb);
+                                              else
+                                                  Runner<stages>::modern (chains, sweep, l, r, frames, channels, source, wraps, fb);
+                                          });
                             });
         }
         fresh = false;
@@ -495,4 +584,36 @@ void Feisseri::process (const ProcessContext& ctx) noexcept
     }
 }
 
+} // namespace ruvo
+
+namespace ruvo
+{
+double Feisseri::getTailLengthSeconds() const
+{
+    // The chain's resonances lose the feedback's share once per pass, a pass lasting about
+    // the chain's group delay (N stages of 1 / (2 pi fc) near the centre): the time to fall
+    // 60 dB, fitted to rendered ring-outs of noise bursts (a wide sweep spreads the resonance
+    // and shortens it), plus the chain's own dispersion to -60 dB, N + 6.9 sqrt N over 2 pi fc.
+    static constexpr int stageCounts[] = { 2, 4, 6, 8, 12, 16, 24 };
+    const double N = stageCounts[juce::jlimit (0, 6, choiceParam (Param::stages))];
+    const double centre = juce::jlimit (20.0, 0.45 * sampleRate, (double) floatParam (Param::centre));
+    const double depth = floatParam (Param::depth) / 100.0;
+    const double octaves = choiceParam (Param::style) == endless ? 3.0 * juce::jmax (depth, 0.2) : 2.5 * depth;
+    const double twoPi = juce::MathConstants<double>::twoPi;
+    double tail = (N + 6.9 * std::sqrt (N)) / (twoPi * centre) + 0.03;
+    const double fb = std::abs (floatParam (Param::feedback) / 100.0);
+    if (fb > 0.0)
+    {
+        const double passes = std::log (1000.0) / std::log (1.0 / juce::jmin (fb, 0.999));
+        // Above the lowest centres the resonance rings on past the fit, Endless's crossfaded
+        // chains by up to half as long again, the other styles by up to a tenth: the margins
+        // keep the report on the safe side.
+        const double octavesUp = std::log2 (centre / 100.0);
+        const double margin = choiceParam (Param::style) == endless ? juce::jlimit (1.08, 1.5, 1.08 + 0.22 * octavesUp)
+                                                                   : juce::jlimit (1.0, 1.1, 1.0 + 0.05 * octavesUp);
+        const double spread = 1.3 - 0.1 * juce::jmin (octaves / 1.75, 1.0);
+        tail += margin * spread * std::pow (N, 0.9) / (twoPi * 100.0) * std::pow (100.0 / centre, 0.75) * passes;
+    }
+    return tail;
+}
 } // namespace ruvo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "effects/dsp/ParamRamp.h"
 #include "effects/dsp/RandomLfo.h"
 #include "processor/EffectBase.h"
 
@@ -19,6 +20,7 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() override;
     void process (const ProcessContext& ctx) noexcept override;
+    double getTailLengthSeconds() const override;
 
     // Whether Vintage may take its fused multiply-add path where the processor has one (for
     // tests to hold the plain SSE2 path too). On by default.
@@ -68,6 +70,8 @@ private:
     RandomLfo lfos[2];
     float endlessPhase = 0.0f;
     Sweep sweep;
+    ParamRamp feedbackRamp;
+    SmoothGlide depthGlide, centreGlide, stereoGlide;
 };
 
 } // namespace ruvo

@@ -29,6 +29,11 @@ void Flainsari::prepare (const juce::dsp::ProcessSpec& spec)
     sampleRate = spec.sampleRate;
     delayLine.prepare ((int) std::ceil (0.025 * sampleRate), 2);
     dryDelay.prepare ((int) std::ceil (0.012 * sampleRate), 2);
+    // Known from the settings before the first block, so a host reading it at activation
+    // compensates what the first block will do.
+    latencySamples.exchange (choiceParam (Param::style) == throughZero
+                                 ? juce::roundToInt ((float) sampleRate * floatParam (Param::manual) * 0.001f)
+                                 : 0);
 }
 
 void Flainsari::releaseResources()
@@ -49,6 +54,10 @@ void Flainsari::reset()
         lfos[c] = RandomLfo {};
     }
     noiseState = randomSeed;
+    depthRamp.snapNext();
+    manualRamp.snapNext();
+    feedbackRamp.snapNext();
+    wetSignRamp.snapNext();
 }
 
 namespace
@@ -225,6 +234,74 @@ void Flainsari::runBlock (float* const* data, int channels, int numSamples, cons
     noiseState = noiseValue;
 }
 
+void Flainsari::runMoving (float* const* data, int channels, int numSamples, const BlockSettings& b, int shape, bool tz) noexcept
+{
+    using namespace modmath;
+    float* const ring[2] = { delayLine.buffers[0].data(), delayLine.buffers[1].data() };
+    float* const dryRing[2] = { dryDelay.buffers[0].data(), dryDelay.buffers[1].data() };
+    const int32_t mask = delayLine.mask, dryMask = dryDelay.mask;
+    int32_t writePos = delayLine.writePos, dryWritePos = dryDelay.writePos;
+    const float highest = (float) (mask - 3), dryHighest = (float) (dryMask - 3);
+
+    // runBlock's Catmull-Rom read, in the same order of operations.
+    const auto read = [] (const float* r, int32_t m, int32_t pos, float delay, float top) noexcept
+    {
+        const float d = std::min (std::max (delay, 1.0f), top);
+        const auto i = (int32_t) d;
+        const float f = d - (float) i;
+        const int32_t base = pos - i;
+        const float ym1 = r[(base + 1) & m], y0 = r[base & m], y1 = r[(base - 1) & m], y2 = r[(base - 2) & m];
+        const float c1 = 0.5f * (y1 - ym1);
+        const float c2 = ((ym1 - 2.5f * y0) + 2.0f * y1) - 0.5f * y2;
+        const float c3 = 1.5f * (y0 - y1) + 0.5f * (y2 - ym1);
+        return ((c3 * f + c2) * f + c1) * f + y0;
+    };
+
+    for (int j = 0; j < numSamples; ++j)
+    {
+        const float depth = depthRamp.next(), manual = manualRamp.next(), fb = feedbackRamp.next(), wetSign = wetSignRamp.next();
+        for (int c = 0; c < channels; ++c)
+        {
+            RandomLfo& lfo = lfos[c];
+            float u = lfo.phase + (c == 1 ? b.offset : 0.0f);
+            u = u - floorFast (u);
+            float A;
+            if (shape == 0)
+                A = sinTwoPi (u);
+            else if (shape == 1)
+                A = 1.0f - 4.0f * std::abs (u - 0.5f);
+            else
+                A = lfo.held + (lfo.current - lfo.held) * (0.5f - 0.5f * sinTwoPi (0.25f - 0.5f * u));
+            lfo.advance (b.increment);
+            const float delay = tz ? (A * depth + 1.0f) * manual : ((((A * 0.5f) + 0.5f) * 0.95f) * depth + 1.0f) * manual * 0.5f + 0.2f;
+
+            float wet = read (ring[c], mask, writePos, delay, highest);
+            const float v = (wet - toneState[c]) * b.toneCoefficient;
+            wet = toneState[c] + v;
+            toneState[c] = wet + v;
+            if (! std::isfinite (toneState[c]))
+                toneState[c] = 0.0f;
+            if (b.noiseGain > 0.0f && ! tz)
+            {
+                noiseState = xorshift32 (noiseState);
+                wet += (float) (int32_t) noiseState * b.noiseGain;
+            }
+
+            const float input = data[c][j];
+            const float x = std::isfinite (input) ? input : 0.0f;
+            dryRing[c][dryWritePos] = x;
+            const float dry = tz ? read (dryRing[c], dryMask, dryWritePos, manual, dryHighest) : input;
+            ring[c][writePos] = tanhApprox (fb * feedbackState[c]) + x;
+            feedbackState[c] = wet;
+            data[c][j] = (wetSign * wet + dry) * 0.5f;
+        }
+        writePos = (writePos + 1) & mask;
+        dryWritePos = (dryWritePos + 1) & dryMask;
+    }
+    delayLine.writePos = writePos;
+    dryDelay.writePos = dryWritePos;
+}
+
 void Flainsari::process (const ProcessContext& ctx) noexcept
 {
     auto& buffer = *ctx.buffer;
@@ -256,36 +333,65 @@ void Flainsari::process (const ProcessContext& ctx) noexcept
     const bool invertWet = style == jet && fb < 0.0f;
     const float noiseGain = style == studio70s && age > 0.0f ? 4.656613e-10f * age * 0.0003f : 0.0f;
 
-    float* data[2] = { buffer.getWritePointer (0), channels > 1 ? buffer.getWritePointer (1) : nullptr };
-    const BlockSettings settings { increment, G, depth, offset, manual, fb, noiseGain, invertWet ? -1.0f : 1.0f };
+    // Feedback ramps over 20 ms, and so does the wet's polarity where Jet turns it over; the
+    // depth and manual time glide, their speed never jumping.
+    const int ramp = rampLength (sampleRate, 20.0);
+    depthRamp.setTime (sampleRate, 6.0);
+    manualRamp.setTime (sampleRate, 6.0);
+    depthRamp.setTarget (depth);
+    manualRamp.setTarget (manual);
+    feedbackRamp.setTarget (fb, ramp);
+    wetSignRamp.setTarget (invertWet ? -1.0f : 1.0f, ramp);
 
-    // One loop per shape and style family, so that the sample loop carries no choice.
-    const auto run = [&] (auto shapeTag, auto tzTag, auto noiseTag)
-    { runBlock<decltype (shapeTag)::value, decltype (tzTag)::value, decltype (noiseTag)::value> (data, channels, numSamples, settings); };
-    using Shape0 = std::integral_constant<int, 0>;
-    using Shape1 = std::integral_constant<int, 1>;
-    using Shape2 = std::integral_constant<int, 2>;
-    const auto withShape = [&] (auto tzTag, auto noiseTag)
-    {
-        if (shape == 0)
-            run (Shape0 {}, tzTag, noiseTag);
-        else if (shape == 1)
-            run (Shape1 {}, tzTag, noiseTag);
-        else
-            run (Shape2 {}, tzTag, noiseTag);
-    };
-    if (tz)
-        withShape (std::true_type {}, std::false_type {});
-    else if (noiseGain > 0.0f)
-        withShape (std::false_type {}, std::true_type {});
+    float* data[2] = { buffer.getWritePointer (0), channels > 1 ? buffer.getWritePointer (1) : nullptr };
+    const BlockSettings settings { increment, G, depthRamp.value(), offset, manualRamp.value(), feedbackRamp.value(), noiseGain,
+                                   wetSignRamp.value() };
+
+    if (depthRamp.moving() || manualRamp.moving() || feedbackRamp.moving() || wetSignRamp.moving())
+        runMoving (data, channels, numSamples, settings, juce::jlimit (0, 2, shape), tz);
     else
-        withShape (std::false_type {}, std::false_type {});
+    {
+        // One loop per shape and style family, so that the sample loop carries no choice.
+        const auto run = [&] (auto shapeTag, auto tzTag, auto noiseTag)
+        { runBlock<decltype (shapeTag)::value, decltype (tzTag)::value, decltype (noiseTag)::value> (data, channels, numSamples, settings); };
+        using Shape0 = std::integral_constant<int, 0>;
+        using Shape1 = std::integral_constant<int, 1>;
+        using Shape2 = std::integral_constant<int, 2>;
+        const auto withShape = [&] (auto tzTag, auto noiseTag)
+        {
+            if (shape == 0)
+                run (Shape0 {}, tzTag, noiseTag);
+            else if (shape == 1)
+                run (Shape1 {}, tzTag, noiseTag);
+            else
+                run (Shape2 {}, tzTag, noiseTag);
+        };
+        if (tz)
+            withShape (std::true_type {}, std::false_type {});
+        else if (noiseGain > 0.0f)
+            withShape (std::false_type {}, std::true_type {});
+        else
+            withShape (std::false_type {}, std::false_type {});
+    }
 
     for (int c = 0; c < 2; ++c)
         if (! std::isfinite (toneState[c] + feedbackState[c]))
             toneState[c] = feedbackState[c] = 0.0f;
 
     latencySamples.exchange (tz ? juce::roundToInt (manual) : 0);
+}
+
+double Flainsari::getTailLengthSeconds() const
+{
+    // The wet line at its longest delay, then one pass round the feedback loop per such delay
+    // until it has fallen by 60 dB (the saturation and the tone only take more away).
+    const int style = choiceParam (Param::style);
+    const double depth = floatParam (Param::depth) / 100.0;
+    const double manualMs = floatParam (Param::manual);
+    const double longestMs = style == throughZero ? (1.0 + depth) * manualMs : (1.0 + 0.95 * depth) * manualMs * 0.5 + 0.2 * 1000.0 / sampleRate;
+    const double fb = std::abs (floatParam (Param::feedback) / 100.0 * (style == tape ? 0.8 : 1.0));
+    const double passes = fb > 0.0 ? 1.0 + std::log (1000.0) / std::log (1.0 / juce::jmin (fb, 0.999)) : 1.0;
+    return longestMs * 0.001 * passes;
 }
 
 } // namespace ruvo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "effects/dsp/DelayLine.h"
+#include "effects/dsp/ParamRamp.h"
 #include "effects/dsp/RandomLfo.h"
 #include "processor/EffectBase.h"
 
@@ -23,7 +24,7 @@ public:
     void reset() override;
     void process (const ProcessContext& ctx) noexcept override;
     int getLatencySamples() const override { return latencySamples.load(); }
-    double getTailLengthSeconds() const override { return 0.2; }
+    double getTailLengthSeconds() const override;
 
     // Parameter indices in registration order: the positions in paramValues.
     struct Param
@@ -50,6 +51,9 @@ private:
     };
     template <int shape, bool throughZeroStyle, bool noise>
     void runBlock (float* const* data, int channels, int numSamples, const BlockSettings& settings) noexcept;
+    // The same sound, sample by sample, while the depth, manual time, feedback or the wet's
+    // polarity move on their ramps.
+    void runMoving (float* const* data, int channels, int numSamples, const BlockSettings& settings, int shape, bool throughZeroStyle) noexcept;
 
     DelayLine delayLine;
     DelayLine dryDelay;
@@ -59,6 +63,8 @@ private:
     uint32_t noiseState = randomSeed;
     float feedbackState[2] = {};
     std::atomic<int> latencySamples { 0 };
+    SmoothGlide depthRamp, manualRamp;
+    ParamRamp feedbackRamp, wetSignRamp;
 };
 
 } // namespace ruvo

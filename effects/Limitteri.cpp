@@ -16,6 +16,16 @@ namespace
     }
 
     juce::String lufsText (float value) { return value > -69.0f ? oneDecimal (value) : juce::String ("--"); }
+
+    // What learning says when it stops short of its target (nothing when it is too loud at 0 dB).
+    juce::String outOfReach (float missLu, float integrated, float gainDb)
+    {
+        if (missLu <= 0.0f)
+            return {};
+        const auto reached = oneDecimal (integrated) + " LUFS AT +" + oneDecimal (gainDb) + " dB";
+        return gainDb >= 23.95f ? "TARGET OUT OF REACH AT FULL GAIN: " + reached
+                                : "TARGET OUT OF REACH UNDER THE CEILING: " + reached;
+    }
 } // namespace
 
 void Limitteri::addParameters (juce::AudioProcessorParameterGroup& group)
@@ -61,6 +71,8 @@ void Limitteri::prepare (const juce::dsp::ProcessSpec& spec)
     sampleRate = spec.sampleRate;
     limiter.prepare (sampleRate, 10.0f, (int) spec.numChannels);
     meter.prepare (sampleRate);
+    gainRampLength = std::max (1, (int) std::lround (gainRampMs * 0.001 * sampleRate));
+    clipperStep = 1.0f / (float) std::max (1.0, clipperFadeMs * 0.001 * sampleRate);
     // The host learns the latency from prepare, before the first block, so it follows the current settings.
     if (paramValues.size() == Param::count)
         applySettings();
@@ -74,6 +86,10 @@ void Limitteri::reset()
     meter.reset();
     for (auto& clipper : loudClipper)
         clipper.reset();
+    // After a reset the settings apply at once.
+    gainNow = gainTarget = paramValues.size() == Param::count ? std::exp (floatParam (Param::gain) * 0.115129255f) : 1.0f;
+    gainRampLeft = 0;
+    clipperMix = paramValues.size() == Param::count && styleTiming (choiceParam (Param::style), 0.0f, 0.0f, 0.0f).loudClipper ? 1.0f : 0.0f;
     // Restarting the dither sequence makes a render after reset repeat the previous one exactly.
     ditherState = randomSeed;
 }
@@ -90,17 +106,67 @@ void Limitteri::process (const ProcessContext& ctx) noexcept
     const auto timing = applySettings();
 
     const float gain = std::exp (floatParam (Param::gain) * 0.115129255f);
-    for (int c = 0; c < numChannels; ++c)
-        juce::FloatVectorOperations::multiply (buffer.getWritePointer (c), gain, n);
+    if (gain != gainTarget)
+    {
+        // A new value, from the host or from learning, is reached by a ramp from where the gain is now.
+        gainTarget = gain;
+        gainRampLeft = gainRampLength;
+        gainStep = (gain - gainNow) / (float) gainRampLength;
+    }
+    if (gainRampLeft == 0)
+        for (int c = 0; c < numChannels; ++c)
+            juce::FloatVectorOperations::multiply (buffer.getWritePointer (c), gainNow, n);
+    else
+    {
+        float* x[2] = { buffer.getWritePointer (0), buffer.getWritePointer (numChannels - 1) };
+        for (int i = 0; i < n; ++i)
+        {
+            if (gainRampLeft > 0)
+                gainNow = --gainRampLeft == 0 ? gainTarget : gainNow + gainStep;
+            x[0][i] *= gainNow;
+            if (numChannels == 2)
+                x[1][i] *= gainNow;
+        }
+    }
 
-    // Loud: soft saturation toward 2 dB above the ceiling before the limiter.
-    if (timing.loudClipper)
+    // Loud: soft saturation toward 2 dB above the ceiling before the limiter, faded in and
+    // out when the style changes.
+    const float clipperTarget = timing.loudClipper ? 1.0f : 0.0f;
+    if (clipperMix > 0.0f || clipperTarget > 0.0f)
     {
         const float knee = std::exp ((timing.ceilingDb + 2.0f) * 0.115129255f);
         const float invKnee = 1.0f / knee;
+        if (clipperMix == 0.0f)
+            for (auto& clipper : loudClipper)
+                clipper.reset();
         // Non-finite samples go in as silence so the clipper's record stays finite.
-        for (int c = 0; c < numChannels; ++c)
-            loudClipper[c].processBlock (buffer.getWritePointer (c), n, invKnee, knee);
+        if (clipperMix == clipperTarget)
+            for (int c = 0; c < numChannels; ++c)
+                loudClipper[c].processBlock (buffer.getWritePointer (c), n, invKnee, knee);
+        else
+        {
+            constexpr int part = 64;
+            float clipped[part];
+            float mix = clipperMix;
+            for (int start = 0; start < n; start += part)
+            {
+                const int len = std::min (part, n - start);
+                for (int c = 0; c < numChannels; ++c)
+                {
+                    float* x = buffer.getWritePointer (c) + start;
+                    std::copy (x, x + len, clipped);
+                    loudClipper[c].processBlock (clipped, len, invKnee, knee);
+                    float m = clipperMix;
+                    for (int i = 0; i < len; ++i)
+                    {
+                        m = clipperTarget > m ? std::min (clipperTarget, m + clipperStep) : std::max (clipperTarget, m - clipperStep);
+                        x[i] += (clipped[i] - x[i]) * m;
+                    }
+                    mix = m;
+                }
+                clipperMix = mix;
+            }
+        }
     }
 
     limiter.process (buffer, n);
@@ -163,6 +229,9 @@ void Limitteri::messageThreadTick (juce::AudioProcessorValueTreeState& apvts)
     {
         requestMeterReset();
         learnTicks = 0;
+        learnPhase = LearnPhase::measuring;
+        learnCorrections = 0;
+        learnMessage = {};
     }
     wasLearning = true;
 
@@ -177,14 +246,59 @@ void Limitteri::messageThreadTick (juce::AudioProcessorValueTreeState& apvts)
 
     ++learnTicks;
     const float integrated = integratedLufs.load();
-    if (learnTicks >= 120 && integrated > -60.0f)
+    const int ticksNeeded = learnPhase == LearnPhase::measuring ? learnMeasureTicks : learnCheckTicks;
+    if (learnTicks < ticksNeeded || integrated <= -60.0f)
+        return;
+
+    const float targetLufs = loudnessTargetLufs (target);
+    const float gainDb = floatParam (Param::gain);
+    const float missLu = targetLufs - integrated;
+    auto finish = [&] (const juce::String& message)
     {
-        const float newGain = juce::jlimit (0.0f, 24.0f, loudnessTargetLufs (target) - integrated + floatParam (Param::gain));
-        setParam (apvts, "gain", newGain);
+        learnMessage = message;
         setParam (apvts, "learn", 0.0f);
         requestMeterReset();
         wasLearning = false;
+    };
+
+    float newGain;
+    if (learnPhase == LearnPhase::measuring)
+        // Open loop first: the loudness follows the gain decibel for decibel until the limiter works.
+        newGain = gainDb + missLu;
+    else
+    {
+        if (std::abs (missLu) <= learnToleranceLu)
+        {
+            finish ({});
+            return;
+        }
+        // How the loudness answered the last change: under heavy limiting a decibel of gain
+        // brings less than a decibel of loudness.
+        const float gainChange = gainDb - learnedFromGainDb;
+        const float slope = std::abs (gainChange) > 0.05f ? (integrated - learnedFromLufs) / gainChange : 1.0f;
+        const bool atTop = missLu > 0.0f && gainDb >= 23.95f;
+        if (atTop || (missLu > 0.0f && slope < 0.05f) || learnCorrections >= learnMaxCorrections)
+        {
+            finish (outOfReach (missLu, integrated, gainDb));
+            return;
+        }
+        newGain = gainDb + missLu / juce::jlimit (0.05f, 1.0f, slope);
+        ++learnCorrections;
     }
+    newGain = juce::jlimit (0.0f, 24.0f, newGain);
+    if (learnPhase == LearnPhase::checking && std::abs (newGain - gainDb) < 0.01f)
+    {
+        // Clamped where it stands: nothing more to try.
+        finish (outOfReach (missLu, integrated, gainDb));
+        return;
+    }
+    learnedFromGainDb = gainDb;
+    learnedFromLufs = integrated;
+    setParam (apvts, "gain", newGain);
+    // Measure again at the new gain.
+    requestMeterReset();
+    learnPhase = LearnPhase::checking;
+    learnTicks = 0;
 }
 
 juce::String Limitteri::getStatusText() const
@@ -194,6 +308,8 @@ juce::String Limitteri::getStatusText() const
 
     if (boolParam (Param::learn))
         return "LEARNING...  " + base;
+    if (learnMessage.isNotEmpty())
+        return learnMessage + "  " + base;
 
     const int target = choiceParam (Param::target);
     if (target > 0 && integrated > -60.0f)

@@ -31,6 +31,7 @@ public:
     juce::String getStatusText() const override;
     void messageThreadTick (juce::AudioProcessorValueTreeState& apvts) override;
     int getLatencySamples() const override { return latencySamples.load(); }
+    // After the input stops the limiter only lets out what its delay still holds.
 
     // Parameter indices in registration order: the positions in paramValues.
     struct Param
@@ -63,6 +64,31 @@ public:
     std::atomic<bool> meterResetRequested { false };
     bool wasLearning = false;
     int learnTicks = 0;
+
+    // Gain learning: a first measurement sets the gain, then each check at the new gain
+    // corrects it from how the loudness answered, until it is within reach of the target.
+    enum class LearnPhase
+    {
+        measuring,
+        checking
+    };
+    LearnPhase learnPhase = LearnPhase::measuring;
+    int learnCorrections = 0;
+    float learnedFromGainDb = 0.0f, learnedFromLufs = 0.0f;
+    // The last learning's outcome when it could not reach its target; empty otherwise.
+    juce::String learnMessage;
+
+    // Ticks of the first measurement and of each check at a corrected gain.
+    static constexpr int learnMeasureTicks = 120;
+    static constexpr int learnCheckTicks = 80;
+    static constexpr int learnMaxCorrections = 5;
+    static constexpr float learnToleranceLu = 0.2f;
+
+    // The input gain ramps to a new value over gainRampMs; the Loud clipper fades in and out.
+    static constexpr double gainRampMs = 20.0, clipperFadeMs = 30.0;
+    float gainNow = 1.0f, gainTarget = 1.0f, gainStep = 0.0f;
+    int gainRampLeft = 0, gainRampLength = 1;
+    float clipperMix = 0.0f, clipperStep = 1.0f;
 
 private:
     // Sets the limiter's lookahead and parameters from the current settings; returns the timing used.

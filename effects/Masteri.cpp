@@ -24,6 +24,7 @@ namespace
     // Non-finite samples become silence and absurd ones are bounded, so that no recursive state
     // of the chain (shelves, detector, limiter) can be driven to infinity.
     inline float sanitise (float x) noexcept { return std::isfinite (x) ? juce::jlimit (-1.0e4f, 1.0e4f, x) : 0.0f; }
+
 } // namespace
 
 void Masteri::addParameters (juce::AudioProcessorParameterGroup& group)
@@ -54,6 +55,7 @@ void Masteri::prepare (const juce::dsp::ProcessSpec& spec)
     else
         limiter.setParameters (-1.0f, 60.0f, true);
     latencySamples.store (limiter.getLatencySamples());
+    controlRampLength = std::max (1, (int) std::lround (controlRampMs * 0.001 * sampleRate));
     outputMeter.prepare (sampleRate);
     inputMeter.prepare (sampleRate);
 }
@@ -73,6 +75,8 @@ void Masteri::reset()
     lowEnergy = midEnergy = highEnergy = centreEnergy = sideEnergy = 0.0;
     peak = 0.0;
     measuredSamples = 0;
+    // After a reset the controls apply at once.
+    snapControls();
 }
 
 void Masteri::listen (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
@@ -159,42 +163,104 @@ void Masteri::process (const ProcessContext& ctx) noexcept
     if (boolParam (Param::assistant))
         listen (buffer, n, N);
 
-    // Block settings; Intensity scales tilt, glue, warmth and width together.
-    const float k = floatParam (Param::intensity) / 100.0f * 1.25f;
-
-    const float tiltDb = floatParam (Param::tone) / 100.0f * k * 3.0f;
-    shelves.sections[0].setup (Svf::LowShelf, sampleRate, 120.0f, 0.6f, floatParam (Param::bass) - tiltDb);
-    shelves.sections[1].setup (Svf::HighShelf, sampleRate, 6000.0f, 0.6f, floatParam (Param::air) + tiltDb);
-    shelves.numSections = 2;
-
-    const float P = floatParam (Param::glue) / 100.0f * k;
-    CompressorSettings glue;
-    glue.thresholdDb = -8.0f - 22.0f * P;
-    glue.ratio = 1.5f + P;
-    glue.kneeDb = 10.0f;
-    glue.attackMs = 15.0f;
-    glue.releaseMs = 150.0f;
-    glue.rmsBlend = 0.7f;
-    glue.stereoLink = 1.0f;
-    glue.autoRelease = true;
-    glue.character = CompressorSettings::Clean;
-    glueCompressor.configure (glue);
-    // 30 % of the static reduction at a -6 dB level, given back as make-up.
-    const float glueMakeup = std::exp (-0.5f * 0.6f * softKneeGainDb (-6.0f, glue.thresholdDb, glue.ratio, 10.0f) * dbToLn);
-
-    const float monoBassHz = floatParam (Param::monobass);
-    const float monoG = onePoleCoefficient (&monoBassFilter.coefficient, sampleRate, monoBassHz);
-    const bool monoBass = monoBassHz > 21.0f;
-
-    const float amount = floatParam (Param::warmth) / 100.0f * k;
-    const float drive = 1.0f + 2.0f * amount;
-    const float invDrive = 1.0f / drive;
-    const bool warmth = amount > 0.001f;
-
-    const float sideGain = 1.0f + (floatParam (Param::width) / 100.0f - 1.0f) * std::min (k, 1.0f);
+    // Targets of the gliding controls; a moved one starts its ramp from where it is now.
+    if (! controlsKnown)
+        snapControls();
+    bool moving = false;
+    for (size_t p = 0; p < Param::count; ++p)
+    {
+        if (p == Param::target || p == Param::assistant || p == Param::ceiling || p == Param::release)
+            continue;
+        const float v = floatParam (p);
+        if (v != controlTarget[p])
+        {
+            controlTarget[p] = v;
+            controlLeft[p] = controlRampLength;
+            controlStep[p] = (v - controlNow[p]) / (float) controlRampLength;
+        }
+        moving = moving || controlLeft[p] > 0;
+    }
 
     float* left = buffer.getWritePointer (0);
     float* right = buffer.getWritePointer (n - 1);
+    if (moving)
+        processMoving (left, right, n, N);
+    else
+        processSteady (left, right, n, N, settingsFor (controlNow));
+
+    limiter.setParameters (floatParam (Param::ceiling), floatParam (Param::release), true);
+    limiter.process (buffer, N);
+
+    if (outputResetRequested.exchange (false))
+        outputMeter.reset();
+    outputMeter.process (buffer, N);
+    outputShortTermLufs.store (outputMeter.shortTermLufs);
+    if (! outputResetRequested.load())
+        outputIntegratedLufs.store (outputMeter.integratedLufs);
+    gainReductionDb.store (limiter.blockMaxGainReductionDb);
+    limiter.blockMaxGainReductionDb = 0.0f;
+}
+
+Masteri::ChainSettings Masteri::settingsFor (const float* v) const noexcept
+{
+    ChainSettings s;
+    // Intensity scales tilt, glue, warmth and width together.
+    const float k = v[Param::intensity] / 100.0f * 1.25f;
+
+    const float tiltDb = v[Param::tone] / 100.0f * k * 3.0f;
+    s.lowShelfDb = v[Param::bass] - tiltDb;
+    s.highShelfDb = v[Param::air] + tiltDb;
+
+    const float P = v[Param::glue] / 100.0f * k;
+    s.glue.thresholdDb = -8.0f - 22.0f * P;
+    s.glue.ratio = 1.5f + P;
+    s.glue.kneeDb = 10.0f;
+    s.glue.attackMs = 15.0f;
+    s.glue.releaseMs = 150.0f;
+    s.glue.rmsBlend = 0.7f;
+    s.glue.stereoLink = 1.0f;
+    s.glue.autoRelease = true;
+    s.glue.character = CompressorSettings::Clean;
+    // 30 % of the static reduction at a -6 dB level, given back as make-up.
+    s.glueMakeup = std::exp (-0.5f * 0.6f * softKneeGainDb (-6.0f, s.glue.thresholdDb, s.glue.ratio, 10.0f) * dbToLn);
+
+    s.monoBassHz = v[Param::monobass];
+    s.warmthAmount = v[Param::warmth] / 100.0f * k;
+    s.drive = 1.0f + 2.0f * s.warmthAmount;
+    s.sideGain = 1.0f + (v[Param::width] / 100.0f - 1.0f) * std::min (k, 1.0f);
+    s.loudnessGain = std::exp (v[Param::loudness] * dbToLn);
+    return s;
+}
+
+void Masteri::snapControls() noexcept
+{
+    if (paramValues.size() != Param::count)
+        return;
+    for (size_t p = 0; p < Param::count; ++p)
+    {
+        controlNow[p] = controlTarget[p] = floatParam (p);
+        controlLeft[p] = 0;
+    }
+    controlsKnown = true;
+}
+
+void Masteri::processSteady (float* left, float* right, int n, int N, const ChainSettings& st) noexcept
+{
+    shelves.sections[0].setup (Svf::LowShelf, sampleRate, 120.0f, 0.6f, st.lowShelfDb);
+    shelves.sections[1].setup (Svf::HighShelf, sampleRate, 6000.0f, 0.6f, st.highShelfDb);
+    shelves.numSections = 2;
+    glueCompressor.configure (st.glue);
+    const float glueMakeup = st.glueMakeup;
+
+    const float monoG = onePoleCoefficient (&monoBassFilter.coefficient, sampleRate, st.monoBassHz);
+    const bool monoBass = st.monoBassHz > 21.0f;
+
+    const float amount = st.warmthAmount;
+    const float drive = st.drive;
+    const float invDrive = 1.0f / drive;
+    const bool warmth = amount > 0.001f;
+    const float sideGain = st.sideGain;
+
     const bool stereo = n == 2;
     float* channels[2] = { left, right };
 
@@ -244,15 +310,125 @@ void Masteri::process (const ProcessContext& ctx) noexcept
             }
     }
 
-    buffer.applyGain (0, N, std::exp (floatParam (Param::loudness) * dbToLn));
+    for (int c = 0; c < n; ++c)
+        juce::FloatVectorOperations::multiply (channels[c], st.loudnessGain, N);
+}
 
-    limiter.setParameters (floatParam (Param::ceiling), floatParam (Param::release), true);
-    limiter.process (buffer, N);
+void Masteri::processMoving (float* left, float* right, int n, int N) noexcept
+{
+    const bool stereo = n == 2;
+    ChainSettings from = settingsFor (controlNow);
+    alignas (16) float gainData[2][movingPart];
+    float* gains[2] = { gainData[0], gainData[1] };
+    for (int start = 0; start < N; start += movingPart)
+    {
+        const int len = std::min (movingPart, N - start);
+        for (size_t p = 0; p < Param::count; ++p)
+            if (controlLeft[p] > 0)
+            {
+                controlLeft[p] = std::max (0, controlLeft[p] - len);
+                controlNow[p] = controlLeft[p] == 0 ? controlTarget[p] : controlNow[p] + controlStep[p] * (float) len;
+            }
+        const ChainSettings to = settingsFor (controlNow);
+        float* l = left + start;
+        float* r = right + start;
+        float* channels[2] = { l, r };
 
-    outputMeter.process (buffer, N);
-    outputShortTermLufs.store (outputMeter.shortTermLufs);
-    gainReductionDb.store (limiter.blockMaxGainReductionDb);
-    limiter.blockMaxGainReductionDb = 0.0f;
+        // The shelves' coefficients glide sample by sample to the part's closing settings; the
+        // compressor takes them at once, and the gains ramp across the part.
+        Svf shelfFrom[2] = { shelves.sections[0], shelves.sections[1] };
+        Svf shelfTo[2];
+        shelfTo[0].setup (Svf::LowShelf, sampleRate, 120.0f, 0.6f, to.lowShelfDb);
+        shelfTo[1].setup (Svf::HighShelf, sampleRate, 6000.0f, 0.6f, to.highShelfDb);
+        shelves.numSections = 2;
+        const float inverseLength = 1.0f / (float) len;
+        for (int i = 0; i < len; ++i)
+        {
+            const float t = (float) (i + 1) * inverseLength;
+            for (int k = 0; k < 2; ++k)
+            {
+                auto& section = shelves.sections[k];
+                const auto& a = shelfFrom[k];
+                const auto& b = shelfTo[k];
+                section.a1 = a.a1 + (b.a1 - a.a1) * t;
+                section.a2 = a.a2 + (b.a2 - a.a2) * t;
+                section.a3 = a.a3 + (b.a3 - a.a3) * t;
+                section.m0 = a.m0 + (b.m0 - a.m0) * t;
+                section.m1 = a.m1 + (b.m1 - a.m1) * t;
+                section.m2 = a.m2 + (b.m2 - a.m2) * t;
+                for (int c = 0; c < n; ++c)
+                    channels[c][i] = section.processSample (channels[c][i], c);
+            }
+        }
+        for (int k = 0; k < 2; ++k)
+        {
+            auto& section = shelves.sections[k];
+            const auto& b = shelfTo[k];
+            section.a1 = b.a1;
+            section.a2 = b.a2;
+            section.a3 = b.a3;
+            section.m0 = b.m0;
+            section.m1 = b.m1;
+            section.m2 = b.m2;
+        }
+        glueCompressor.configure (to.glue);
+        const float* detector[2] = { l, r };
+        glueCompressor.process (detector, gains, n, len);
+        for (int c = 0; c < n; ++c)
+        {
+            float* x = channels[c];
+            for (int i = 0; i < len; ++i)
+            {
+                const float t = (float) (i + 1) * inverseLength;
+                x[i] *= gains[c][i] * (from.glueMakeup + (to.glueMakeup - from.glueMakeup) * t);
+            }
+        }
+
+        if (from.warmthAmount > 0.001f || to.warmthAmount > 0.001f)
+        {
+            const float invDrive = 1.0f / to.drive;
+            for (int c = 0; c < n; ++c)
+            {
+                float* x = channels[c];
+                alignas (16) float y[movingPart];
+                std::copy (x, x + len, y);
+                warmthSaturator[c].processBlock (y, len, to.drive, invDrive);
+                for (int i = 0; i < len; ++i)
+                {
+                    const float t = (float) (i + 1) * inverseLength;
+                    x[i] += (y[i] - x[i]) * (from.warmthAmount + (to.warmthAmount - from.warmthAmount) * t);
+                }
+            }
+        }
+
+        if (stereo)
+        {
+            const float monoG = onePoleCoefficient (&monoBassFilter.coefficient, sampleRate, to.monoBassHz);
+            const bool monoBass = to.monoBassHz > 21.0f;
+            for (int i = 0; i < len; ++i)
+            {
+                const float t = (float) (i + 1) * inverseLength;
+                const float m = (l[i] + r[i]) * 0.5f;
+                float s = (l[i] - r[i]) * 0.5f;
+                if (monoBass)
+                    s -= OnePole::lowPass (s, monoBassFilter.state[0], monoG);
+                s *= from.sideGain + (to.sideGain - from.sideGain) * t;
+                l[i] = m + s;
+                r[i] = m - s;
+            }
+        }
+
+        for (int c = 0; c < n; ++c)
+        {
+            float* x = channels[c];
+            for (int i = 0; i < len; ++i)
+            {
+                const float t = (float) (i + 1) * inverseLength;
+                x[i] *= from.loudnessGain + (to.loudnessGain - from.loudnessGain) * t;
+            }
+        }
+        from = to;
+    }
 }
 
 void Masteri::messageThreadTick (juce::AudioProcessorValueTreeState& apvts)
@@ -265,19 +441,27 @@ void Masteri::messageThreadTick (juce::AudioProcessorValueTreeState& apvts)
         listenedSeconds.store (0.0f);
         inputLufs.store (-70.0f);
         assistantTicks = 0;
+        assistantChecking = false;
+        assistantCorrections = 0;
         assistantMessage = "LISTENING...";
     }
     assistantWasOn = on;
     if (! on)
         return;
 
+    if (assistantChecking)
+    {
+        checkLoudness (apvts);
+        return;
+    }
+
     if (++assistantTicks < assistantListenTicks)
         return;
 
-    // The tick switches Assistant off itself: switched on again before the next tick, it starts a new listening.
-    assistantWasOn = false;
     if (listenedSeconds.load() < 3.0f)
     {
+        // The tick switches Assistant off itself: switched on again before the next tick, it starts a new listening.
+        assistantWasOn = false;
         assistantMessage = "NEED MORE AUDIO";
         setParam (apvts, "assistant", 0.0f);
         return;
@@ -292,7 +476,8 @@ void Masteri::messageThreadTick (juce::AudioProcessorValueTreeState& apvts)
     const float width = sideToMid < -20.0f ? 125.0f : (sideToMid > -8.0f ? 90.0f : 110.0f);
     const int target = choiceParam (Param::target);
     float loudness = floatParam (Param::loudness);
-    if (target > 0 && measuredLufs > -60.0f)
+    const bool aimed = target > 0 && measuredLufs > -60.0f;
+    if (aimed)
         loudness = juce::jlimit (0.0f, 18.0f, loudnessTargetLufs (target) - measuredLufs + 1.0f);
 
     setParam (apvts, "bass", bass);
@@ -300,10 +485,64 @@ void Masteri::messageThreadTick (juce::AudioProcessorValueTreeState& apvts)
     setParam (apvts, "glue", glue);
     setParam (apvts, "width", width);
     setParam (apvts, "loudness", loudness);
-    setParam (apvts, "assistant", 0.0f);
 
     assistantMessage = "SET: BASS " + oneDecimal (bass) + " AIR " + oneDecimal (air) + " GLUE " +
                        juce::String (juce::roundToInt (glue)) + "% LOUD +" + oneDecimal (loudness);
+    if (! aimed)
+    {
+        assistantWasOn = false;
+        setParam (apvts, "assistant", 0.0f);
+        return;
+    }
+    // Then the output is measured at the new settings and Loudness corrected from it.
+    checkedFromLoudnessDb = loudness;
+    checkedFromLufs = -70.0f;
+    assistantChecking = true;
+    assistantTicks = 0;
+    outputIntegratedLufs.store (-70.0f);
+    outputResetRequested.exchange (true);
+}
+
+void Masteri::checkLoudness (juce::AudioProcessorValueTreeState& apvts)
+{
+    const float output = outputIntegratedLufs.load();
+    if (++assistantTicks < assistantCheckTicks || output <= -60.0f)
+        return;
+
+    const float targetLufs = loudnessTargetLufs (choiceParam (Param::target));
+    const float loudness = floatParam (Param::loudness);
+    const float missLu = targetLufs - output;
+    auto finish = [&] (const juce::String& note)
+    {
+        assistantMessage = "SET: BASS " + oneDecimal (floatParam (Param::bass)) + " AIR " + oneDecimal (floatParam (Param::air)) +
+                           " GLUE " + juce::String (juce::roundToInt (floatParam (Param::glue))) + "% LOUD +" + oneDecimal (loudness) + note;
+        assistantChecking = false;
+        assistantWasOn = false;
+        setParam (apvts, "assistant", 0.0f);
+    };
+    if (std::abs (missLu) <= 0.2f || choiceParam (Param::target) <= 0)
+    {
+        finish ({});
+        return;
+    }
+    // How the output answered the last change: under the limiter a decibel of Loudness brings less.
+    const float change = loudness - checkedFromLoudnessDb;
+    const float slope = checkedFromLufs > -60.0f && std::abs (change) > 0.05f ? (output - checkedFromLufs) / change : 1.0f;
+    const float next = juce::jlimit (0.0f, 24.0f, loudness + missLu / juce::jlimit (0.05f, 1.0f, slope));
+    const bool stuck = std::abs (next - loudness) < 0.01f || (missLu > 0.0f && slope < 0.05f)
+                       || assistantCorrections >= assistantMaxCorrections;
+    if (stuck)
+    {
+        finish (missLu > 0.0f ? " (TARGET OUT OF REACH UNDER THE CEILING: " + oneDecimal (output) + " LUFS)" : juce::String());
+        return;
+    }
+    ++assistantCorrections;
+    checkedFromLoudnessDb = loudness;
+    checkedFromLufs = output;
+    setParam (apvts, "loudness", next);
+    assistantTicks = 0;
+    outputIntegratedLufs.store (-70.0f);
+    outputResetRequested.exchange (true);
 }
 
 juce::String Masteri::getStatusText() const

@@ -33,6 +33,10 @@ public:
     juce::String getStatusText() const override;
     void messageThreadTick (juce::AudioProcessorValueTreeState& apvts) override;
     int getLatencySamples() const override { return latencySamples.load(); }
+    // What the limiter's delay still holds when the input stops, and the shelves' ring-out.
+    // Past the limiter's delay (the latency, which the processor adds), the shelves' and the
+    // mono-bass filter's ring-out to -60 dB, under 20 ms at their lowest corners.
+    double getTailLengthSeconds() const override { return 0.02; }
 
     // Parameter indices in registration order: the positions in paramValues.
     struct Param
@@ -65,12 +69,49 @@ public:
     std::atomic<float> gainReductionDb { 0.0f };
     std::atomic<float> outputShortTermLufs { -70.0f };
     std::atomic<int> latencySamples { 0 };
+    // After setting the chain, the assistant measures the output at the new Loudness and
+    // corrects it until the target is met (or cannot be under the ceiling).
+    std::atomic<bool> outputResetRequested { false };
+    std::atomic<float> outputIntegratedLufs { -70.0f };
+    bool assistantChecking = false;
+    int assistantCorrections = 0;
+    float checkedFromLoudnessDb = 0.0f, checkedFromLufs = 0.0f;
+    static constexpr int assistantCheckTicks = 80;
+    static constexpr int assistantMaxCorrections = 5;
     bool assistantWasOn = false;
     int32_t assistantTicks = 0;
     juce::String assistantMessage;
 
+    // The chain's settings for one set of control values.
+    struct ChainSettings
+    {
+        float lowShelfDb, highShelfDb;
+        CompressorSettings glue;
+        float glueMakeup;
+        float monoBassHz;
+        float warmthAmount, drive;
+        float sideGain;
+        float loudnessGain;
+    };
+    ChainSettings settingsFor (const float* values) const noexcept;
+
+    // The float controls glide to a new value over controlRampMs; while any moves, the chain
+    // runs in short parts with its filters set per part and its gains ramped per sample.
+    static constexpr double controlRampMs = 20.0;
+    static constexpr int movingPart = 16;
+    float controlNow[Param::count] = {};
+    float controlTarget[Param::count] = {};
+    float controlStep[Param::count] = {};
+    int controlLeft[Param::count] = {};
+    int controlRampLength = 1;
+    bool controlsKnown = false;
+
 private:
     void listen (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
+    void processSteady (float* left, float* right, int n, int N, const ChainSettings& s) noexcept;
+    void processMoving (float* left, float* right, int n, int N) noexcept;
+    void snapControls() noexcept;
+    void checkLoudness (juce::AudioProcessorValueTreeState& apvts);
 };
 
 } // namespace ruvo

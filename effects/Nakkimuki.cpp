@@ -31,6 +31,11 @@ namespace
 
     constexpr float inputLimit = 1000.0f;
 
+    // How long a moved setting takes to arrive: the band amounts and the Auto Gain toggle, the
+    // crossovers of a new source.
+    constexpr double amountRampSeconds = 0.02;
+    constexpr double crossoverRampSeconds = 0.03;
+
     // The ceiling's cubic curve has slope 1.5 at zero; scaling its input by 1 / 1.5 makes the
     // ceiling unity gain for small signals while its output still stays within +-ceilingLevel.
     constexpr float ceilingLevel = 0.98f;
@@ -156,6 +161,13 @@ namespace
         {
         }
 
+        void setCoefficients (const Nakkimuki::SectionCoefficients& c) noexcept
+        {
+            g = set1 (c.g);
+            h = set1 (c.h);
+            damping = set1 (c.g + std::sqrt (2.0f));
+        }
+
         void run (V4 x, V4& lowPass, V4& allPass) noexcept
         {
             const V4 yH = ((x - damping * s1) - s2) * h;
@@ -184,7 +196,8 @@ namespace
 
 void Nakkimuki::SectionCoefficients::set (double sampleRate, float cutoffHz) noexcept
 {
-    g = (float) std::tan (juce::MathConstants<double>::pi * (double) cutoffHz / sampleRate);
+    const double fc = std::min ((double) cutoffHz, 0.45 * sampleRate);
+    g = (float) std::tan (juce::MathConstants<double>::pi * fc / sampleRate);
     const auto r2 = (float) std::sqrt (2.0);
     h = (float) (1.0 / (1.0 + (double) (r2 * g) + (double) (g * g)));
 }
@@ -287,6 +300,17 @@ void Nakkimuki::prepare (const juce::dsp::ProcessSpec& spec)
     lowSplitFirst = lowSplitSecond = highSplitFirst = highSplitSecond = {};
     squashCompressor.envelopeDb = lardCompressor.envelopeDb = 0.0f;
     autoGain.prepare (sampleRate, juce::jmax (1, (int) spec.maximumBlockSize));
+    snapSettings();
+}
+
+void Nakkimuki::snapSettings() noexcept
+{
+    for (auto& a : amounts)
+        a.snapNext();
+    lowCrossoverHz.snapNext();
+    highCrossoverHz.snapNext();
+    autoGainShare.snapNext();
+    followersStale = false;
 }
 
 void Nakkimuki::reset()
@@ -304,6 +328,7 @@ void Nakkimuki::reset()
     squashCompressor.envelopeDb = lardCompressor.envelopeDb = 0.0f;
     fastEnvelope = slowEnvelope = 0.0f;
     appliedGain = 1.0f;
+    snapSettings();
     // A reset starts the level match afresh too, so that a run after reset repeats exactly.
     autoGain.inputEnergy = autoGain.outputEnergy = 1e-6f;
     autoGain.gain = 1.0f;
@@ -362,11 +387,17 @@ void Nakkimuki::process (const ProcessContext& ctx) noexcept
 
     const float rmsIn = bufferRms (buffer, n);
 
-    SectionCoefficients lowCrossover, highCrossover;
-    lowCrossover.set (fs, row.lowCrossoverHz);
-    highCrossover.set (fs, row.highCrossoverHz);
+    const int amountRamp = (int) (amountRampSeconds * fs);
+    const int crossoverRamp = (int) (crossoverRampSeconds * fs);
+    lowCrossoverHz.setTarget (row.lowCrossoverHz, crossoverRamp);
+    highCrossoverHz.setTarget (row.highCrossoverHz, crossoverRamp);
+    const bool crossoversMoving = lowCrossoverHz.moving() || highCrossoverHz.moving();
 
-    const float subLowPassCoefficient = onePoleCoefficient (nullptr, fs, 0.8f * row.lowCrossoverHz);
+    SectionCoefficients lowCrossover, highCrossover;
+    lowCrossover.set (fs, lowCrossoverHz.hzAfter (0));
+    highCrossover.set (fs, highCrossoverHz.hzAfter (0));
+
+    const float subLowPassCoefficient = onePoleCoefficient (nullptr, fs, 0.8f * lowCrossoverHz.hzAfter (0));
     const float subHighPassCoefficient = onePoleCoefficient (nullptr, fs, 30.0f);
 
     fastEnvelopeCoefficients.set (fs, 0.3f, 90.0f);
@@ -375,17 +406,32 @@ void Nakkimuki::process (const ProcessContext& ctx) noexcept
     squashCompressor.set (fs, -30.0f, 6.0f, 6.0f, 3.0f, 80.0f);
     lardCompressor.set (fs, -30.0f, 10.0f, 6.0f, 6.0f, 40.0f);
 
-    const float LD = 1.0f + 9.0f * row.lowWeight * F * lowP * (1.0f + 0.6f * L);
-    const float MD = 1.0f + 7.0f * row.midWeight * (0.4f * F + G) * midP;
-    const float EX = 0.55f * row.exciterWeight * (0.6f * F + 0.4f * G) * highP;
-    const float SUB = row.subWeight * F * subP * (1.0f + 0.5f * L);
-    const float SQ = row.squashWeight * F * sqP;
-    const float TR = row.lardWeight * 1.6f * L;
-    const float LM = 0.4f * L;
-    const float MB = 0.45f * G;
-    const float lowMakeUp = 1.0f / std::sqrt (LD);
-    const float midMakeUp = 1.0f / std::sqrt (MD);
-    const float midOffset = std::tanh (MB);
+    {
+        const float LD = 1.0f + 9.0f * row.lowWeight * F * lowP * (1.0f + 0.6f * L);
+        const float MD = 1.0f + 7.0f * row.midWeight * (0.4f * F + G) * midP;
+        const float MB = 0.45f * G;
+        const float targets[numAmounts] = { LD,
+                                            MD,
+                                            0.55f * row.exciterWeight * (0.6f * F + 0.4f * G) * highP,
+                                            row.subWeight * F * subP * (1.0f + 0.5f * L),
+                                            row.squashWeight * F * sqP,
+                                            row.lardWeight * 1.6f * L,
+                                            0.4f * L,
+                                            MB,
+                                            1.0f / std::sqrt (LD),
+                                            1.0f / std::sqrt (MD),
+                                            std::tanh (MB) };
+        for (int a = 0; a < numAmounts; ++a)
+            amounts[a].setTarget (targets[a], amountRamp);
+    }
+    bool amountsMoving = false;
+    // At rest, the amounts as locals, which no write to the buffer can alias.
+    float fixedAmount[numAmounts];
+    for (int a = 0; a < numAmounts; ++a)
+    {
+        amountsMoving = amountsMoving || amounts[a].moving();
+        fixedAmount[a] = amounts[a].value();
+    }
 
     // In pieces: the recursive parts (followers, band split, sub filters) run per sample with
     // both channels in vector lanes, the compressors' gains and each shaper over the whole piece.
@@ -396,134 +442,203 @@ void Nakkimuki::process (const ProcessContext& ctx) noexcept
     float squashGain[pieceSize], lardGain[pieceSize];
     float out[2][pieceSize];
     float lowShaped[2][pieceSize], midShaped[2][pieceSize], highShaped[2][pieceSize];
+    // Each amount per sample of the piece while it moves.
+    alignas (16) float ramp[numAmounts][pieceSize + 4];
 
-    SectionLanes lowFirst (lowSplitFirst, lowCrossover), lowSecond (lowSplitSecond, lowCrossover);
-    SectionLanes highFirst (highSplitFirst, highCrossover), highSecond (highSplitSecond, highCrossover);
-    V4 subLowPass = pairOf (subLowPassState[0], subLowPassState[1]);
-    V4 subHighPass = pairOf (subHighPassState[0], subHighPassState[1]);
-    const V4 subLowPassG = set1 (subLowPassCoefficient), subHighPassG = set1 (subHighPassCoefficient);
-
-    for (int start = 0; start < n; start += pieceSize)
+    // The whole block; with Moving, every amount is read per sample from `ramp`. The filter
+    // states live in the body's own locals, where the writes to the bands cannot alias them.
+    const auto runBlock = [&] (auto movingTag) noexcept
     {
-        const int m = std::min (pieceSize, n - start);
-        const float* in0 = data[0] + start;
-        const float* in1 = data[1] + start;
-
-        // Transient lift: fast against slow follower of the louder channel, in dB, scaled by TR.
-        if (TR > 0.0f)
+        constexpr bool Moving = decltype (movingTag)::value;
+        const auto amount = [&] (int a, int k) noexcept
         {
-            // Lane 0 the fast follower, lane 1 the slow one. Each step, in + c (env - in) with the
-            // attack coefficient where the input is above, is the larger of the attack and the
-            // release step (both followers attack faster than they release): a short chain and
-            // no branch. The input is finite and bounded here, so the followers stay finite.
-            const V4 attack = pairOf (fastEnvelopeCoefficients.attackCoeff, slowEnvelopeCoefficients.attackCoeff);
-            const V4 release = pairOf (fastEnvelopeCoefficients.releaseCoeff, slowEnvelopeCoefficients.releaseCoeff);
-            V4 followers = pairOf (fastEnvelope, slowEnvelope);
+            if constexpr (Moving)
+                return ramp[a][k];
+            else
+                return fixedAmount[a];
+        };
+        SectionLanes lowFirst (lowSplitFirst, lowCrossover), lowSecond (lowSplitSecond, lowCrossover);
+        SectionLanes highFirst (highSplitFirst, highCrossover), highSecond (highSplitSecond, highCrossover);
+        V4 subLowPass = pairOf (subLowPassState[0], subLowPassState[1]);
+        V4 subHighPass = pairOf (subHighPassState[0], subHighPassState[1]);
+        V4 subLowPassG = set1 (subLowPassCoefficient);
+        const V4 subHighPassG = set1 (subHighPassCoefficient);
+
+        for (int start = 0; start < n; start += pieceSize)
+        {
+            const int m = std::min (pieceSize, n - start);
+            if (crossoversMoving)
+            {
+                // A new source's crossovers, redesigned piece by piece on their way.
+                const float lowHz = lowCrossoverHz.advance (m);
+                SectionCoefficients lowNow, highNow;
+                lowNow.set (fs, lowHz);
+                highNow.set (fs, highCrossoverHz.advance (m));
+                lowFirst.setCoefficients (lowNow);
+                lowSecond.setCoefficients (lowNow);
+                highFirst.setCoefficients (highNow);
+                highSecond.setCoefficients (highNow);
+                subLowPassG = set1 (onePoleCoefficient (nullptr, fs, 0.8f * lowHz));
+            }
+            const float* in0 = data[0] + start;
+            const float* in1 = data[1] + start;
+
+            // The transient stage and the lard layer run while their amount is above zero at
+            // either end of a glide.
+            const auto& tr = amounts[transientAmount];
+            const auto& lm = amounts[lardMix];
+            const bool transientOn = tr.value() > 0.0f || tr.target > 0.0f;
+            const bool lardOn = lm.value() > 0.0f || lm.target > 0.0f;
+            if constexpr (Moving)
+                for (int a = 0; a < numAmounts; ++a)
+                {
+                    for (int k = 0; k < m; ++k)
+                        ramp[a][k] = amounts[a].valueAfter (k + 1);
+                    std::fill (ramp[a] + m, ramp[a] + ((m + 3) & ~3), ramp[a][m - 1]);
+                    amounts[a].advance (m);
+                }
+
+            // Transient lift: fast against slow follower of the louder channel, in dB, scaled by TR.
+            if (transientOn)
+            {
+                // Followers that stood still while the music went on start level with each other.
+                if (followersStale)
+                    fastEnvelope = slowEnvelope = std::max (std::abs (in0[0]), std::abs (in1[0]));
+                followersStale = false;
+                // Lane 0 the fast follower, lane 1 the slow one. Each step, in + c (env - in) with the
+                // attack coefficient where the input is above, is the larger of the attack and the
+                // release step (both followers attack faster than they release): a short chain and
+                // no branch. The input is finite and bounded here, so the followers stay finite.
+                const V4 attack = pairOf (fastEnvelopeCoefficients.attackCoeff, slowEnvelopeCoefficients.attackCoeff);
+                const V4 release = pairOf (fastEnvelopeCoefficients.releaseCoeff, slowEnvelopeCoefficients.releaseCoeff);
+                V4 followers = pairOf (fastEnvelope, slowEnvelope);
+                for (int k = 0; k < m; ++k)
+                {
+                    const V4 peak = set1 (std::max (std::abs (in0[k]), std::abs (in1[k])));
+                    followers = max (peak - peak * attack + attack * followers, peak - peak * release + release * followers);
+                    storeFirstTwo (followers, fastLevel + k, slowLevel + k);
+                }
+                fastEnvelope = fastLevel[m - 1];
+                slowEnvelope = slowLevel[m - 1];
+                for (int k = m; k < ((m + 3) & ~3); ++k)
+                    fastLevel[k] = slowLevel[k] = 0.0f;
+                const V4 offset = set1 (1e-6f);
+                for (int k = 0; k < m; k += 4)
+                {
+                    V4 trAmount;
+                    if constexpr (Moving)
+                        trAmount = load (ramp[transientAmount] + k);
+                    else
+                        trAmount = set1 (fixedAmount[transientAmount]);
+                    const V4 ratio = max (set1 (1e-9f), (load (fastLevel + k) + offset) / (load (slowLevel + k) + offset));
+                    const V4 liftDb = min (set1 (12.0f), max (set1 (0.0f), set1 (6.0205999f) * log2Of (ratio) * trAmount));
+                    store (transient + k, exp2Of (liftDb * set1 (0.16609640f)));
+                }
+            }
+            else
+            {
+                followersStale = true;
+                std::fill (transient, transient + m, 1.0f);
+            }
+
             for (int k = 0; k < m; ++k)
             {
-                const V4 peak = set1 (std::max (std::abs (in0[k]), std::abs (in1[k])));
-                followers = max (peak - peak * attack + attack * followers, peak - peak * release + release * followers);
-                storeFirstTwo (followers, fastLevel + k, slowLevel + k);
-            }
-            fastEnvelope = fastLevel[m - 1];
-            slowEnvelope = slowLevel[m - 1];
-            for (int k = m; k < ((m + 3) & ~3); ++k)
-                fastLevel[k] = slowLevel[k] = 0.0f;
-            const V4 offset = set1 (1e-6f), amount = set1 (TR);
-            for (int k = 0; k < m; k += 4)
-            {
-                const V4 ratio = max (set1 (1e-9f), (load (fastLevel + k) + offset) / (load (slowLevel + k) + offset));
-                const V4 liftDb = min (set1 (12.0f), max (set1 (0.0f), set1 (6.0205999f) * log2Of (ratio) * amount));
-                store (transient + k, exp2Of (liftDb * set1 (0.16609640f)));
-            }
-        }
-        else
-        {
-            std::fill (transient, transient + m, 1.0f);
-        }
+                V4 lowPart, lowAllPass, unused, upperAllPass, midPart;
+                lowFirst.run (pairOf (in0[k], in1[k]), lowPart, lowAllPass);
+                lowSecond.run (lowPart, lowPart, unused);
+                const V4 upperPart = lowAllPass - lowPart;
+                // Lanes 0, 1: the upper part's split; lanes 2, 3: the lower part's all-pass.
+                highFirst.run (lowHalves (upperPart, lowPart), midPart, upperAllPass);
+                V4 low = highHalf (upperAllPass);
+                highSecond.run (midPart, midPart, unused);
+                const V4 high = upperAllPass - midPart;
 
-        for (int k = 0; k < m; ++k)
-        {
-            V4 lowPart, lowAllPass, unused, upperAllPass, midPart;
-            lowFirst.run (pairOf (in0[k], in1[k]), lowPart, lowAllPass);
-            lowSecond.run (lowPart, lowPart, unused);
-            const V4 upperPart = lowAllPass - lowPart;
-            // Lanes 0, 1: the upper part's split; lanes 2, 3: the lower part's all-pass.
-            highFirst.run (lowHalves (upperPart, lowPart), midPart, upperAllPass);
-            V4 low = highHalf (upperAllPass);
-            highSecond.run (midPart, midPart, unused);
-            const V4 high = upperAllPass - midPart;
+                if (monoBass)
+                    low = meanOfFirstTwo (low);
 
-            if (monoBass)
-                low = meanOfFirstTwo (low);
+                // The sub: a low-passed, full-wave rectified low band with its DC (below 30 Hz) taken out.
+                const V4 v = (low - subLowPass) * subLowPassG;
+                const V4 s = subLowPass + v;
+                subLowPass = finiteOrZero (s + v);
+                const V4 r = set1 (2.0f) * abs (s);
+                const V4 w = (r - subHighPass) * subHighPassG;
+                const V4 rLow = subHighPass + w;
+                subHighPass = finiteOrZero (rLow + w);
 
-            // The sub: a low-passed, full-wave rectified low band with its DC (below 30 Hz) taken out.
-            const V4 v = (low - subLowPass) * subLowPassG;
-            const V4 s = subLowPass + v;
-            subLowPass = finiteOrZero (s + v);
-            const V4 r = set1 (2.0f) * abs (s);
-            const V4 w = (r - subHighPass) * subHighPassG;
-            const V4 rLow = subHighPass + w;
-            subHighPass = finiteOrZero (rLow + w);
-
-            storeFirstTwo (low, lowBand[0] + k, lowBand[1] + k);
-            storeFirstTwo (midPart, midBand[0] + k, midBand[1] + k);
-            storeFirstTwo (high, highBand[0] + k, highBand[1] + k);
-            storeFirstTwo (r - rLow, subBand[0] + k, subBand[1] + k);
-        }
-
-        squashCompressor.process (midBand[0], midBand[ch - 1], squashGain, m);
-
-        for (int c = 0; c < ch; ++c)
-            for (int k = 0; k < m; ++k)
-            {
-                lowShaped[c][k] = LD * lowBand[c][k];
-                midShaped[c][k] = MD * midBand[c][k] + MB;
-                highShaped[c][k] = 4.0f * highBand[c][k];
-            }
-        shapeFlat (lowState, lowShaped, ch, m);
-        shapeFlat (midState, midShaped, ch, m);
-        shapeFlat (highState, highShaped, ch, m);
-
-        for (int c = 0; c < ch; ++c)
-            for (int k = 0; k < m; ++k)
-            {
-                const float lowOut = lowShaped[c][k] * lowMakeUp;
-                const float midOut = (midShaped[c][k] - midOffset) * midMakeUp;
-                const float highOut = highBand[c][k] + EX * highShaped[c][k];
-                out[c][k] = ((2.0f * SQ * squashGain[k] * midBand[c][k] + midOut) + (lowOut + SUB * subBand[c][k])) + highOut;
+                storeFirstTwo (low, lowBand[0] + k, lowBand[1] + k);
+                storeFirstTwo (midPart, midBand[0] + k, midBand[1] + k);
+                storeFirstTwo (high, highBand[0] + k, highBand[1] + k);
+                storeFirstTwo (r - rLow, subBand[0] + k, subBand[1] + k);
             }
 
-        if (LM > 0.0f)
-        {
-            lardCompressor.process (out[0], out[ch - 1], lardGain, m);
+            squashCompressor.process (midBand[0], midBand[ch - 1], squashGain, m);
+
             for (int c = 0; c < ch; ++c)
                 for (int k = 0; k < m; ++k)
-                    lowShaped[c][k] = out[c][k] * lardGain[k] * 1.9952623f;
-            shapeFlat (lardState, lowShaped, ch, m);
+                {
+                    lowShaped[c][k] = amount (lowDrive, k) * lowBand[c][k];
+                    midShaped[c][k] = amount (midDrive, k) * midBand[c][k] + amount (midBias, k);
+                    highShaped[c][k] = 4.0f * highBand[c][k];
+                }
+            shapeFlat (lowState, lowShaped, ch, m);
+            shapeFlat (midState, midShaped, ch, m);
+            shapeFlat (highState, highShaped, ch, m);
+
             for (int c = 0; c < ch; ++c)
                 for (int k = 0; k < m; ++k)
-                    out[c][k] += LM * lowShaped[c][k];
+                {
+                    const float lowOut = lowShaped[c][k] * amount (lowMakeUp, k);
+                    const float midOut = (midShaped[c][k] - amount (midOffset, k)) * amount (midMakeUp, k);
+                    const float highOut = highBand[c][k] + amount (exciter, k) * highShaped[c][k];
+                    out[c][k] = ((2.0f * amount (squashAmount, k) * squashGain[k] * midBand[c][k] + midOut)
+                                 + (lowOut + amount (subAmount, k) * subBand[c][k]))
+                                + highOut;
+                }
+
+            if (lardOn)
+            {
+                lardCompressor.process (out[0], out[ch - 1], lardGain, m);
+                for (int c = 0; c < ch; ++c)
+                    for (int k = 0; k < m; ++k)
+                        lowShaped[c][k] = out[c][k] * lardGain[k] * 1.9952623f;
+                shapeFlat (lardState, lowShaped, ch, m);
+                for (int c = 0; c < ch; ++c)
+                    for (int k = 0; k < m; ++k)
+                        out[c][k] += amount (lardMix, k) * lowShaped[c][k];
+            }
+
+            for (int c = 0; c < ch; ++c)
+                for (int k = 0; k < m; ++k)
+                    data[c][start + k] = transient[k] * out[c][k];
         }
 
-        for (int c = 0; c < ch; ++c)
-            for (int k = 0; k < m; ++k)
-                data[c][start + k] = transient[k] * out[c][k];
+        lowFirst.save (lowSplitFirst);
+        lowSecond.save (lowSplitSecond);
+        highFirst.save (highSplitFirst);
+        highSecond.save (highSplitSecond);
+        float lanes[4];
+        store (lanes, subLowPass);
+        subLowPassState[0] = lanes[0];
+        subLowPassState[1] = lanes[1];
+        store (lanes, subHighPass);
+        subHighPassState[0] = lanes[0];
+        subHighPassState[1] = lanes[1];
+    };
+    if (amountsMoving)
+        runBlock (std::true_type {});
+    else
+        runBlock (std::false_type {});
+
+    // Auto Gain's share glides in and out, so that the toggle moves the gain as smoothly as
+    // whatever block size the host runs; the gain ramps over the block to its target.
+    autoGainShare.setTarget (autoGainOn ? 1.0f : 0.0f, amountRamp);
+    const float share = autoGainShare.advance (n);
+    float target = 1.0f;
+    if (share > 0.0f)
+    {
+        const float matched = autoGainOn && ! nonFinite ? autoGain.update (rmsIn, bufferRms (buffer, n)) : autoGain.gain;
+        target = share >= 1.0f ? matched : (1.0f - share) + share * matched;
     }
-
-    lowFirst.save (lowSplitFirst);
-    lowSecond.save (lowSplitSecond);
-    highFirst.save (highSplitFirst);
-    highSecond.save (highSplitSecond);
-    float lanes[4];
-    store (lanes, subLowPass);
-    subLowPassState[0] = lanes[0];
-    subLowPassState[1] = lanes[1];
-    store (lanes, subHighPass);
-    subHighPassState[0] = lanes[0];
-    subHighPassState[1] = lanes[1];
-
-    const float target = ! autoGainOn ? 1.0f : (nonFinite ? autoGain.gain : autoGain.update (rmsIn, bufferRms (buffer, n)));
     const float step = (target - appliedGain) / (float) n;
     for (int c = 0; c < ch; ++c)
     {
@@ -547,6 +662,23 @@ void Nakkimuki::process (const ProcessContext& ctx) noexcept
                 data[c][i] *= ceilingLevel;
     }
     appliedGain = target;
+}
+
+// What rings on once the input stops: the sub's 30 Hz one-pole high-pass while the sub is
+// heard, else the low crossover's sections (the slowest pole pair of the split), each to
+// -60 dB, and further by as much as the squash and lard layers lift a tail while their
+// compressors let go.
+double Nakkimuki::getTailLengthSeconds() const
+{
+    const auto& row = sourceModels[juce::jlimit (0, numSources - 1, choiceParam (Param::source))];
+    const double F = floatParam (Param::fat) / 100.0, L = floatParam (Param::lard) / 100.0;
+    const double squash = row.squashWeight * F * floatParam (Param::squash) / 100.0;
+    const double lift = (1.0 + 2.0 * squash) * (1.0 + 2.0 * 0.4 * L);
+    const double twoPi = 2.0 * juce::MathConstants<double>::pi;
+    double slowestPole = twoPi * row.lowCrossoverHz / std::sqrt (2.0);
+    if (row.subWeight * F * floatParam (Param::sub) > 0.0)
+        slowestPole = std::min (slowestPole, twoPi * 30.0);
+    return std::log (1000.0 * lift) / slowestPole + 0.005;
 }
 
 juce::String Nakkimuki::getStatusText() const

@@ -2,6 +2,7 @@
 
 #include "effects/dsp/Clippers.h"
 #include "effects/dsp/Dynamics.h"
+#include "effects/dsp/ParamRamp.h"
 #include "processor/EffectBase.h"
 
 namespace ruvo
@@ -20,6 +21,7 @@ public:
     void reset() override;
     void process (const ProcessContext& ctx) noexcept override;
     juce::String getStatusText() const override;
+    double getTailLengthSeconds() const override;
 
     // Parameter indices in registration order: the positions in paramValues.
     struct Param
@@ -52,7 +54,8 @@ public:
     };
     SectionState lowSplitFirst, lowSplitSecond, highSplitFirst, highSplitSecond;
 
-    // A Linkwitz-Riley section's coefficients: g = tan(pi fc / fs), h = 1 / (1 + sqrt2 g + g^2).
+    // A Linkwitz-Riley section's coefficients: g = tan(pi fc / fs), h = 1 / (1 + sqrt2 g + g^2),
+    // with fc held below Nyquist (at 0.45 fs), where the section would turn unstable.
     struct SectionCoefficients
     {
         void set (double sampleRate, float cutoffHz) noexcept;
@@ -86,6 +89,23 @@ public:
     float slowEnvelope = 0.0f;
     AutoGain autoGain;
     float appliedGain = 1.0f;
+
+    // The block amounts of the macros and trims (and what follows from them) on their way to
+    // new settings; the crossovers of a new source glide too.
+    enum Amount : int
+    {
+        lowDrive, midDrive, exciter, subAmount, squashAmount, transientAmount, lardMix, midBias, lowMakeUp, midMakeUp, midOffset,
+        numAmounts
+    };
+    ParamRamp amounts[numAmounts];
+    FrequencyGlide lowCrossoverHz, highCrossoverHz;
+    // Auto Gain's share of the output gain: 1 on, 0 off, gliding between.
+    ParamRamp autoGainShare;
+    // True once the transient followers have stood still while the music went on.
+    bool followersStale = false;
+
+private:
+    void snapSettings() noexcept;
 };
 
 } // namespace ruvo

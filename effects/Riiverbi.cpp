@@ -86,19 +86,32 @@ void Riiverbi::reset()
     highCutFilter.reset();
     duckEnvelope = 0.0f;
     freezeAmount = 0.0f;
+    geometry.mode = -1;
+    geometryFade = 1.0f;
+    for (auto* r : { &earlyRamp, &lateRamp, &levelRamp, &widthRamp, &duckRamp, &diffusionRamp })
+        r->snapNext();
+    for (auto* g : { &modDepthGlide, &lowCutGlide, &highCutGlide })
+        g->snapNext();
+    linesFresh = true;
+    lineRemaining = 0;
 }
 
 struct Riiverbi::Block
 {
-    float len[8];
-    float modDepth;
-    CubicTap preTap;
-    CubicTap earlyTaps[numTaps];
-    CubicTap diffuserTaps[4][2];
+    const Geometry* now;
+    const Geometry* old; // while a crossfade from it runs, else null
     int maxChunk;
-    float diffuserGain, earlyGain, lateGain, dry, duck, level, width, freezeStep;
+    float dry, freezeStep, fadeStep;
     bool frozen;
 };
+
+namespace
+{
+    // Gains reach a new setting over 20 ms; a change of space, size or pre-delay crossfades
+    // the reads over 50 ms.
+    constexpr double gainRampMs = 20.0;
+    constexpr double geometryFadeMs = 50.0;
+} // namespace
 
 void Riiverbi::process (const ProcessContext& ctx) noexcept
 {
@@ -112,53 +125,123 @@ void Riiverbi::process (const ProcessContext& ctx) noexcept
     const double fs = sampleRate;
     const float fsf = (float) fs;
     const float b = fsf / 48000.0f;
-    const auto& room = roomTable[juce::jlimit (0, 4, choiceParam (Param::mode))];
-    const float sz = (floatParam (Param::size) / 100.0f + 0.5f) * room.sizeFactor;
+    const int modeIndex = juce::jlimit (0, 4, choiceParam (Param::mode));
+    const auto& room = roomTable[modeIndex];
+    const float sizeParam = floatParam (Param::size);
+    const float predelayParam = floatParam (Param::predelay);
+    const float sz = (sizeParam / 100.0f + 0.5f) * room.sizeFactor;
     const bool frozen = boolParam (Param::freeze);
     const float T = frozen ? 1.0e9f : floatParam (Param::decay);
+    const float decay = floatParam (Param::decay);
     const float bassMult = floatParam (Param::bassmult);
 
-    Block setup;
-    const float dampingHz = juce::jmin (floatParam (Param::damping) * room.dampingFactor, 20000.0f);
-    for (int i = 0; i < 8; ++i)
+    // The reads of this space, size and pre-delay; a change crossfades from the last ones.
+    if (geometry.mode < 0 || geometryFade >= 1.0f)
     {
-        const float len = juce::jmin (fdnBaseLengths[i] * b * sz, (float) (fdnLines[(size_t) i].mask - 40));
-        setup.len[i] = len;
-        highGain[i] = std::pow (10.0f, -3.0f * len / (fsf * T));
-        bassGain[i] = std::pow (10.0f, -3.0f * len / (fsf * bassMult * T));
-        onePoleCoefficient (&dampingFilters[i].coef, fs, frozen ? 20000.0f : dampingHz);
-        onePoleCoefficient (&crossoverFilters[i].coef, fs, 250.0f);
+        Geometry g;
+        g.mode = modeIndex;
+        g.size = sizeParam;
+        g.predelay = predelayParam;
+        g.preTap = CubicTap::of (juce::jmax (fsf * predelayParam * 0.001f, 1.0f), preDelayLine.mask);
+        for (int i = 0; i < numTaps; ++i)
+            g.earlyTaps[i] = CubicTap::of (sz * tapTime[i] * fsf, earlyLine.mask);
+        const float m = juce::jmax (sz, 0.3f);
+        g.maxChunk = 32;
+        for (int d = 0; d < 4; ++d)
+        {
+            const float delay = diffuserBaseDelays[d] * b * m;
+            g.diffuserTaps[d][0] = CubicTap::of (delay, diffusers[(size_t) d].mask);
+            g.diffuserTaps[d][1] = CubicTap::of (delay * 1.07f, diffusers[(size_t) d].mask);
+            g.maxChunk = juce::jmin (g.maxChunk, g.diffuserTaps[d][0].i - 1);
+        }
+        for (int i = 0; i < 8; ++i)
+        {
+            g.len[i] = juce::jmin (fdnBaseLengths[i] * b * sz, (float) (fdnLines[(size_t) i].mask - 40));
+            g.rounded[i] = std::round (g.len[i]);
+        }
+        if (geometry.mode < 0)
+            geometry = g;
+        else if (g.mode != geometry.mode || g.size != geometry.size || g.predelay != geometry.predelay)
+        {
+            fadeFrom = geometry;
+            geometry = g;
+            geometryFade = 0.0f;
+        }
     }
-    lowCutFilter.setup (true, fs, floatParam (Param::lowcut), 2);
-    highCutFilter.setup (false, fs, floatParam (Param::highcut), 2);
+
+    // The lines' decay gains and damping for the new lengths, on a ramp when they change. The
+    // held sound of a freeze comes from the crossfade in the loop, not from these.
+    {
+        const float dampingHz = juce::jmin (floatParam (Param::damping) * room.dampingFactor, 20000.0f);
+        float target[3][8];
+        for (int i = 0; i < 8; ++i)
+        {
+            const float len = geometry.len[i];
+            target[0][i] = std::pow (10.0f, -3.0f * len / (fsf * decay));
+            target[1][i] = std::pow (10.0f, -3.0f * len / (fsf * bassMult * decay));
+            target[2][i] = onePoleCoefficient (nullptr, fs, dampingHz);
+            onePoleCoefficient (&crossoverFilters[i].coef, fs, 250.0f);
+        }
+        float* current[3] = { highGain, bassGain, nullptr };
+        bool changed = false;
+        for (int k = 0; k < 3; ++k)
+            for (int i = 0; i < 8; ++i)
+                changed = changed || target[k][i] != lineTarget[k][i];
+        if (linesFresh || changed)
+        {
+            const int ramp = rampLength (fs, gainRampMs);
+            for (int k = 0; k < 3; ++k)
+                for (int i = 0; i < 8; ++i)
+                {
+                    float& now = current[k] != nullptr ? current[k][i] : dampingFilters[i].coef;
+                    lineTarget[k][i] = target[k][i];
+                    if (linesFresh)
+                        now = target[k][i];
+                    lineStep[k][i] = (target[k][i] - now) / (float) ramp;
+                }
+            lineRemaining = linesFresh ? 0 : ramp;
+            linesFresh = false;
+        }
+    }
+
+    const int ramp = rampLength (fs, gainRampMs);
+    const float early = floatParam (Param::early) / 100.0f;
+    earlyRamp.setTarget ((1.0f - early) * room.earlyFactor * 1.2f, ramp);
+    lateRamp.setTarget (early + 0.5f, ramp);
+    levelRamp.setTarget (floatParam (Param::level) / 100.0f, ramp);
+    widthRamp.setTarget (floatParam (Param::width) / 100.0f, ramp);
+    duckRamp.setTarget (floatParam (Param::duck) / 100.0f, ramp);
+    diffusionRamp.setTarget (room.diffusionFactor * 0.75f * floatParam (Param::diffusion) / 100.0f, ramp);
+    modDepthGlide.setTime (fs, 6.0);
+    modDepthGlide.setTarget (floatParam (Param::moddepth) / 100.0f * 12.0f * b);
+    for (auto* g : { &lowCutGlide, &highCutGlide })
+        g->setTime (fs, 8.0);
+    lowCutGlide.setTarget (std::log2 (floatParam (Param::lowcut)));
+    highCutGlide.setTarget (std::log2 (floatParam (Param::highcut)));
+    if (! lowCutGlide.moving())
+        lowCutFilter.setup (true, fs, floatParam (Param::lowcut), 2);
+    if (! highCutGlide.moving())
+        highCutFilter.setup (false, fs, floatParam (Param::highcut), 2);
     duckTimes.set (fs, 10.0f, 300.0f);
 
-    const float early = floatParam (Param::early) / 100.0f;
+    Block setup;
+    setup.now = &geometry;
+    setup.old = geometryFade < 1.0f ? &fadeFrom : nullptr;
     setup.dry = boolParam (Param::killdry) ? 0.0f : 1.0f;
-    setup.diffuserGain = room.diffusionFactor * 0.75f * floatParam (Param::diffusion) / 100.0f;
-    setup.modDepth = floatParam (Param::moddepth) / 100.0f * 12.0f * b;
-    setup.earlyGain = (1.0f - early) * room.earlyFactor * 1.2f;
-    setup.lateGain = early + 0.5f;
-    setup.duck = floatParam (Param::duck) / 100.0f;
-    setup.level = floatParam (Param::level) / 100.0f;
-    setup.width = floatParam (Param::width) / 100.0f;
     setup.freezeStep = 1.0f - std::exp (-1.0f / (0.02f * fsf));
+    setup.fadeStep = 1.0f / (float) rampLength (fs, geometryFadeMs);
     setup.frozen = frozen;
-
-    setup.preTap = CubicTap::of (juce::jmax (fsf * floatParam (Param::predelay) * 0.001f, 1.0f), preDelayLine.mask);
-    for (int i = 0; i < numTaps; ++i)
-        setup.earlyTaps[i] = CubicTap::of (sz * tapTime[i] * fsf, earlyLine.mask);
-    const float m = juce::jmax (sz, 0.3f);
-    setup.maxChunk = 32;
-    for (int d = 0; d < 4; ++d)
-    {
-        const float delay = diffuserBaseDelays[d] * b * m;
-        setup.diffuserTaps[d][0] = CubicTap::of (delay, diffusers[(size_t) d].mask);
-        setup.diffuserTaps[d][1] = CubicTap::of (delay * 1.07f, diffusers[(size_t) d].mask);
-        setup.maxChunk = juce::jmin (setup.maxChunk, setup.diffuserTaps[d][0].i - 1);
-    }
-    for (int i = 0; i < 8; ++i)
-        setup.maxChunk = juce::jmin (setup.maxChunk, (int) (setup.len[i] - setup.modDepth) - 2);
+    // Every read of a chunk lies before its writes, for both geometries of a crossfade and the
+    // deepest modulation on the way.
+    const float modReach = juce::jmax (modDepthGlide.value(), modDepthGlide.target);
+    setup.maxChunk = geometry.maxChunk;
+    for (const Geometry* g : { setup.now, setup.old })
+        if (g != nullptr)
+        {
+            setup.maxChunk = juce::jmin (setup.maxChunk, g->maxChunk);
+            for (int i = 0; i < 8; ++i)
+                setup.maxChunk = juce::jmin (setup.maxChunk, (int) (g->len[i] - modReach) - 2);
+        }
     setup.maxChunk = juce::jmax (1, setup.maxChunk);
 
     float* left = buffer.getWritePointer (0);
@@ -264,6 +347,7 @@ template <bool Lazy>
 void Riiverbi::run (const Block& block, float* left, float* right, int n) noexcept
 {
     const Block b = block;
+    const Geometry& now = *b.now;
     const RingView pre[2] = { { preDelayLine, 0 }, { preDelayLine, 1 } };
     const RingView er[2] = { { earlyLine, 0 }, { earlyLine, 1 } };
     RingView diff[4][2];
@@ -277,7 +361,8 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
     RingView net[8];
     int32_t netPos[8];
     alignas (32) float hg[8], bg[8], dampCoef[8], crossCoef[8], dampState[8], crossState[8];
-    float rounded[8], gains[numTaps];
+    alignas (32) float hgStep[8], bgStep[8], dampStep[8], hgTarget[8], bgTarget[8], dampTarget[8];
+    float gains[numTaps];
     for (int j = 0; j < 8; ++j)
     {
         net[j] = { fdnLines[(size_t) j], 0 };
@@ -288,7 +373,12 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
         crossCoef[j] = crossoverFilters[j].coef;
         dampState[j] = dampingFilters[j].state;
         crossState[j] = crossoverFilters[j].state;
-        rounded[j] = std::round (b.len[j]);
+        hgStep[j] = lineStep[0][j];
+        bgStep[j] = lineStep[1][j];
+        dampStep[j] = lineStep[2][j];
+        hgTarget[j] = lineTarget[0][j];
+        bgTarget[j] = lineTarget[1][j];
+        dampTarget[j] = lineTarget[2][j];
     }
     for (int t = 0; t < numTaps; ++t)
         gains[t] = tapGain[t];
@@ -302,12 +392,15 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
     const float freezeTarget = b.frozen ? 1.0f : 0.0f;
     float fz = freezeAmount;
     float env = duckEnvelope;
+    float fade = geometryFade;
+    int linesLeft = lineRemaining;
 
     using Vec = juce::dsp::SIMDRegister<float>;
     constexpr int width = (int) Vec::SIMDNumElements;
     constexpr int lanes = 8 / width;
     static_assert (lanes * width == 8);
     Vec crossS[lanes], crossG[lanes], dampS[lanes], dampG[lanes], high[lanes], bass[lanes];
+    Vec highD[lanes], bassD[lanes], dampD[lanes];
     for (int r = 0; r < lanes; ++r)
     {
         crossS[r] = Vec::fromRawArray (crossState + r * width);
@@ -316,7 +409,45 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
         dampG[r] = Vec::fromRawArray (dampCoef + r * width);
         high[r] = Vec::fromRawArray (hg + r * width);
         bass[r] = Vec::fromRawArray (bg + r * width);
+        highD[r] = Vec::fromRawArray (hgStep + r * width);
+        bassD[r] = Vec::fromRawArray (bgStep + r * width);
+        dampD[r] = Vec::fromRawArray (dampStep + r * width);
     }
+    // The last step of the lines' ramp lands on the targets themselves.
+    const auto landLines = [&]
+    {
+        for (int r = 0; r < lanes; ++r)
+        {
+            high[r] = Vec::fromRawArray (hgTarget + r * width);
+            bass[r] = Vec::fromRawArray (bgTarget + r * width);
+            dampG[r] = Vec::fromRawArray (dampTarget + r * width);
+        }
+    };
+
+    // The early reflections of one geometry's taps, added into eL and eR.
+    const auto earlyTaps = [&] (const Geometry& g, float* eL, float* eR, float* tap, int m)
+    {
+        for (int t = 0; t < numTaps; ++t)
+        {
+            const RingView& line = er[t & 1];
+            const CubicTap& c = g.earlyTaps[t];
+            float* e = (t & 1) == 0 ? eL : eR;
+            const float gain = gains[t];
+            // Straight from the ring where the tap's slots are live and in one stretch.
+            const int32_t base = (earlyPos - c.i - 2) & line.mask;
+            if ((! Lazy || k >= (int64_t) c.i + 2) && base + m + 2 <= line.mask)
+            {
+                const float* p = line.ring + base;
+                const float w0 = c.w[0], w1 = c.w[1], w2 = c.w[2], w3 = c.w[3];
+                for (int i = 0; i < m; ++i)
+                    e[i] += gain * (w0 * p[i + 3] + w1 * p[i + 2] + w2 * p[i + 1] + w3 * p[i]);
+                continue;
+            }
+            readTaps<Lazy> (line, earlyPos, c, tap, m, k, true);
+            for (int i = 0; i < m; ++i)
+                e[i] += gain * tap[i];
+        }
+    };
 
     constexpr int chunk = 32;
     for (int start = 0; start < n;)
@@ -325,6 +456,33 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
         SineRamp sines[8];
         for (int j = 0; j < 8; ++j)
             modSines[j].start (sines[j], modLfos[j], (0.3f + 0.07f * (float) j) / fs, m);
+
+        // The crossfade between geometries and the freeze, frame by frame.
+        const bool fading = b.old != nullptr && fade < 1.0f;
+        float fades[chunk], fzs[chunk];
+        for (int i = 0; i < m; ++i)
+        {
+            if (fading)
+            {
+                fade = juce::jmin (1.0f, fade + b.fadeStep);
+                fades[i] = fade;
+            }
+            if (fz != freezeTarget)
+            {
+                fz += (freezeTarget - fz) * b.freezeStep;
+                if (std::abs (freezeTarget - fz) < 1.0e-4f)
+                    fz = freezeTarget;
+            }
+            fzs[i] = fz;
+        }
+        // Free, held, or on the way between.
+        const bool freezing = fzs[0] > 0.0f || fzs[m - 1] > 0.0f;
+        const bool held = fzs[0] == 1.0f && fzs[m - 1] == 1.0f;
+        const auto blendFade = [&] (float* into, const float* from) noexcept
+        {
+            for (int i = 0; i < m; ++i)
+                into[i] = from[i] + fades[i] * (into[i] - from[i]);
+        };
 
         // Pre-delay and early reflections run a chunk at a time: they have no feedback, so the
         // chunk's input is written first and read back after, as frame by frame.
@@ -335,105 +493,163 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
             inL[i] = saneInput (left[start + i]);
             inR[i] = right != nullptr ? saneInput (right[start + i]) : inL[i];
         }
-        if (b.frozen)
+        if (held)
         {
             zeroSamples (tap, m);
             writeRunInline (pre[0], prePos, tap, m);
             writeRunInline (pre[1], prePos, tap, m);
+        }
+        else if (freezing)
+        {
+            float scaled[2][chunk];
+            for (int i = 0; i < m; ++i)
+            {
+                scaled[0][i] = inL[i] * (1.0f - fzs[i]);
+                scaled[1][i] = inR[i] * (1.0f - fzs[i]);
+            }
+            writeRunInline (pre[0], prePos, scaled[0], m);
+            writeRunInline (pre[1], prePos, scaled[1], m);
         }
         else
         {
             writeRunInline (pre[0], prePos, inL, m);
             writeRunInline (pre[1], prePos, inR, m);
         }
-        readTaps<Lazy> (pre[0], prePos, b.preTap, pdL, m, k, true);
-        readTaps<Lazy> (pre[1], prePos, b.preTap, pdR, m, k, true);
+        readTaps<Lazy> (pre[0], prePos, now.preTap, pdL, m, k, true);
+        readTaps<Lazy> (pre[1], prePos, now.preTap, pdR, m, k, true);
+        if (fading)
+        {
+            float oL[chunk], oR[chunk];
+            readTaps<Lazy> (pre[0], prePos, b.old->preTap, oL, m, k, true);
+            readTaps<Lazy> (pre[1], prePos, b.old->preTap, oR, m, k, true);
+            blendFade (pdL, oL);
+            blendFade (pdR, oR);
+        }
         writeRunInline (er[0], earlyPos, pdL, m);
         writeRunInline (er[1], earlyPos, pdR, m);
         zeroSamples (eL, m);
         zeroSamples (eR, m);
-        for (int t = 0; t < numTaps; ++t)
+        earlyTaps (now, eL, eR, tap, m);
+        if (fading)
         {
-            const RingView& line = er[t & 1];
-            const CubicTap& c = b.earlyTaps[t];
-            float* e = (t & 1) == 0 ? eL : eR;
-            const float g = gains[t];
-            // Straight from the ring where the tap's slots are live and in one stretch.
-            const int32_t base = (earlyPos - c.i - 2) & line.mask;
-            if ((! Lazy || k >= (int64_t) c.i + 2) && base + m + 2 <= line.mask)
-            {
-                const float* p = line.ring + base;
-                const float w0 = c.w[0], w1 = c.w[1], w2 = c.w[2], w3 = c.w[3];
-                for (int i = 0; i < m; ++i)
-                    e[i] += g * (w0 * p[i + 3] + w1 * p[i + 2] + w2 * p[i + 1] + w3 * p[i]);
-                continue;
-            }
-            readTaps<Lazy> (line, earlyPos, c, tap, m, k, true);
-            for (int i = 0; i < m; ++i)
-                e[i] += g * tap[i];
+            float oL[chunk], oR[chunk];
+            zeroSamples (oL, m);
+            zeroSamples (oR, m);
+            earlyTaps (*b.old, oL, oR, tap, m);
+            blendFade (eL, oL);
+            blendFade (eR, oR);
         }
         prePos = (prePos + m) & preDelayLine.mask;
         earlyPos = (earlyPos + m) & earlyLine.mask;
 
         // Four Schroeder allpasses per side, a chunk at a time: the chunk is shorter than the
         // shortest diffuser delay, so its reads all lie before its writes.
+        const bool diffusionMoving = diffusionRamp.moving();
+        float gd[chunk];
+        if (diffusionMoving)
+            diffusionRamp.fill (gd, m);
+        const float diffuserGain = diffusionRamp.value();
         copyRun (xs[0], pdL, m);
         copyRun (xs[1], pdR, m);
         for (int d = 0; d < 4; ++d)
         {
             for (int side = 0; side < 2; ++side)
             {
-                readTaps<Lazy> (diff[d][side], diffPos[d], b.diffuserTaps[d][side], tap, m, k, false);
+                readTaps<Lazy> (diff[d][side], diffPos[d], now.diffuserTaps[d][side], tap, m, k, false);
+                if (fading)
+                {
+                    float old[chunk];
+                    readTaps<Lazy> (diff[d][side], diffPos[d], b.old->diffuserTaps[d][side], old, m, k, false);
+                    blendFade (tap, old);
+                }
                 float v[chunk];
                 float* x = xs[side];
-                for (int i = 0; i < m; ++i)
-                {
-                    v[i] = x[i] + b.diffuserGain * tap[i];
-                    x[i] = tap[i] - b.diffuserGain * v[i];
-                }
+                if (diffusionMoving)
+                    for (int i = 0; i < m; ++i)
+                    {
+                        v[i] = x[i] + gd[i] * tap[i];
+                        x[i] = tap[i] - gd[i] * v[i];
+                    }
+                else
+                    for (int i = 0; i < m; ++i)
+                    {
+                        v[i] = x[i] + diffuserGain * tap[i];
+                        x[i] = tap[i] - diffuserGain * v[i];
+                    }
                 writeRunInline (diff[d][side], diffPos[d], v, m);
             }
             diffPos[d] = (diffPos[d] + m) & diff[d][0].mask;
         }
 
         // Network reads, a line at a time: every read of the chunk lies before its writes.
-        float fzs[chunk];
-        for (int i = 0; i < m; ++i)
-        {
-            if (fz != freezeTarget)
-            {
-                fz += (freezeTarget - fz) * b.freezeStep;
-                if (std::abs (freezeTarget - fz) < 1.0e-4f)
-                    fz = freezeTarget;
-            }
-            fzs[i] = fz;
-        }
-        const bool freezing = fzs[0] > 0.0f || fzs[m - 1] > 0.0f;
+        const bool modMoving = modDepthGlide.moving();
+        float md[chunk];
+        if (modMoving)
+            for (int i = 0; i < m; ++i)
+                md[i] = modDepthGlide.next();
+        const float modDepth = modDepthGlide.value();
         alignas (32) float u[chunk][8];
         alignas (16) float reads[8][chunk];
-        for (int j = 0; j < 8; ++j)
+        const auto networkDelays = [&] (const Geometry& g, int j, float* delays)
         {
             // The modulation sine runs as a straight line over the chunk.
-            float delays[chunk];
-            const float s0 = sines[j].value, step = sines[j].step, len = b.len[j];
-            for (int i = 0; i < m; ++i)
-                delays[i] = len + (s0 + step * (float) i) * b.modDepth;
+            const float s0 = sines[j].value, step = sines[j].step, len = g.len[j];
+            if (modMoving)
+                for (int i = 0; i < m; ++i)
+                    delays[i] = len + (s0 + step * (float) i) * md[i];
+            else
+                for (int i = 0; i < m; ++i)
+                    delays[i] = len + (s0 + step * (float) i) * modDepth;
             if (freezing)
                 for (int i = 0; i < m; ++i)
-                    delays[i] = (1.0f - fzs[i]) * delays[i] + fzs[i] * rounded[j];
+                    delays[i] = (1.0f - fzs[i]) * delays[i] + fzs[i] * g.rounded[j];
+        };
+        for (int j = 0; j < 8; ++j)
+        {
+            float delays[chunk];
+            networkDelays (now, j, delays);
             readCubicSpan<Lazy> (net[j], netPos[j], delays, reads[j], m, k);
+            if (fading)
+            {
+                float old[chunk];
+                networkDelays (*b.old, j, delays);
+                readCubicSpan<Lazy> (net[j], netPos[j], delays, old, m, k);
+                blendFade (reads[j], old);
+            }
         }
         framesFromLines (reads, u, m);
+
+        // Per-frame gains of the wet paths while they move.
+        const bool gainsMoving = earlyRamp.moving() || lateRamp.moving();
+        float earlyGains[chunk], lateGains[chunk];
+        if (gainsMoving)
+        {
+            earlyRamp.fill (earlyGains, m);
+            lateRamp.fill (lateGains, m);
+        }
+        const float earlyGain = earlyRamp.value(), lateGain = lateRamp.value();
 
         alignas (32) float writes[chunk][8];
         float wet[2][chunk];
         for (int i = 0; i < m; ++i, ++k)
         {
             const float xL = xs[0][i], xR = xs[1][i];
+            if (linesLeft > 0)
+            {
+                for (int r = 0; r < lanes; ++r)
+                {
+                    high[r] = high[r] + highD[r];
+                    bass[r] = bass[r] + bassD[r];
+                    dampG[r] = dampG[r] + dampD[r];
+                }
+                if (--linesLeft == 0)
+                    landLines();
+            }
 
             // The per-line filters and gains, lines side by side in SIMD lanes (the OnePole step).
             alignas (32) float y[8];
             Vec out[lanes];
+            const Vec hold = Vec::expand (fzs[i]);
             for (int r = 0; r < lanes; ++r)
             {
                 const Vec x = Vec::fromRawArray (&u[i][r * width]);
@@ -444,15 +660,16 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
                 const Vec v2 = (split - dampS[r]) * dampG[r];
                 const Vec damped = dampS[r] + v2;
                 dampS[r] = damped + v2;
-                out[r] = b.frozen ? x : damped;
+                out[r] = held ? x : (freezing ? damped + (x - damped) * hold : damped);
                 out[r].copyToRawArray (&y[r * width]);
             }
             float total = 0.0f;
             for (int j = 0; j < 8; ++j)
                 total += y[j];
             const float reflection = total * 0.25f;
-            const float toEven = b.frozen ? 0.0f : 0.5f * xL;
-            const float toOdd = b.frozen ? 0.0f : 0.5f * xR;
+            const float inputShare = held ? 0.0f : (freezing ? 1.0f - fzs[i] : 1.0f);
+            const float toEven = held ? 0.0f : (freezing ? 0.5f * xL * inputShare : 0.5f * xL);
+            const float toOdd = held ? 0.0f : (freezing ? 0.5f * xR * inputShare : 0.5f * xR);
             alignas (32) const float feed[4] = { toEven, toOdd, toEven, toOdd };
             const Vec r0 = Vec::expand (reflection), f0 = Vec::fromRawArray (feed);
             for (int r = 0; r < lanes; ++r)
@@ -460,8 +677,10 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
 
             const float lateL = y[0] + y[1] - y[2] - y[3] + y[4] + y[5] - y[6] - y[7];
             const float lateR = y[0] - y[1] - y[2] + y[3] + y[4] - y[5] - y[6] + y[7];
-            wet[0][i] = 0.35f * b.lateGain * lateL + b.earlyGain * eL[i];
-            wet[1][i] = 0.35f * b.lateGain * lateR + b.earlyGain * eR[i];
+            const float late = gainsMoving ? lateGains[i] : lateGain;
+            const float earlyG = gainsMoving ? earlyGains[i] : earlyGain;
+            wet[0][i] = 0.35f * late * lateL + earlyG * eL[i];
+            wet[1][i] = 0.35f * late * lateR + earlyG * eR[i];
         }
         linesFromFrames (writes, reads, m);
         for (int j = 0; j < 8; ++j)
@@ -470,7 +689,29 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
             netPos[j] = (netPos[j] + m) & net[j].mask;
         }
 
-        // The wet signal's low and high cut, with the duck envelope of the dry input alongside.
+        // The wet signal's low and high cut, with the duck envelope of the dry input alongside;
+        // a gliding corner is set anew for each chunk.
+        if (lowCutGlide.moving() || highCutGlide.moving())
+        {
+            // The cascade is redesigned; the loop's copy keeps its own states.
+            const auto glideCorner = [this, m] (SmoothGlide& g, SvfCascade& cascade, Svf& section, bool highPass, float setting)
+            {
+                if (! g.moving())
+                    return;
+                for (int i = 0; i < m; ++i)
+                    g.next();
+                cascade.setup (highPass, sampleRate, g.moving() ? std::exp2 (g.value()) : setting, 2);
+                const Svf& designed = cascade.sections[0];
+                section.a1 = designed.a1;
+                section.a2 = designed.a2;
+                section.a3 = designed.a3;
+                section.m0 = designed.m0;
+                section.m1 = designed.m1;
+                section.m2 = designed.m2;
+            };
+            glideCorner (lowCutGlide, lowCutFilter, lowCut, true, floatParam (Param::lowcut));
+            glideCorner (highCutGlide, highCutFilter, highCut, false, floatParam (Param::highcut));
+        }
         float envelope[chunk];
         processSvfSeriesStereo (lowCut, highCut, wet[0], wet[1], m,
                                 [&] (int i, float l, float r) noexcept
@@ -480,21 +721,34 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
                                     envelope[i] = duckCoefficients.follow (env, juce::jmax (std::abs (inL[i]), std::abs (inR[i])));
                                 });
         float wetGain[chunk];
-        if (b.duck > 0.0f)
+        const bool outMoving = levelRamp.moving() || duckRamp.moving() || widthRamp.moving();
+        float duck[chunk], widths[chunk];
+        if (outMoving)
         {
-            duckShares (envelope, wetGain, m);
-            for (int i = 0; i < m; ++i)
-                wetGain[i] = (1.0f - b.duck * wetGain[i]) * b.level;
+            levelRamp.fill (wetGain, m);
+            duckRamp.fill (duck, m);
+            widthRamp.fill (widths, m);
         }
         else
             for (int i = 0; i < m; ++i)
-                wetGain[i] = b.level;
+            {
+                wetGain[i] = levelRamp.value();
+                duck[i] = duckRamp.value();
+                widths[i] = widthRamp.value();
+            }
+        if (duckRamp.value() > 0.0f || outMoving)
+        {
+            float share[chunk];
+            duckShares (envelope, share, m);
+            for (int i = 0; i < m; ++i)
+                wetGain[i] = (1.0f - duck[i] * share[i]) * wetGain[i];
+        }
         for (int i = 0; i < m; ++i)
         {
             const float wL = wet[0][i], wR = wet[1][i];
             const float wg = wetGain[i];
             const float mid = (wL + wR) * 0.5f;
-            const float side = (wL - wR) * 0.5f * b.width;
+            const float side = (wL - wR) * 0.5f * widths[i];
             left[start + i] = (mid + side) * wg + inL[i] * b.dry;
             if (right != nullptr)
                 right[start + i] = (mid - side) * wg + inR[i] * b.dry;
@@ -510,19 +764,27 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
     {
         crossS[r].copyToRawArray (crossState + r * width);
         dampS[r].copyToRawArray (dampState + r * width);
+        high[r].copyToRawArray (hg + r * width);
+        bass[r].copyToRawArray (bg + r * width);
+        dampG[r].copyToRawArray (dampCoef + r * width);
     }
     for (int j = 0; j < 8; ++j)
     {
         fdnLines[(size_t) j].writePos = netPos[j];
         dampingFilters[j].state = dampState[j];
         crossoverFilters[j].state = crossState[j];
+        highGain[j] = hg[j];
+        bassGain[j] = bg[j];
+        dampingFilters[j].coef = dampCoef[j];
     }
+    lineRemaining = linesLeft;
     for (int ch = 0; ch < 2; ++ch)
     {
         lowCutFilter.sections[0].state[ch] = lowCut.state[ch];
         highCutFilter.sections[0].state[ch] = highCut.state[ch];
     }
     freezeAmount = fz;
+    geometryFade = fade;
     duckEnvelope = env;
 }
 
@@ -534,6 +796,20 @@ juce::String Riiverbi::getStatusText() const
     return "RT60 " + juce::String (decay, 1) + " s";
 }
 
-double Riiverbi::getTailLengthSeconds() const { return juce::jmin (1.5 * (double) decayForStatus.load() + 0.3, 30.0); }
+double Riiverbi::getTailLengthSeconds() const
+{
+    // Frozen, the tail never ends. Otherwise the slower of the two bands falls 60 dB in its
+    // decay time from where the wet starts, which lies below the input's peak by about 12 dB
+    // and the reverb level more; before it come the pre-delay and the early reflections, and
+    // the diffusers smear the start by a tenth of a second.
+    if (boolParam (Param::freeze))
+        return std::numeric_limits<double>::infinity();
+    const auto& room = roomTable[juce::jlimit (0, 4, choiceParam (Param::mode))];
+    const double sz = (floatParam (Param::size) / 100.0 + 0.5) * room.sizeFactor;
+    const double slowest = floatParam (Param::decay) * juce::jmax (1.0, (double) floatParam (Param::bassmult));
+    const double level = floatParam (Param::level) / 100.0;
+    const double below = level > 0.0 ? 12.0 - 20.0 * std::log10 (level) : 60.0;
+    return slowest * juce::jmax (0.0, 60.0 - below) / 60.0 + floatParam (Param::predelay) * 0.001 + 0.08 * sz + 0.1;
+}
 
 } // namespace ruvo

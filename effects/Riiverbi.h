@@ -4,6 +4,7 @@
 #include "effects/dsp/Dynamics.h"
 #include "effects/dsp/Filters.h"
 #include "effects/dsp/LazyDelay.h"
+#include "effects/dsp/ParamRamp.h"
 #include "effects/dsp/RandomLfo.h"
 #include "effects/dsp/StereoFeedback.h"
 #include "processor/EffectBase.h"
@@ -80,9 +81,37 @@ public:
     float duckEnvelope = 0.0f;
     std::atomic<float> decayForStatus { 2.0f };
     // 0 = free, 1 = frozen: while frozen the network reads glide to whole-sample delays without
-    // modulation and skip the decay and damping, so the held tail neither grows nor decays.
+    // modulation and skip the decay and damping, so the held tail neither grows nor decays. On
+    // the way the input into the reverb fades out (or in) and the lines' output crossfades
+    // between the decayed and the held one.
     float freezeAmount = 0.0f;
     LazyClear lazy;
+
+    // Where the reads fall for one space, size and pre-delay: the pre-delay and early taps, the
+    // diffuser taps and the network lengths. A change crossfades from the reads of the old
+    // geometry to those of the new one.
+    struct Geometry
+    {
+        CubicTap preTap;
+        CubicTap earlyTaps[numTaps];
+        CubicTap diffuserTaps[4][2];
+        float len[8] = {};
+        float rounded[8] = {};
+        int maxChunk = 1;
+        int mode = -1;
+        float size = 0.0f, predelay = 0.0f;
+    };
+    Geometry geometry, fadeFrom;
+    float geometryFade = 1.0f;
+
+    // Gains of the wet paths on short ramps, the modulation depth and the wet filters' corners
+    // (in octaves) on glides, and the lines' decay gains and damping on a shared ramp.
+    ParamRamp earlyRamp, lateRamp, levelRamp, widthRamp, duckRamp, diffusionRamp;
+    SmoothGlide modDepthGlide, lowCutGlide, highCutGlide;
+    float lineTarget[3][8] = {};
+    float lineStep[3][8] = {};
+    int lineRemaining = 0;
+    bool linesFresh = true;
 
 private:
     struct Block;

@@ -1,10 +1,14 @@
 // Writes the fuzzers' seeds: real saved state blocks and saved preset files of the current
-// build, so that fuzzing starts from what Ruvo itself writes.
-//   ruvo_fuzz_seeds <state seed folder> <preset seed folder>
+// build, and the built Ruvo.vst3's component states in each way a host delivers them, so that
+// fuzzing starts from what Ruvo itself writes.
+//   ruvo_fuzz_seeds <state seed folder> <preset seed folder> [<VST3 state seed folder>]
 #include "FuzzChecks.h"
+#include "Vst3StateRoad.h"
 #include "processor/EffectRegistry.h"
 
+#include <initializer_list>
 #include <iostream>
+#include <tuple>
 
 namespace
 {
@@ -15,13 +19,47 @@ void scramble (ruvo::RuvoProcessor& processor, juce::int64 seed)
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
             p->setValueNotifyingHost (ranged->convertTo0to1 (ranged->convertFrom0to1 (random.nextFloat())));
 }
+
+bool writeVst3Seeds (const juce::File& folder)
+{
+    ruvo::fuzz::Vst3StateRoad road (RUVO_VST3_PATH);
+    if (! road.isLoaded())
+        return false;
+    const auto write = [&] (const juce::String& name, std::initializer_list<juce::uint8> header, const juce::MemoryBlock& state)
+    {
+        juce::MemoryBlock seed (header.begin(), header.size());
+        seed.append (state.getData(), state.getSize());
+        return folder.getChildFile (name).replaceWithData (seed.getData(), seed.getSize());
+    };
+    bool ok = write ("host-default", { 0 }, road.componentState());
+
+    juce::Random random (7);
+    for (auto* p : road.plugin().getParameters())
+        p->setValueNotifyingHost (random.nextFloat());
+    road.settle();
+    const auto state = road.componentState();
+    const auto n = (juce::int32) state.getSize();
+    ok = write ("host-scrambled", { 0 }, state) && ok;
+    // Streams: the size declared (here exact, 4096 more, 64 fewer, none) and the piece size.
+    for (const auto& [name, sizeError, piece] : { std::tuple<const char*, juce::int32, int> { "stream-exact-in-pieces", 0, 64 },
+                                                  { "stream-declares-more", 4096, 256 },
+                                                  { "stream-declares-less", -64, 16 },
+                                                  { "stream-declares-nothing", -n, 200 } })
+    {
+        const auto e = (juce::uint32) sizeError;
+        ok = write (name, { 1, (juce::uint8) e, (juce::uint8) (e >> 8), (juce::uint8) (e >> 16), (juce::uint8) (e >> 24), (juce::uint8) (piece - 1) },
+                    state)
+             && ok;
+    }
+    return ok;
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
-    if (argc != 3)
+    if (argc != 3 && argc != 4)
     {
-        std::cerr << "usage: ruvo_fuzz_seeds <state seed folder> <preset seed folder>\n";
+        std::cerr << "usage: ruvo_fuzz_seeds <state seed folder> <preset seed folder> [<VST3 state seed folder>]\n";
         return 2;
     }
     const juce::ScopedJuceInitialiser_GUI juce;
@@ -57,5 +95,11 @@ int main (int argc, char** argv)
         ok = file.copyFileTo (presetFolder.getChildFile (ruvo::getEffectKey (effect) + ".ruvopreset")) && ok;
     }
     temporary.deleteRecursively();
+
+    if (argc == 4)
+    {
+        const juce::File vst3Folder (juce::File::getCurrentWorkingDirectory().getChildFile (argv[3]));
+        ok = vst3Folder.createDirectory().wasOk() && writeVst3Seeds (vst3Folder) && ok;
+    }
     return ok ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 
 #include "presets/FactoryPresets.h"
 #include "processor/EffectRegistry.h"
+#include "processor/Parameters.h"
 #include "processor/SafeXml.h"
 
 #include <algorithm>
@@ -176,14 +177,6 @@ namespace
             UndoHistory::setWithGesture (parameter, normalisedValue);
     }
 
-    // One-shot triggers (the limiter's gain learning, the mastering assistant) are actions, not
-    // settings: saved as off and never written by a preset, so that loading one cannot start a
-    // run that rewrites the loaded values outside the preset's undo step.
-    bool isTriggerParameter (const juce::String& parameterId)
-    {
-        return parameterId == "limitteri.learn" || parameterId == "masteri.assistant";
-    }
-
     int findEffectByKey (const juce::String& key)
     {
         for (int i = 0; i < numEffects; ++i)
@@ -192,6 +185,22 @@ namespace
         return -1;
     }
 } // namespace
+
+juce::String cleanPresetName (const juce::String& name)
+{
+    juce::String cleaned;
+    cleaned.preallocateBytes (name.getNumBytesAsUTF8());
+    for (auto p = name.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (c == '\t' || c == '\n' || c == '\r')
+            cleaned += ' ';
+        else if (c >= 0x20 && c != 0x7f && ! (c >= 0x80 && c <= 0x9f) && ! (c >= 0xd800 && c <= 0xdfff) && c != 0xfffe && c != 0xffff
+                 && c <= 0x10ffff)
+            cleaned += juce::String::charToString (c);
+    }
+    return cleaned;
+}
 
 juce::String getEffectKey (int effectIndex)
 {
@@ -213,8 +222,9 @@ PresetStore::~PresetStore() = default;
 
 void PresetStore::setCurrentName (const juce::String& name)
 {
+    auto cleaned = cleanPresetName (name);
     const juce::ScopedLock sl (lock);
-    currentName = name;
+    currentName = std::move (cleaned);
 }
 
 juce::String PresetStore::getCurrentName() const
@@ -233,7 +243,7 @@ juce::File PresetStore::getEffectFolder (int effectIndex) const
 
 juce::File PresetStore::getUserPresetFile (int effectIndex, const juce::String& name) const
 {
-    const auto trimmed = name.trim();
+    const auto trimmed = cleanPresetName (name).trim();
     if (! isEffectIndex (effectIndex) || trimmed.isEmpty())
         return {};
     return childOf (getEffectFolder (effectIndex), presetFileName (trimmed));
@@ -249,10 +259,12 @@ void PresetStore::applyValues (int effectIndex, const PlainValues& plainValues, 
     if (auto* effect = apvts.getParameter ("effect"))
         setParameterWithGesture (*effect, effect->convertTo0to1 ((float) effectIndex));
 
+    // A trigger is left as it is: a preset must not start a run that rewrites what it loads
+    // outside its undo step.
     const auto prefix = getEffectKey (effectIndex) + ".";
     for (auto* parameter : apvts.processor.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-            if (ranged->paramID.startsWith (prefix) && !isTriggerParameter (ranged->paramID))
+            if (ranged->paramID.startsWith (prefix) && !isOneShotTrigger (ranged->paramID))
                 setParameterWithGesture (*ranged, findPresetValue (plainValues, ranged->paramID, *ranged));
 
     if (auto* mix = apvts.getParameter ("mix"))
@@ -309,7 +321,7 @@ bool PresetStore::loadPreset (const PresetEntry& entry)
 
 bool PresetStore::saveUserPreset (int effectIndex, const juce::String& name)
 {
-    const auto trimmed = name.trim();
+    const auto trimmed = cleanPresetName (name).trim();
     if (!isEffectIndex (effectIndex) || trimmed.isEmpty())
         return false;
 
@@ -329,7 +341,7 @@ bool PresetStore::saveUserPreset (int effectIndex, const juce::String& name)
 
         auto* param = root.createNewChildElement ("Param");
         param->setAttribute ("id", ranged->paramID);
-        const float value = isTriggerParameter (ranged->paramID) ? 0.0f : ranged->convertFrom0to1 (ranged->getValue());
+        const float value = isOneShotTrigger (ranged->paramID) ? 0.0f : ranged->convertFrom0to1 (ranged->getValue());
         param->setAttribute ("value", (double) value);
     }
 
@@ -397,7 +409,7 @@ std::vector<PresetEntry> PresetStore::listPresets (int effectIndex) const
             if (const auto* fileName = xml->findAttribute ("name"))
                 name = *fileName;
 
-        entries.push_back ({name, PresetEntry::Kind::User, -1, file});
+        entries.push_back ({cleanPresetName (name), PresetEntry::Kind::User, -1, file});
     }
 
     return entries;

@@ -28,6 +28,11 @@ struct PresetEntry
 // folder); empty for an index outside the registry.
 juce::String getEffectKey (int effectIndex);
 
+// `name` as a preset name may hold it: tabs and line breaks become spaces; other control
+// characters, and characters that XML 1.0 cannot carry, are left out. Every name the store
+// keeps or writes (file, state, list) has been through it, so whatever is saved reads back.
+juce::String cleanPresetName (const juce::String& name);
+
 // Lists, loads, applies and saves presets; keeps the name of the preset last applied.
 // User presets are `.ruvopreset` XML files in presetsFolder / <effect key>. All operations
 // except the current-name accessors run on the message thread.
@@ -38,7 +43,7 @@ public:
     ~PresetStore();
 
     // Writes the effect's parameters and "mix" as a user preset file named after the
-    // trimmed name; false when nothing could be written.
+    // cleaned, trimmed name; false when nothing could be written.
     bool saveUserPreset (int effectIndex, const juce::String& name);
 
     // Applies an entry as one undo step; false when the entry cannot be used.
@@ -54,11 +59,12 @@ public:
     // presetsFolder / <effect key>; nothing is created.
     juce::File getEffectFolder (int effectIndex) const;
 
-    // The file saveUserPreset writes for `name` (trimmed) in the effect's folder: its legal
+    // The file saveUserPreset writes for `name` (cleaned and trimmed) in the effect's folder: its legal
     // file name, cut to what a file name can hold, plus the extension. Empty for an index
     // outside the registry or a blank name.
     juce::File getUserPresetFile (int effectIndex, const juce::String& name) const;
 
+    // Keeps the cleaned name.
     void setCurrentName (const juce::String& name);
     juce::String getCurrentName() const;
 

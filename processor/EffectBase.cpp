@@ -29,6 +29,26 @@ juce::String EffectBase::makeParamName (const juce::String& name) const
     return juce::String::fromUTF8 (info.displayName.data(), (int) info.displayName.size()) + " " + name;
 }
 
+float shortestEquivalentValue (float value, const juce::NormalisableRange<float>& range)
+{
+    if (value == 0.0f || ! std::isfinite (value))
+        return value;
+
+    const float normalised = range.convertTo0to1 (value);
+    // A few steps of the normalised value's own precision: what one more round trip moves.
+    const float tolerance = 4.0f * std::numeric_limits<float>::epsilon() * juce::jmax (normalised, 1.0e-6f);
+    const int order = (int) std::floor (std::log10 (std::abs ((double) value)));
+    for (int digits = 1; digits <= 7; ++digits)
+    {
+        const double scale = std::pow (10.0, digits - 1 - order);
+        const auto candidate = (float) (std::round ((double) value * scale) / scale);
+        if (candidate >= range.start && candidate <= range.end
+            && std::abs (range.convertTo0to1 (candidate) - normalised) <= tolerance)
+            return candidate;
+    }
+    return value;
+}
+
 void EffectBase::addFloat (juce::AudioProcessorParameterGroup& group, const juce::String& id, const juce::String& name,
                            float min, float max, float defaultValue, Unit unit, bool main, float centre)
 {
@@ -36,8 +56,8 @@ void EffectBase::addFloat (juce::AudioProcessorParameterGroup& group, const juce
     if (min < centre && centre < max)
         range.skew = std::log (0.5f) / std::log ((centre - min) / (max - min));
 
-    auto attributes = juce::AudioParameterFloatAttributes()
-                          .withStringFromValueFunction ([unit] (float v, int) { return formatParameterValue (v, unit); });
+    auto attributes = juce::AudioParameterFloatAttributes().withStringFromValueFunction (
+        [unit, range] (float v, int) { return formatParameterValue (shortestEquivalentValue (v, range), unit); });
 
     auto parameter = std::make_unique<FloatParameter> (juce::ParameterID { makeParamId (id), 1 }, makeParamName (name), range,
                                                         defaultValue, attributes);
@@ -80,7 +100,11 @@ void EffectBase::setParam (juce::AudioProcessorValueTreeState& apvts, const juce
 
     const auto& range = parameter->getNormalisableRange();
     const auto snapped = range.snapToLegalValue (plainValue);
-    parameter->setValueNotifyingHost (range.convertTo0to1 (snapped));
+    const auto normalised = range.convertTo0to1 (snapped);
+    if (deferringWrites)
+        deferredWrites.push_back ({ parameter, normalised });
+    else
+        parameter->setValueNotifyingHost (normalised);
 }
 
 namespace

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace ruvo
 {
@@ -40,8 +42,23 @@ public:
     juce::String makeParamName (const juce::String& name) const;
 
     // Message thread only: sets a parameter of this effect to a plain value without a
-    // change gesture, so the undo history records nothing.
+    // change gesture, so the undo history records nothing. Inside messageThreadTick the write
+    // is held back and reaches the parameter (and the host) when the tick has returned.
     void setParam (juce::AudioProcessorValueTreeState& apvts, const juce::String& id, float plainValue);
+
+    // A parameter write held back while the switcher runs the tick under its lock, where no
+    // host code may run.
+    struct ParameterWrite
+    {
+        juce::AudioProcessorParameter* parameter = nullptr;
+        float normalisedValue = 0.0f;
+    };
+    void beginDeferringWrites() noexcept { deferringWrites = true; }
+    std::vector<ParameterWrite> endDeferringWrites()
+    {
+        deferringWrites = false;
+        return std::exchange (deferredWrites, {});
+    }
 
     const int typeId;
     juce::String currentSection;
@@ -63,9 +80,19 @@ protected:
     float floatParam (size_t i) const noexcept { return paramValues[i]->load (std::memory_order_relaxed); }
     int choiceParam (size_t i) const noexcept { return juce::roundToInt (floatParam (i)); }
     bool boolParam (size_t i) const noexcept { return floatParam (i) > 0.5f; }
+
+private:
+    bool deferringWrites = false;
+    std::vector<ParameterWrite> deferredWrites;
 };
 
 juce::String formatParameterValue (float value, EffectBase::Unit unit);
+
+// The value with the fewest significant digits (up to seven) that `range` holds as `value`,
+// else `value`: the float round trip through a skewed range turns a typed 1000 into
+// 999.99994, whose text must still be that of 1000. Effect parameters show their values
+// through it; stored values are never changed by it.
+float shortestEquivalentValue (float value, const juce::NormalisableRange<float>& range);
 
 // Tempo note divisions offered by the note parameters of the delay, flanger, phaser and chorus.
 constexpr int numNoteDivisions = 17;

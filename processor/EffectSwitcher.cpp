@@ -26,6 +26,7 @@ void EffectSwitcher::prepare (const juce::dsp::ProcessSpec& newSpec, int index)
     fadingFrom = -1;
     fadeLength = juce::jmax (1, juce::roundToInt (0.03 * spec.sampleRate));
     fadePosition = 0;
+    fadeRemaining = 0;
 }
 
 void EffectSwitcher::select (int index)
@@ -69,6 +70,7 @@ void EffectSwitcher::process (const ProcessContext& ctx, int target, bool offlin
     const int n = buffer.getNumSamples();
     const int c = juce::jmin (buffer.getNumChannels(), crossfadeBuffer.getNumChannels());
     int current = active.load();
+    fadeStartedInLastChunk = false;
 
     if (target != current && fadingFrom < 0)
     {
@@ -81,7 +83,11 @@ void EffectSwitcher::process (const ProcessContext& ctx, int target, bool offlin
             effects[(size_t) target]->reset();
             fadingFrom = current;
             active = target;
-            fadePosition = 0;
+            // Reset, the incoming effect is silent for its latency: the crossfade waits that long
+            // instead of fading in that silence and the step at its end.
+            fadePosition = -juce::jlimit (0, 4 * fadeLength, effects[(size_t) target]->getLatencySamples());
+            firstFadePosition = fadePosition;
+            fadeStartedInLastChunk = true;
             current = target;
         }
         else
@@ -111,7 +117,7 @@ void EffectSwitcher::process (const ProcessContext& ctx, int target, bool offlin
         const auto* oldSamples = crossfadeBuffer.getReadPointer (ch);
         for (int k = 0; k < n; ++k)
         {
-            const float g = juce::jmin ((float) (fadePosition + k) / length, 1.0f);
+            const float g = juce::jlimit (0.0f, 1.0f, (float) (fadePosition + k) / length);
             out[k] = (out[k] - oldSamples[k]) * g + oldSamples[k];
         }
     }
@@ -122,6 +128,7 @@ void EffectSwitcher::process (const ProcessContext& ctx, int target, bool offlin
         inUseMask.fetch_and (~bit (fadingFrom));
         fadingFrom = -1;
     }
+    fadeRemaining.store (fadingFrom >= 0 ? fadeLength - fadePosition : 0, std::memory_order_relaxed);
 }
 
 void EffectSwitcher::resetActive() noexcept
@@ -133,6 +140,7 @@ void EffectSwitcher::resetActive() noexcept
         inUseMask.fetch_and (~bit (fadingFrom));
         fadingFrom = -1;
     }
+    fadeRemaining.store (0, std::memory_order_relaxed);
     effects[(size_t) active.load()]->reset();
 }
 
@@ -149,12 +157,25 @@ void EffectSwitcher::releaseAll()
 
 int EffectSwitcher::tickActive (juce::AudioProcessorValueTreeState& apvts)
 {
-    const juce::SpinLock::ScopedLockType sl (lock);
-    const int index = active.load();
-    auto& effect = *effects[(size_t) index];
-    if (isEffectPrepared (index))
-        effect.messageThreadTick (apvts);
-    return effect.getLatencySamples();
+    std::vector<EffectBase::ParameterWrite> writes;
+    int latency = 0;
+    {
+        const juce::SpinLock::ScopedLockType sl (lock);
+        const int index = active.load();
+        auto& effect = *effects[(size_t) index];
+        if (isEffectPrepared (index))
+        {
+            effect.beginDeferringWrites();
+            effect.messageThreadTick (apvts);
+            writes = effect.endDeferringWrites();
+        }
+        latency = effect.getLatencySamples();
+    }
+
+    // The parameters outlive every effect state, so the writes need nothing the lock guards.
+    for (const auto& write : writes)
+        write.parameter->setValueNotifyingHost (write.normalisedValue);
+    return latency;
 }
 
 } // namespace ruvo

@@ -26,9 +26,22 @@ public:
     void resetActive() noexcept;
 
     // Runs the active effect's message-thread tick, when it is prepared, and returns its
-    // latency, under the lock: a host thread's prepare or release, or an offline render's
-    // switch, waits until the tick is over instead of releasing the effect beneath it.
+    // latency. The tick runs under the lock, so a host thread's prepare or release, or an
+    // offline render's switch, waits until it is over instead of releasing the effect beneath
+    // it; the parameter writes it makes reach the host only after the lock is released, so a
+    // host that re-enters prepare or release from its callback, or waits on its audio
+    // thread there, cannot deadlock.
     int tickActive (juce::AudioProcessorValueTreeState& apvts);
+
+    // Samples of the running crossfade still to come (0 when none runs), for any thread.
+    int getFadeRemaining() const noexcept { return fadeRemaining.load (std::memory_order_relaxed); }
+
+    // Audio thread: whether the last process started a crossfade, and the position it started
+    // from (negative: the crossfade's gain stays 0 for that many samples, the incoming
+    // effect's latency). The gain of sample k of the chunk is (start + k) / fadeLength, held
+    // within 0..1.
+    bool fadeStartedInLastChunk = false;
+    int firstFadePosition = 0;
 
     bool isPrepared() const noexcept { return prepared.load(); }
     bool isEffectPrepared (int index) const noexcept { return (preparedMask.load() & bit (index)) != 0; }
@@ -46,6 +59,8 @@ public:
     int fadePosition = 0;
 
 private:
+    std::atomic<int> fadeRemaining { 0 };
+
     static juce::uint32 bit (int index) noexcept { return juce::uint32 (1) << index; }
     void selectLocked (int index);
 };

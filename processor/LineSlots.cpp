@@ -1,6 +1,7 @@
 #include "processor/LineSlots.h"
 
 #include "processor/EffectRegistry.h"
+#include "processor/Parameters.h"
 
 #include <cmath>
 
@@ -30,7 +31,7 @@ LineSlots::Snapshot LineSlots::capture() const
 
     for (auto* parameter : apvts.processor.getParameters())
         if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
-            if (withId->paramID.startsWith (prefix))
+            if (withId->paramID.startsWith (prefix) && ! isOneShotTrigger (withId->paramID))
                 snapshot.emplace_back (withId->paramID, withId->getValue());
 
     return snapshot;
@@ -66,7 +67,8 @@ void LineSlots::applySnapshot (const Snapshot& snapshot, const juce::String& nam
     UndoHistory::ScopedTransaction transaction (undoHistory, name);
     for (const auto& [id, value] : snapshot)
     {
-        auto* parameter = apvts.getParameter (id);
+        // A line from an older build may hold a trigger: switching lines never starts a run.
+        auto* parameter = isOneShotTrigger (id) ? nullptr : apvts.getParameter (id);
         if (parameter == nullptr)
             continue;
         if (std::abs (parameter->getValue() - value) > 1.0e-7f)

@@ -23,6 +23,11 @@ bool startsWithFiniteNumber (const juce::String& text)
     return digits > 0 && std::isfinite (readNumber (trimmed));
 }
 
+bool isOneShotTrigger (const juce::String& parameterId)
+{
+    return parameterId == "limitteri.learn" || parameterId == "masteri.assistant";
+}
+
 float FloatParameter::getValueForText (const juce::String& text) const
 {
     const juce::AudioProcessorParameter& self = *this;

@@ -29,4 +29,9 @@ public:
 // True when `text` begins (after blanks) with a decimal number: sign, digits, point, digits.
 bool startsWithFiniteNumber (const juce::String& text);
 
+// The one-shot actions (the limiter's gain learning, the mastering assistant): switches that
+// start a run which rewrites other settings. They are actions, not settings: saved as off, and
+// never switched by a preset, a line or a restored state.
+bool isOneShotTrigger (const juce::String& parameterId);
+
 } // namespace ruvo

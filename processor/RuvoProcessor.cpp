@@ -7,6 +7,7 @@
 #include "processor/SavedState.h"
 
 #include <cmath>
+#include <limits>
 
 namespace ruvo
 {
@@ -162,6 +163,12 @@ void RuvoProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     outGainTarget = outputGain.getTargetValue();
     levelMatchChunkLength = -1;
 
+    dryLatency = juce::jlimit (0, dryDelay.mask - 4, effectSwitcher.getActiveEffect().getLatencySamples());
+    dryFading = false;
+    dryFadeLength = effectSwitcher.fadeLength;
+    dryFadeRemaining = 0;
+    preparedSampleRate = sampleRate;
+
     setLatencySamples (effectSwitcher.getActiveEffect().getLatencySamples());
 }
 
@@ -173,6 +180,9 @@ void RuvoProcessor::reset()
         return;
     effectSwitcher.resetActive();
     dryDelay.clear();
+    dryLatency = juce::jlimit (0, dryDelay.mask - 4, effectSwitcher.getActiveEffect().getLatencySamples());
+    dryFading = false;
+    dryFadeRemaining = 0;
     for (auto* smoother : { &mixAmount, &wetAmount, &deltaAmount })
         smoother->setCurrentAndTargetValue (smoother->getTargetValue());
     inputGain.setCurrentAndTargetValue (inputGain.getTargetValue());
@@ -180,7 +190,28 @@ void RuvoProcessor::reset()
     levelMatchGain.setCurrentAndTargetValue (levelMatchGain.getTargetValue());
 }
 
-double RuvoProcessor::getTailLengthSeconds() const { return effectSwitcher.getActiveEffect().getTailLengthSeconds(); }
+double RuvoProcessor::getTailLengthSeconds() const
+{
+    constexpr double infinite = std::numeric_limits<double>::infinity();
+    // Beyond this a tail in samples no longer fits the hosts' 32-bit counts at any rate.
+    constexpr double longestFiniteSeconds = 10000.0;
+
+    const auto& effect = effectSwitcher.getActiveEffect();
+    const double effectTail = effect.getTailLengthSeconds();
+    if (std::isnan (effectTail) || effectTail >= longestFiniteSeconds)
+        return infinite;
+
+    const double rate = preparedSampleRate.load();
+    double tail = juce::jmax (0.0, effectTail);
+    if (rate > 0.0)
+    {
+        tail += juce::jmax (0, effect.getLatencySamples()) / rate;
+        // The effect fading out, and the dry path's old delay, are heard until their crossfades end.
+        const int fading = juce::jmax (effectSwitcher.getFadeRemaining(), dryFadeRemaining.load (std::memory_order_relaxed));
+        tail = juce::jmax (tail, fading / rate);
+    }
+    return tail < longestFiniteSeconds ? tail : infinite;
+}
 
 juce::AudioProcessorEditor* RuvoProcessor::createEditor() { return new RuvoEditor (*this); }
 
@@ -232,12 +263,16 @@ void RuvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
             }
         }
 
-    // A tempo that is not a number, or outside what any music uses, keeps the last good one.
+    // Any finite, positive tempo from the host is taken (each effect keeps its own limits); no
+    // tempo at all is 120; a tempo that is no number or not above 0 keeps the one in use.
+    juce::Optional<double> tempo;
     if (auto* playHead = getPlayHead())
         if (const auto position = playHead->getPosition())
-            if (const auto tempo = position->getBpm())
-                if (*tempo >= 20.0 && *tempo <= 999.0)
-                    hostBpm = *tempo;
+            tempo = position->getBpm();
+    if (! tempo.hasValue())
+        hostBpm = 120.0;
+    else if (std::isfinite (*tempo) && *tempo > 0.0)
+        hostBpm = *tempo;
     const double bpm = hostBpm;
 
     const int chunkLength = juce::jmax (1, dryBuffer.getNumSamples());
@@ -318,8 +353,8 @@ void RuvoProcessor::processChunk (juce::AudioBuffer<float>& chunk, juce::AudioBu
     const ProcessContext ctx { &effectView, sidechainChunk, bpm };
     effectSwitcher.process (ctx, getSelectedEffectIndex(), isNonRealtime(), crossfadeBuffer);
 
-    const int latency = juce::jlimit (0, dryDelay.mask - 4, effectSwitcher.getActiveEffect().getLatencySamples());
-    dryDelay.process (dryBuffer.getArrayOfWritePointers(), C, n, latency);
+    delayDry (C, n, juce::jlimit (0, dryDelay.mask - 4, effectSwitcher.getActiveEffect().getLatencySamples()),
+              effectSwitcher.fadeStartedInLastChunk ? effectSwitcher.firstFadePosition : 0);
 
     updateLevelMatch (chunk, n, C);
 
@@ -409,6 +444,45 @@ void RuvoProcessor::processChunk (juce::AudioBuffer<float>& chunk, juce::AudioBu
         updatePeak (meters[2 + c], peakOf (chunk, c, n));
 }
 
+void RuvoProcessor::delayDry (int numChannels, int numSamples, int latency, int fadeStart) noexcept
+{
+    // A new latency during a crossfade waits for it to end.
+    if (! dryFading && latency != dryLatency)
+    {
+        dryFadeFrom = dryLatency;
+        dryLatency = latency;
+        dryFadePosition = fadeStart;
+        dryFading = true;
+    }
+
+    if (! dryFading)
+    {
+        dryDelay.process (dryBuffer.getArrayOfWritePointers(), numChannels, numSamples, dryLatency);
+        return;
+    }
+
+    // The same gain as the effects' crossfade, so that at a switch the dry path moves from the
+    // old effect's alignment to the new one's together with the wet path.
+    const float length = (float) dryFadeLength;
+    auto* const* channels = dryBuffer.getArrayOfWritePointers();
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float g = juce::jlimit (0.0f, 1.0f, (float) (dryFadePosition + i) / length);
+        for (int c = 0; c < numChannels; ++c)
+        {
+            dryDelay.write (c, channels[c][i]);
+            const float from = dryDelay.readInteger (c, dryFadeFrom);
+            const float to = dryDelay.readInteger (c, dryLatency);
+            channels[c][i] = (to - from) * g + from;
+        }
+        dryDelay.advance();
+    }
+
+    dryFadePosition += numSamples;
+    dryFading = dryFadePosition < dryFadeLength;
+    dryFadeRemaining.store (dryFading ? dryFadeLength - dryFadePosition : 0, std::memory_order_relaxed);
+}
+
 void RuvoProcessor::updateLevelMatch (const juce::AudioBuffer<float>& wet, int numSamples, int numChannels)
 {
     double dryEnergy = 0.0, wetEnergy = 0.0;
@@ -452,6 +526,10 @@ void RuvoProcessor::updateLevelMatch (const juce::AudioBuffer<float>& wet, int n
 void RuvoProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = apvts.copyState();
+    // Saved as off: a project reopened by any build must not start a run.
+    for (auto child : state)
+        if (isOneShotTrigger (child.getProperty ("id").toString()))
+            child.setProperty ("value", 0.0, nullptr);
     state.setProperty ("stateVersion", 1, nullptr);
     state.setProperty ("pluginVersion", "0.1.0", nullptr);
 
@@ -473,6 +551,21 @@ void RuvoProcessor::setStateInformation (const void* data, int sizeInBytes)
                                     [this] (const juce::String& id) { return apvts.getParameter (id) != nullptr; });
     if (! restored.has_value())
         return;
+
+    // A trigger keeps its current value whatever the block says: a restore never starts a run
+    // (nor stops one under way).
+    for (auto* parameter : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter); ranged != nullptr && isOneShotTrigger (ranged->paramID))
+        {
+            auto param = restored->parameters.getChildWithProperty ("id", ranged->paramID);
+            if (! param.isValid())
+            {
+                param = juce::ValueTree ("PARAM");
+                param.setProperty ("id", ranged->paramID, nullptr);
+                restored->parameters.appendChild (param, nullptr);
+            }
+            param.setProperty ("value", ranged->convertFrom0to1 (ranged->getValue()), nullptr);
+        }
 
     uiAdvanced = restored->uiAdvanced;
     presetStore.setCurrentName (restored->presetName);

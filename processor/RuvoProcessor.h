@@ -5,6 +5,7 @@
 #include "processor/EffectSwitcher.h"
 #include "processor/LineSlots.h"
 #include "processor/UndoHistory.h"
+#include "processor/XErrorGuard.h"
 
 #include <atomic>
 
@@ -28,6 +29,8 @@ public:
     void reset() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
+    // The heard effect's tail plus its latency, and at least what remains of a crossfade under
+    // way; infinite when the effect never falls silent. Cheap and safe from any thread.
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
@@ -67,7 +70,7 @@ public:
     double dryMeanSquare = 0.0, wetMeanSquare = 0.0;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> levelMatchGain;
     std::atomic<float> levelMatchDb { 0.0f };
-    // The last tempo from the host that was finite and within 20..999 bpm.
+    // The tempo the effects run at: the host's last finite, positive one, 120 without one.
     double hostBpm = 120.0;
 
     UndoHistory undoHistory;
@@ -78,6 +81,7 @@ public:
 private:
     void timerCallback() override;
     void processChunk (juce::AudioBuffer<float>& chunk, juce::AudioBuffer<float>* sidechainChunk, double bpm);
+    void delayDry (int numChannels, int numSamples, int latency, int fadeStart) noexcept;
     void updateLevelMatch (const juce::AudioBuffer<float>& wet, int numSamples, int numChannels);
     static void updatePeak (std::atomic<float>& meter, float value) noexcept;
 
@@ -88,6 +92,15 @@ private:
     // The per-sample values of the five output smoothers while any of them ramps.
     juce::AudioBuffer<float> rampValues;
     double levelMatchCoefficient = 1.0;
+    // While an instance exists, an X error of the editor's display connection cannot end the host.
+    XErrorGuard xErrorGuard;
+
+    // The dry path's delay follows the heard effect's latency by a crossfade from the old
+    // delay to the new one over the effects' crossfade length: it never steps.
+    int dryLatency = 0, dryFadeFrom = 0, dryFadePosition = 0, dryFadeLength = 1;
+    bool dryFading = false;
+    std::atomic<int> dryFadeRemaining { 0 };
+    std::atomic<double> preparedSampleRate { 0.0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RuvoProcessor)
 };

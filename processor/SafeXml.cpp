@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <string>
 
 namespace ruvo
 {
@@ -27,6 +28,8 @@ juce::String XmlNode::getAttribute (juce::StringRef attributeName, const juce::S
 
 namespace
 {
+    constexpr juce::juce_wchar replacementCharacter = 0xFFFD;
+
     struct ParserDeleter
     {
         void operator() (XML_Parser parser) const { XML_ParserFree (parser); }
@@ -35,10 +38,14 @@ namespace
     // Builds the node tree from expat's callbacks; any breach of the limits stops the parser.
     struct TreeBuilder
     {
-        TreeBuilder (XML_Parser p, const XmlLimits& l) : parser (p), limits (l) {}
+        TreeBuilder (XML_Parser p, const XmlLimits& l, bool dropReplacements)
+            : parser (p), limits (l), dropReplacementCharacters (dropReplacements)
+        {
+        }
 
         XML_Parser parser = nullptr;
         const XmlLimits& limits;
+        const bool dropReplacementCharacters;
         std::optional<XmlNode> root;
         std::vector<XmlNode*> open;
         int elements = 0;
@@ -64,8 +71,11 @@ namespace
                 if ((int) node.attributes.size() >= limits.maxAttributesPerElement)
                     return refuse();
                 auto key = juce::String::fromUTF8 (atts[i]);
+                auto value = juce::String::fromUTF8 (atts[i + 1]);
+                if (dropReplacementCharacters)
+                    value = value.removeCharacters (juce::String::charToString (replacementCharacter));
                 if (node.findAttribute (key) == nullptr)
-                    node.attributes.emplace_back (std::move (key), juce::String::fromUTF8 (atts[i + 1]));
+                    node.attributes.emplace_back (std::move (key), std::move (value));
             }
 
             if (open.empty())
@@ -120,6 +130,66 @@ namespace
         const auto length = std::strlen (prefix);
         return size >= length && std::memcmp (bytes, prefix, length) == 0;
     }
+
+    // The length of a character reference to a control character that XML 1.0 refuses (one
+    // of 1-8, 11, 12, 14-31, decimal or hexadecimal) at `p`, or 0 when there is none there.
+    size_t controlReferenceLength (const char* p, const char* end)
+    {
+        if (end - p < 4 || p[0] != '&' || p[1] != '#')
+            return 0;
+        const bool hex = p[2] == 'x';
+        const char* q = p + (hex ? 3 : 2);
+        int value = 0, digits = 0;
+        for (; q < end && value < 32; ++q, ++digits)
+        {
+            const char c = *q;
+            int digit = -1;
+            if (c >= '0' && c <= '9')
+                digit = c - '0';
+            else if (hex && c >= 'a' && c <= 'f')
+                digit = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F')
+                digit = c - 'A' + 10;
+            if (digit < 0)
+                break;
+            value = value * (hex ? 16 : 10) + digit;
+        }
+        if (digits == 0 || q >= end || *q != ';' || value < 1 || value > 31 || value == 9 || value == 10 || value == 13)
+            return 0;
+        return (size_t) (q + 1 - p);
+    }
+
+    // Earlier builds wrote control characters in preset names as such references, which XML
+    // refuses. Each becomes a reference to U+FFFD, legal exactly where the old one stood, so
+    // the document's structure is judged as before; the reader then drops those characters.
+    // Empty when the text holds no such reference.
+    std::string withControlReferencesReplaced (const char* bytes, size_t size)
+    {
+        std::string text;
+        const char* const end = bytes + size;
+        const char* copied = bytes;
+        for (const char* p = bytes; p < end;)
+        {
+            p = static_cast<const char*> (std::memchr (p, '&', (size_t) (end - p)));
+            if (p == nullptr)
+                break;
+            if (const auto length = controlReferenceLength (p, end))
+            {
+                if (text.empty())
+                    text.reserve (size + 64);
+                text.append (copied, p).append ("&#xFFFD;");
+                p += length;
+                copied = p;
+            }
+            else
+            {
+                ++p;
+            }
+        }
+        if (! text.empty())
+            text.append (copied, end);
+        return text;
+    }
 } // namespace
 
 std::optional<XmlNode> readXmlSafely (const void* data, size_t size, const XmlLimits& limits)
@@ -140,13 +210,22 @@ std::optional<XmlNode> readXmlSafely (const void* data, size_t size, const XmlLi
             return {};
     }
 
+    const auto replaced = utf16 ? std::string() : withControlReferencesReplaced (bytes, size);
+    if (! replaced.empty())
+    {
+        bytes = replaced.data();
+        size = replaced.size();
+        if (size > (size_t) std::numeric_limits<int>::max())
+            return {};
+    }
+
     // With a byte-order mark expat picks UTF-16 itself; otherwise the text is UTF-8,
     // whatever its declaration says.
     const std::unique_ptr<XML_ParserStruct, ParserDeleter> parser (XML_ParserCreate (utf16 ? nullptr : "UTF-8"));
     if (parser == nullptr)
         return {};
 
-    TreeBuilder builder (parser.get(), limits);
+    TreeBuilder builder (parser.get(), limits, ! replaced.empty());
     XML_SetUserData (parser.get(), &builder);
     XML_SetElementHandler (parser.get(), &TreeBuilder::onStart, &TreeBuilder::onEnd);
     XML_SetStartDoctypeDeclHandler (parser.get(), &TreeBuilder::onDoctype);

@@ -38,7 +38,10 @@ struct XmlLimits
 // document type declaration (so no entity beyond the five predefined ones and no
 // external reference can ever be resolved), or when it exceeds a limit. The text is
 // UTF-8, or UTF-16 when it starts with a UTF-16 byte-order mark; a UTF-8 byte-order mark
-// is skipped. A zero byte ends the text, as it does for a C string.
+// is skipped. A zero byte ends the text, as it does for a C string. In UTF-8 text, a
+// character reference to a control character that XML 1.0 refuses (as "&#1;", which JUCE's
+// writer made of such characters in earlier builds' preset names) is read as no character
+// at all, where a reference may stand; anything else about the document is judged as before.
 std::optional<XmlNode> readXmlSafely (const void* data, size_t size, const XmlLimits& limits);
 
 // The number at the start of `text` (after blanks), read as juce::String::getDoubleValue

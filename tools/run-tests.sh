@@ -19,6 +19,8 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DRUVO_BUILD_TESTS=ON -D
 cmake --build build --parallel "$jobs"
 # GUI tests need a display; xvfb-run provides one.
 xvfb-run -a ctest --test-dir build --output-on-failure --parallel "$jobs"
+# The editor suite in 45 processes at once under one X server: none may fail or die.
+xvfb-run -a tools/stress-editor.sh build/tests/ruvo_tests 3 15
 
 # Sanitized trees: clang at -O1 with line tables, so reports name their source lines.
 configure_sanitized() {
@@ -45,9 +47,9 @@ run_asan() {
     local seeds=build-asan/fuzz-seeds
     rm -rf "$seeds" build-asan/fuzz-artifacts build-asan/fuzz-work
     mkdir -p build-asan/fuzz-artifacts
-    build-asan/fuzz/ruvo_fuzz_seeds "$seeds/state" "$seeds/preset"
+    build-asan/fuzz/ruvo_fuzz_seeds "$seeds/state" "$seeds/preset" "$seeds/vst3state"
     local pids=()
-    for road in state preset; do
+    for road in state preset vst3state; do
         mkdir -p "build-asan/fuzz-work/$road"
         build-asan/fuzz/ruvo_fuzz_$road -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=4096 -max_len=262144 \
             -print_final_stats=1 -artifact_prefix="build-asan/fuzz-artifacts/$road-" \
@@ -55,12 +57,12 @@ run_asan() {
         pids+=($!)
     done
     local failed=0
-    for i in 0 1; do
+    for i in "${!pids[@]}"; do
         if ! wait "${pids[$i]}"; then
             failed=1
         fi
     done
-    for road in state preset; do
+    for road in state preset vst3state; do
         echo "== fuzz $road: $(grep -E '^(#[0-9]+.*DONE|stat::number_of_executed_units)' "build-asan/fuzz-$road.log" | tail -n 1)"
     done
     if [ "$failed" -ne 0 ]; then

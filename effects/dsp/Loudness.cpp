@@ -56,6 +56,17 @@ namespace
 
 namespace
 {
+    // An estimate from the largest interpolated point, the largest exact input sample among
+    // the points and the newest sample's magnitude (or 0), with the interpolated point's
+    // allowance. NaN-safe: a non-finite history makes the comparisons false and the newest
+    // sample's own magnitude wins.
+    inline float combine (float interpolated, float samples, float own, float allowance) noexcept
+    {
+        const float exact = samples > own ? samples : own;
+        const float raised = interpolated + allowance;
+        return raised > exact ? raised : exact;
+    }
+
     // The half-sample point: mirrored taps summed first, then weighted.
     float halfBandDotSse2 (const float* oldestFirst, const float* newestFirst, const float* taps) noexcept
     {
@@ -146,8 +157,8 @@ namespace
     // vector, the points of the SSE2 form with fused multiply-adds. Lanes past the part read
     // older ring slots and are dropped.
     __attribute__ ((target ("avx2,fma"))) void fineStageAvx2 (const float* fineRing, int fineFirst, const float* input,
-                                                          float* estimates, int numSamples, const float (*even4)[4],
-                                                          const float (*odd4)[4]) noexcept
+                                                          const float* allowances, float* estimates, int numSamples,
+                                                          const float (*even4)[4], const float (*odd4)[4]) noexcept
     {
         constexpr int taps = TruePeakDetector::fineTaps;
         constexpr int ringMask = TruePeakDetector::fineRingSize - 1;
@@ -172,9 +183,12 @@ namespace
                 s[k] = _mm256_add_ps (P[k], P[taps - 1 - k]);
                 d[k] = _mm256_sub_ps (P[k], P[taps - 1 - k]);
             }
-            __m256 peaks = _mm256_and_ps (P[0], absMask);
-            for (int k = 1; k < 4; ++k)
-                peaks = _mm256_max_ps (peaks, _mm256_and_ps (P[k], absMask));
+            // Of the four doubled-rate samples, the input samples (taps 0 and 2 in the even lanes,
+            // whose windows end on a half-sample point; 1 and 3 in the odd lanes) are exact.
+            const __m256 evenK = _mm256_max_ps (_mm256_and_ps (P[0], absMask), _mm256_and_ps (P[2], absMask));
+            const __m256 oddK = _mm256_max_ps (_mm256_and_ps (P[1], absMask), _mm256_and_ps (P[3], absMask));
+            const __m256 samples = _mm256_blend_ps (evenK, oddK, 0xaa);
+            __m256 peaks = _mm256_blend_ps (oddK, evenK, 0xaa);
             for (int lane = 0; lane < 4; ++lane)
             {
                 __m256 even = _mm256_mul_ps (evenTaps[0][lane], s[0]);
@@ -188,15 +202,13 @@ namespace
                 peaks = _mm256_max_ps (peaks, _mm256_and_ps (_mm256_sub_ps (even, odd), absMask));
             }
             const __m256 pairs = _mm256_max_ps (peaks, _mm256_shuffle_ps (peaks, peaks, _MM_SHUFFLE (2, 3, 0, 1)));
-            alignas (32) float lanes[8];
+            const __m256 samplePairs = _mm256_max_ps (samples, _mm256_shuffle_ps (samples, samples, _MM_SHUFFLE (2, 3, 0, 1)));
+            alignas (32) float lanes[8], sampleLanes[8];
             _mm256_store_ps (lanes, pairs);
+            _mm256_store_ps (sampleLanes, samplePairs);
             const int count = std::min (4, numSamples - i);
             for (int t = 0; t < count; ++t)
-            {
-                const float own = std::abs (input[i + t]);
-                const float interpolated = lanes[2 * t];
-                estimates[i + t] = interpolated > own ? interpolated : own;
-            }
+                estimates[i + t] = combine (lanes[2 * t], sampleLanes[2 * t], std::abs (input[i + t]), allowances[i + t]);
         }
     }
 
@@ -204,8 +216,8 @@ namespace
     // AVX2 form (so both give the same estimates); fewer than eight left go the AVX2 way. The
     // maxima use the masked form: GCC 12 warns of an uninitialised operand in the plain one.
     __attribute__ ((target ("avx512f"))) void fineStageAvx512 (const float* fineRing, int fineFirst, const float* input,
-                                                                float* estimates, int numSamples, const float (*even4)[4],
-                                                                const float (*odd4)[4]) noexcept
+                                                                const float* allowances, float* estimates, int numSamples,
+                                                                const float (*even4)[4], const float (*odd4)[4]) noexcept
     {
         constexpr int taps = TruePeakDetector::fineTaps;
         constexpr int ringMask = TruePeakDetector::fineRingSize - 1;
@@ -231,9 +243,13 @@ namespace
                 s[k] = _mm512_add_ps (P[k], P[taps - 1 - k]);
                 d[k] = _mm512_sub_ps (P[k], P[taps - 1 - k]);
             }
-            __m512 peaks = _mm512_castsi512_ps (_mm512_and_epi32 (_mm512_castps_si512 (P[0]), absMask));
-            for (int k = 1; k < 4; ++k)
-                peaks = _mm512_mask_max_ps (peaks, 0xffff, peaks, _mm512_castsi512_ps (_mm512_and_epi32 (_mm512_castps_si512 (P[k]), absMask)));
+            __m512 A[4];
+            for (int k = 0; k < 4; ++k)
+                A[k] = _mm512_castsi512_ps (_mm512_and_epi32 (_mm512_castps_si512 (P[k]), absMask));
+            const __m512 evenK = _mm512_mask_max_ps (A[0], 0xffff, A[0], A[2]);
+            const __m512 oddK = _mm512_mask_max_ps (A[1], 0xffff, A[1], A[3]);
+            const __m512 samples = _mm512_mask_blend_ps (0xaaaa, evenK, oddK);
+            __m512 peaks = _mm512_mask_blend_ps (0xaaaa, oddK, evenK);
             for (int lane = 0; lane < 4; ++lane)
             {
                 __m512 even = _mm512_mul_ps (evenTaps[0][lane], s[0]);
@@ -247,17 +263,46 @@ namespace
                 peaks = _mm512_mask_max_ps (peaks, 0xffff, peaks, _mm512_castsi512_ps (_mm512_and_epi32 (_mm512_castps_si512 (_mm512_sub_ps (even, odd)), absMask)));
             }
             const __m512 pairs = _mm512_mask_max_ps (peaks, 0xffff, peaks, _mm512_shuffle_ps (peaks, peaks, _MM_SHUFFLE (2, 3, 0, 1)));
-            alignas (64) float lanes[16];
+            const __m512 samplePairs = _mm512_mask_max_ps (samples, 0xffff, samples, _mm512_shuffle_ps (samples, samples, _MM_SHUFFLE (2, 3, 0, 1)));
+            alignas (64) float lanes[16], sampleLanes[16];
             _mm512_store_ps (lanes, pairs);
+            _mm512_store_ps (sampleLanes, samplePairs);
             for (int t = 0; t < 8; ++t)
-            {
-                const float own = std::abs (input[i + t]);
-                const float interpolated = lanes[2 * t];
-                estimates[i + t] = interpolated > own ? interpolated : own;
-            }
+                estimates[i + t] = combine (lanes[2 * t], sampleLanes[2 * t], std::abs (input[i + t]), allowances[i + t]);
         }
         if (i < numSamples)
-            fineStageAvx2 (fineRing, (fineFirst + 2 * i) & ringMask, input + i, estimates + i, numSamples - i, even4, odd4);
+            fineStageAvx2 (fineRing, (fineFirst + 2 * i) & ringMask, input + i, allowances + i, estimates + i, numSamples - i, even4,
+                           odd4);
+    }
+
+    // The Nyquist allowances' bounds of a part, eight outputs to a vector: per segment j, in
+    // order, its weight times the sum that segments[j] + i holds for output i. Lanes past the
+    // part read further ring slots and are dropped.
+    __attribute__ ((target ("avx2,fma"))) void nyquistBoundsAvx2 (const float* const* segments, const float* weights,
+                                                                  float* bounds, int numSamples) noexcept
+    {
+        constexpr int n = TruePeakDetector::nyquistSegments;
+        for (int i = 0; i < numSamples; i += 8)
+        {
+            __m256 acc = _mm256_mul_ps (_mm256_set1_ps (weights[0]), _mm256_loadu_ps (segments[0] + i));
+            for (int j = 1; j < n; ++j)
+                acc = _mm256_fmadd_ps (_mm256_set1_ps (weights[j]), _mm256_loadu_ps (segments[j] + i), acc);
+            _mm256_storeu_ps (bounds + i, acc);
+        }
+    }
+
+    // The same sixteen outputs to a vector, with the same operations per output as the AVX2 form.
+    __attribute__ ((target ("avx512f"))) void nyquistBoundsAvx512 (const float* const* segments, const float* weights,
+                                                                    float* bounds, int numSamples) noexcept
+    {
+        constexpr int n = TruePeakDetector::nyquistSegments;
+        for (int i = 0; i < numSamples; i += 16)
+        {
+            __m512 acc = _mm512_mul_ps (_mm512_set1_ps (weights[0]), _mm512_loadu_ps (segments[0] + i));
+            for (int j = 1; j < n; ++j)
+                acc = _mm512_fmadd_ps (_mm512_set1_ps (weights[j]), _mm512_loadu_ps (segments[j] + i), acc);
+            _mm512_storeu_ps (bounds + i, acc);
+        }
     }
 
     const bool hasAvx2 = []
@@ -287,6 +332,7 @@ void TruePeakDetector::reset() noexcept
         }
         return sum;
     };
+    double gain = 0.0;
     for (int lane = 0; lane < 4; ++lane)
     {
         // The point (lane + 1) / 8 after tap 3 of the eight newest doubled-rate samples.
@@ -306,6 +352,26 @@ void TruePeakDetector::reset() noexcept
             fineEven[k][lane] = (float) (0.5 * (a + b));
             fineOdd[k][lane] = (float) (0.5 * (a - b));
         }
+        // Half-sample points sit on every other tap, the even or the odd ones by the point's place.
+        double evenTaps = 0.0, oddTaps = 0.0;
+        for (int k = 0; k < fineTaps; ++k)
+            (k % 2 == 0 ? evenTaps : oddTaps) += std::abs (taps[k] / sum);
+        gain = std::max ({ gain, evenTaps, oddTaps });
+    }
+    allowanceGain = (float) gain;
+
+    // The half-sample interpolator's shortfall against the ideal one, sin (pi t) / (pi t) at
+    // the taps' offsets t = k - 127.5, averaged per segment; before the window, all of it.
+    for (int j = 0; j < nyquistSegments; ++j)
+    {
+        double shortfall = 0.0;
+        for (int k = j * nyquistSegment - nyquistPast; k < (j + 1) * nyquistSegment - nyquistPast; ++k)
+        {
+            const double t = k - (halfBandTaps - 1) / 2.0;
+            const double tap = k < 0 ? 0.0 : halfBand[k < halfBandTaps / 2 ? k : halfBandTaps - 1 - k];
+            shortfall += std::abs (std::sin (pi * t) / (pi * t) - tap);
+        }
+        nyquistWeights[j] = (float) (shortfall / nyquistSegment);
     }
     clearHistory();
 }
@@ -317,6 +383,9 @@ void TruePeakDetector::clearHistory() noexcept
         std::fill (std::begin (forward[c]), std::end (forward[c]), 0.0f);
         std::fill (std::begin (backward[c]), std::end (backward[c]), 0.0f);
         std::fill (std::begin (fine[c]), std::end (fine[c]), 0.0f);
+        std::fill (std::begin (nyquistSums[c]), std::end (nyquistSums[c]), 0.0f);
+        std::fill (std::begin (recentBounds[c]), std::end (recentBounds[c]), 0.0f);
+        nyquistPositions[c] = 0;
         positions[c] = 0;
         finePositions[c] = 0;
     }
@@ -326,6 +395,108 @@ void TruePeakDetector::process (const float* input, float* estimates, int numSam
 {
     for (int done = 0; done < numSamples; done += maxChunk)
         processChunk (input + done, estimates + done, std::min (maxChunk, numSamples - done), channel);
+}
+
+// The sums are plain loops over the part, the same in every form; the bounds sum their
+// segments in a fixed order, with fused multiply-adds in the AVX2 and AVX-512 forms (the same
+// values) and without in the SSE2 one.
+void TruePeakDetector::nyquistAllowances (int first, int numSamples, int channel, float* allowances) noexcept
+{
+    constexpr int mask = ringSize - 1, segment = nyquistSegment;
+    const float* fw = forward[channel];
+    float* sums = nyquistSums[channel];
+
+    // Alternating sums over 16 samples, for the part and the 15 samples before it: x[r + 30]
+    // is the part's r-th sample (the doubled ring keeps the span contiguous).
+    const float* x = fw + ((first - 2 * (segment - 1)) & mask);
+    static_assert (segment == 16, "the sums below are written out for 16 samples");
+    float boxes[maxChunk + segment - 1];
+    for (int r = 0; r < numSamples + segment - 1; ++r)
+    {
+        const float* y = x + r;
+        boxes[r] = (y[15] - y[14]) + (y[13] - y[12]) + (y[11] - y[10]) + (y[9] - y[8]) + (y[7] - y[6]) + (y[5] - y[4])
+                   + (y[3] - y[2]) + (y[1] - y[0]);
+    }
+    // Alternating sums of those: a triangular window over the 31 samples up to each new one,
+    // whose sidelobes keep content below about 0.44 fs out. Scaled to the box's gain.
+    alignas (32) float triangles[maxChunk];
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float* y = boxes + i;
+        triangles[i] = (y[15] - y[14]) + (y[13] - y[12]) + (y[11] - y[10]) + (y[9] - y[8]) + (y[7] - y[6]) + (y[5] - y[4])
+                       + (y[3] - y[2]) + (y[1] - y[0]);
+    }
+    // Into the sums' ring (each twice), in the runs before and after its end.
+    constexpr int sumsMask = nyquistRingSize - 1;
+    const int sumsFirst = nyquistPositions[channel];
+    const int run = std::min (numSamples, nyquistRingSize - sumsFirst);
+    for (int i = 0; i < run; ++i)
+        sums[sumsFirst + i] = sums[sumsFirst + i + nyquistRingSize] = std::abs (triangles[i]) * (1.0f / segment);
+    for (int i = run; i < numSamples; ++i)
+        sums[i - run] = sums[i - run + nyquistRingSize] = std::abs (triangles[i]) * (1.0f / segment);
+    nyquistPositions[channel] = (sumsFirst + numSamples) & sumsMask;
+
+    // Each half-sample point's bound over its window's segments and the 128 samples before
+    // it: the triangle centred on segment j (the newest one ending at the newest sample)
+    // ends 255 - end samples back.
+    // Its estimate takes the largest of the four points that its fine interpolation reads
+    // (three of them from before the part).
+    // (The ring's doubled copy covers whole vectors read past the part.)
+    alignas (64) float bound[maxChunk + 3 + 16];
+    float* recent = recentBounds[channel];
+    for (int i = 0; i < 3; ++i)
+        bound[i] = recent[i];
+    const float* segments[nyquistSegments];
+    for (int j = 0; j < nyquistSegments; ++j)
+    {
+        const int end = std::min (segment * j - nyquistPast + segment / 2 + segment - 2, halfBandTaps - 1);
+        segments[j] = sums + ((sumsFirst - (halfBandTaps - 1) + end) & sumsMask);
+    }
+    float* const bounds = bound + 3;
+#if RUVO_SSE2 && defined(__GNUC__) && defined(__x86_64__)
+    if (hasAvx512)
+        nyquistBoundsAvx512 (segments, nyquistWeights, bounds, numSamples);
+    else if (hasAvx2)
+        nyquistBoundsAvx2 (segments, nyquistWeights, bounds, numSamples);
+    else
+#endif
+    {
+        int k = 0;
+#if RUVO_SSE2
+        for (; k < numSamples; k += 4)
+        {
+            __m128 acc = _mm_mul_ps (_mm_set1_ps (nyquistWeights[0]), _mm_loadu_ps (segments[0] + k));
+            for (int j = 1; j < nyquistSegments; ++j)
+                acc = _mm_add_ps (acc, _mm_mul_ps (_mm_set1_ps (nyquistWeights[j]), _mm_loadu_ps (segments[j] + k)));
+            _mm_storeu_ps (bounds + k, acc);
+        }
+#endif
+        for (; k < numSamples; ++k)
+        {
+            float acc = nyquistWeights[0] * segments[0][k];
+            for (int j = 1; j < nyquistSegments; ++j)
+                acc += nyquistWeights[j] * segments[j][k];
+            bounds[k] = acc;
+        }
+    }
+    int i = 0;
+#if RUVO_SSE2
+    const __m128 gain = _mm_set1_ps (allowanceGain);
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        const __m128 a = _mm_max_ps (_mm_loadu_ps (bound + i), _mm_loadu_ps (bound + i + 1));
+        const __m128 b = _mm_max_ps (_mm_loadu_ps (bound + i + 2), _mm_loadu_ps (bound + i + 3));
+        _mm_storeu_ps (allowances + i, _mm_mul_ps (gain, _mm_max_ps (a, b)));
+    }
+#endif
+    for (; i < numSamples; ++i)
+    {
+        const float a = bound[i] > bound[i + 1] ? bound[i] : bound[i + 1];
+        const float b = bound[i + 2] > bound[i + 3] ? bound[i + 2] : bound[i + 3];
+        allowances[i] = allowanceGain * (a > b ? a : b);
+    }
+    for (int i = 0; i < 3; ++i)
+        recent[i] = bound[numSamples + i];
 }
 
 void TruePeakDetector::processChunk (const float* input, float* estimates, int numSamples, int channel) noexcept
@@ -377,21 +548,34 @@ void TruePeakDetector::processChunk (const float* input, float* estimates, int n
     }
     finePositions[channel] = (fineFirst + 2 * numSamples - 1) & (fineRingSize - 1);
 
+    // The magnitudes that each estimate is at least: the newest samples, or none; and what
+    // each adds for content near the Nyquist frequency, or nothing.
+    static constexpr float noSamples[maxChunk] = {};
+    const float* const own = includeOwnSample ? input : noSamples;
+    alignas (32) float bounds[maxChunk];
+    const float* allowances = noSamples;
+    if (nyquistAllowance)
+    {
+        nyquistAllowances (first, numSamples, channel, bounds);
+        allowances = bounds;
+    }
+
 #if RUVO_SSE2 && defined(__GNUC__) && defined(__x86_64__)
     if (hasAvx512)
     {
-        fineStageAvx512 (f, fineFirst, input, estimates, numSamples, fineEven, fineOdd);
+        fineStageAvx512 (f, fineFirst, own, allowances, estimates, numSamples, fineEven, fineOdd);
         return;
     }
     if (hasAvx2)
     {
-        fineStageAvx2 (f, fineFirst, input, estimates, numSamples, fineEven, fineOdd);
+        fineStageAvx2 (f, fineFirst, own, allowances, estimates, numSamples, fineEven, fineOdd);
         return;
     }
 #endif
     int i = 0;
 #if RUVO_SSE2
     const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 oddLanes = _mm_castsi128_ps (_mm_set_epi32 (-1, 0, -1, 0));
     // Two input samples at a time: their four doubled-rate positions as the four lanes, each
     // tap a vector of four consecutive samples (the same operations per point as below).
     for (; i + 2 <= numSamples; i += 2)
@@ -408,9 +592,11 @@ void TruePeakDetector::processChunk (const float* input, float* estimates, int n
             s[k] = _mm_add_ps (P[k], P[fineTaps - 1 - k]);
             d[k] = _mm_sub_ps (P[k], P[fineTaps - 1 - k]);
         }
-        __m128 peaks = _mm_and_ps (P[0], absMask);
-        for (int k = 1; k < 4; ++k)
-            peaks = _mm_max_ps (peaks, _mm_and_ps (P[k], absMask));
+        // The exact input samples among the four doubled-rate ones, as in the AVX2 form.
+        const __m128 evenK = _mm_max_ps (_mm_and_ps (P[0], absMask), _mm_and_ps (P[2], absMask));
+        const __m128 oddK = _mm_max_ps (_mm_and_ps (P[1], absMask), _mm_and_ps (P[3], absMask));
+        const __m128 samples = _mm_or_ps (_mm_andnot_ps (oddLanes, evenK), _mm_and_ps (oddLanes, oddK));
+        __m128 peaks = _mm_or_ps (_mm_andnot_ps (oddLanes, oddK), _mm_and_ps (oddLanes, evenK));
         for (int lane = 0; lane < 4; ++lane)
         {
             __m128 even = _mm_mul_ps (_mm_set1_ps (fineEven[0][lane]), s[0]);
@@ -425,24 +611,23 @@ void TruePeakDetector::processChunk (const float* input, float* estimates, int n
         }
         // Lanes 0 and 1 belong to the first sample, 2 and 3 to the second.
         const __m128 pairs = _mm_max_ps (peaks, _mm_shuffle_ps (peaks, peaks, _MM_SHUFFLE (2, 3, 0, 1)));
-        alignas (16) float lanes[4];
+        const __m128 samplePairs = _mm_max_ps (samples, _mm_shuffle_ps (samples, samples, _MM_SHUFFLE (2, 3, 0, 1)));
+        alignas (16) float lanes[4], sampleLanes[4];
         _mm_store_ps (lanes, pairs);
+        _mm_store_ps (sampleLanes, samplePairs);
         for (int t = 0; t < 2; ++t)
-        {
-            const float own = std::abs (input[i + t]);
-            const float interpolated = lanes[2 * t];
-            // NaN-safe: a non-finite history makes the comparison false and the sample's own magnitude wins.
-            estimates[i + t] = interpolated > own ? interpolated : own;
-        }
+            estimates[i + t] = combine (lanes[2 * t], sampleLanes[2 * t], std::abs (own[i + t]), allowances[i + t]);
     }
 #endif
     for (; i < numSamples; ++i)
     {
-        float peak = std::abs (input[i]);
 #if RUVO_SSE2
-        __m128 peaks = _mm_setzero_ps();
+        __m128 peaks = _mm_setzero_ps(), samples = _mm_setzero_ps();
         for (int j = 0; j < 2; ++j)
         {
+            // The input samples of the four oldest: lanes 0 and 2 of a window ending on a
+            // half-sample point, 1 and 3 of one ending on an input sample.
+            const __m128 exact = j == 0 ? _mm_castsi128_ps (_mm_set_epi32 (0, -1, 0, -1)) : oddLanes;
             // The eight newest doubled-rate samples up to this one, oldest first.
             const int newest = (fineFirst + 2 * i + j) & (fineRingSize - 1);
             const float* p = f + ((newest - (fineTaps - 1)) & (fineRingSize - 1));
@@ -461,13 +646,17 @@ void TruePeakDetector::processChunk (const float* input, float* estimates, int n
             odd = _mm_add_ps (odd, _mm_mul_ps (_mm_load_ps (fineOdd[3]), _mm_shuffle_ps (d, d, _MM_SHUFFLE (3, 3, 3, 3))));
             peaks = _mm_max_ps (peaks, _mm_and_ps (_mm_add_ps (even, odd), absMask));
             peaks = _mm_max_ps (peaks, _mm_and_ps (_mm_sub_ps (even, odd), absMask));
-            peaks = _mm_max_ps (peaks, _mm_and_ps (lo, absMask));
+            const __m128 magnitudes = _mm_and_ps (lo, absMask);
+            peaks = _mm_max_ps (peaks, _mm_andnot_ps (exact, magnitudes));
+            samples = _mm_max_ps (samples, _mm_and_ps (exact, magnitudes));
         }
         peaks = _mm_max_ps (peaks, _mm_movehl_ps (peaks, peaks));
         peaks = _mm_max_ss (peaks, _mm_shuffle_ps (peaks, peaks, 1));
-        const float interpolated = _mm_cvtss_f32 (peaks);
-        estimates[i] = interpolated > peak ? interpolated : peak;
+        samples = _mm_max_ps (samples, _mm_movehl_ps (samples, samples));
+        samples = _mm_max_ss (samples, _mm_shuffle_ps (samples, samples, 1));
+        estimates[i] = combine (_mm_cvtss_f32 (peaks), _mm_cvtss_f32 (samples), std::abs (own[i]), allowances[i]);
 #else
+        float interpolated = 0.0f, samples = 0.0f;
         for (int j = 0; j < 2; ++j)
         {
             const int newest = (fineFirst + 2 * i + j) & (fineRingSize - 1);
@@ -480,10 +669,12 @@ void TruePeakDetector::processChunk (const float* input, float* estimates, int n
                     even += fineEven[k][lane] * (p[k] + p[fineTaps - 1 - k]);
                     odd += fineOdd[k][lane] * (p[k] - p[fineTaps - 1 - k]);
                 }
-                peak = std::max ({ peak, std::abs (even + odd), std::abs (even - odd), std::abs (p[lane]) });
+                interpolated = std::max ({ interpolated, std::abs (even + odd), std::abs (even - odd) });
+                // Of the four oldest, the input samples: lanes 0 and 2 for j = 0, 1 and 3 for j = 1.
+                (lane % 2 == j ? samples : interpolated) = std::max (lane % 2 == j ? samples : interpolated, std::abs (p[lane]));
             }
         }
-        estimates[i] = peak;
+        estimates[i] = combine (interpolated, samples, std::abs (own[i]), allowances[i]);
 #endif
     }
 }

@@ -52,6 +52,27 @@ struct TruePeakDetector
     // (or AVX-512, with the same values) the points are worked out many outputs to a vector.
     void process (const float* input, float* estimates, int numSamples, int channel) noexcept;
 
+    // Whether each estimate is at least the newest sample's magnitude. A limiter that places
+    // the estimates lagSamples back turns this off: that sample is then counted where it lies,
+    // when it reaches the interpolated points.
+    bool includeOwnSample = true;
+
+    // Whether each estimate adds an allowance for what the half-sample interpolator misses of
+    // content near the Nyquist frequency, where it rolls off and where its taps fall short of
+    // the ideal reconstruction's sinc (whose tails reach past its window): per segment of 16
+    // samples of its window and of the 128 samples before it, the mean shortfall of the taps
+    // there times the magnitude of an alternating sum (a triangular window over 31 samples)
+    // centred on the segment, which only content near the Nyquist frequency builds up. The
+    // allowance is added to the interpolated points only; the input samples among them are
+    // exact. A limiter turns this on, so that a reconstruction flat up to the Nyquist frequency
+    // stays under its ceiling: content above about 0.46 fs then reads up to a few dB high,
+    // content below 0.44 fs barely (up to 0.1 dB on loud pink noise). Meters leave it off.
+    // Set it before processing.
+    bool nyquistAllowance = false;
+    static constexpr int nyquistSegment = 16;
+    static constexpr int nyquistPast = 128;
+    static constexpr int nyquistSegments = (halfBandTaps + nyquistPast) / nyquistSegment;
+
     // Half-sample interpolator taps 0..127 (the other half mirrors them), oldest sample first.
     alignas (32) float halfBand[halfBandTaps / 2] = {};
     // Fine interpolation: for the sum and the difference of mirrored taps k and 7 - k, the
@@ -59,6 +80,12 @@ struct TruePeakDetector
     // each); the points 7/8 .. 4/8 use the same weights with the difference negated.
     alignas (16) float fineEven[fineTaps / 2][4] = {};
     alignas (16) float fineOdd[fineTaps / 2][4] = {};
+    // Per segment of the half-sample window and the samples before it, oldest first: the mean
+    // of |sinc - tap| over its taps (of |sinc| before the window).
+    float nyquistWeights[nyquistSegments] = {};
+    // The most that a half-sample point's error reaches a fine point by (the fine taps' sum of
+    // magnitudes on the half-sample points).
+    float allowanceGain = 1.0f;
 
     // Rings that hold every sample twice, so that any recent span lies contiguous: the input
     // oldest first and (for the SSE2 form only) newest first, and the doubled rate oldest first.
@@ -69,9 +96,19 @@ struct TruePeakDetector
     alignas (16) float fine[2][2 * fineRingSize] = {};
     int32_t positions[2] = {};
     int32_t finePositions[2] = {};
+    // Ring of the magnitudes of the triangular alternating sums over the 31 inputs up to each
+    // one (only while nyquistAllowance is on), with the input ring's positions; the newest
+    // three half-sample points' bounds.
+    // Twice the input ring's size: a part's bounds read its window and the 128 samples before it
+    // after the part's own sums are in.
+    static constexpr int nyquistRingSize = 2 * ringSize;
+    alignas (32) float nyquistSums[2][2 * nyquistRingSize] = {};
+    int32_t nyquistPositions[2] = {}; // where the next sum goes
+    float recentBounds[2][3] = {};
 
 private:
     void processChunk (const float* input, float* estimates, int numSamples, int channel) noexcept;
+    void nyquistAllowances (int first, int numSamples, int channel, float* allowances) noexcept;
 };
 
 // ITU-R BS.1770 loudness meter: K-weighting, 100 ms blocks, momentary (400 ms), short-term

@@ -301,3 +301,17 @@ TEST (Bittikrassari, BadInputAndExtremeSettingsStayFiniteAndRecover)
                 ASSERT_EQ (outputs[1].getSample (0, i), outputs[0].getSample (0, i)) << i;
         }
 }
+
+TEST (Bittikrassari, EveryModelStaysFiniteAtLowRates)
+{
+    // A clock and filters asked for above the sample rate: the clock takes every sample, the
+    // filters and the console's 14 kHz low-pass are held below Nyquist.
+    for (double fs : { 8000.0, 11025.0 })
+        for (int model = 0; model < 4; ++model)
+        {
+            const std::vector<std::pair<const char*, float>> values { { "model", (float) model }, { "rate", 48000.0f },
+                                                                      { "antialias", 1.0f },    { "smooth", 1.0f },
+                                                                      { "bits", 16.0f },        { "wobble", 100.0f } };
+            EXPECT_LT (lowRatePeak ("bittikrassari", values, fs), 2.1f) << "model " << model << " at " << fs << " Hz";
+        }
+}

@@ -2,6 +2,7 @@
 // voice layout from an impulse, the fixed-rate styles, wet and dry levels with kill dry, the
 // synced rate, status texts and bad input.
 #include "effects/ModulationTestSupport.h"
+#include "effects/MotionTestSupport.h"
 
 using namespace ruvo;
 using namespace ruvo::test;
@@ -277,5 +278,48 @@ TEST (Chorus, ExtremesAndBadInputStayFiniteAndRecover)
                 // The line holds saturated samples (at most 1), eight voices sum to at most sqrt 8.
                 expectBoundedOnLoudInput (h, 8.0f, label, 1.0);
                 expectRecoversFromBadInput (h, 8.0f, label);
+            }
+}
+
+TEST (Chorus, ExtremesStayFiniteAtLowRates)
+{
+    // A tone and a low cut asked for near or beyond Nyquist at these rates are held below it.
+    for (double fs : { 8000.0, 11025.0 })
+        for (int style = 0; style < 9; ++style)
+            for (float feedback : { -80.0f, 80.0f })
+            {
+                EffectHarness h ("chorus");
+                h.prepareEffect (fs, 256);
+                h.set ("style", (float) style);
+                h.set ("feedback", feedback);
+                h.set ("tone", 20000.0f);
+                h.set ("lowcut", 1000.0f);
+                h.set ("voices", 7.0f);
+                h.set ("delay", 30.0f);
+                h.set ("depth", 100.0f);
+                h.set ("warmth", 100.0f);
+                const auto label = "style " + juce::String (style) + " feedback " + juce::String (feedback) + " at " + juce::String (fs) + " Hz";
+                expectBoundedOnLoudInput (h, 8.0f, label, 1.0);
+                expectRecoversFromBadInput (h, 8.0f, label);
+            }
+}
+
+TEST (Chorus, SettingsGlideWhateverTheBlockSize)
+{
+    // Gains, feedback, warmth, rate and filters, with the host's blocks far shorter and far
+    // longer than the 16-sample control period and the glides.
+    const std::pair<const char*, std::pair<float, float>> moves[] = { { "chorus.level", { 0.0f, 100.0f } },
+                                                                      { "chorus.feedback", { -80.0f, 80.0f } },
+                                                                      { "chorus.warmth", { 0.0f, 100.0f } },
+                                                                      { "chorus.rate", { 0.02f, 10.0f } },
+                                                                      { "chorus.tone", { 1000.0f, 20000.0f } },
+                                                                      { "chorus.lowcut", { 20.0f, 1000.0f } } };
+    for (int blockSize : { 7, 4096 })
+        for (const auto& [id, range] : moves)
+            for (const bool upwards : { true, false })
+            {
+                const float from = upwards ? range.first : range.second, to = upwards ? range.second : range.first;
+                const auto f = measureMove ("chorus", {}, id, from, to, MotionSignal::lowSine, 48000.0, blockSize);
+                EXPECT_LE (f.excessDb, 10.0) << id << " " << from << " -> " << to << " in blocks of " << blockSize;
             }
 }

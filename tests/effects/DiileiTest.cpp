@@ -317,7 +317,7 @@ TEST (Diilei, FreezeHoldsItsLoopForMinutesWithoutGrowthOrDecay)
     }
 }
 
-TEST (Diilei, StatusTextShowsTheDelayTimeAndTheTailIsTenSeconds)
+TEST (Diilei, StatusTextShowsTheDelayTime)
 {
     struct Case
     {
@@ -342,10 +342,161 @@ TEST (Diilei, StatusTextShowsTheDelayTimeAndTheTailIsTenSeconds)
         h.processEffect (buffer, c.bpm);
         EXPECT_EQ (h.effect().getStatusText(), juce::String (c.text));
     }
+}
 
-    EffectHarness h ("diilei");
-    h.prepareProcessor (48000.0, 512);
-    EXPECT_EQ (h.processor->getTailLengthSeconds(), 10.0);
+TEST (Diilei, TheTailFollowsTheLoop)
+{
+    // Echoes of level e falling by g per pass of t seconds reach -60 dB after
+    // t (1 + ln (1000 e) / ln (1 / g)); frozen, or with a loop that gains, they never end.
+    struct Case
+    {
+        std::vector<std::pair<const char*, float>> settings;
+        double bpm, tail; // seconds; 0 for infinite
+        double tolerance;
+    };
+    const double inf = 0.0;
+    const Case cases[] = {
+        { { { "sync", 0.0f }, { "time", 500.0f }, { "feedback", 50.0f }, { "level", 100.0f }, { "mod", 0.0f } },
+          120.0, 0.5 * (1.0 + std::log (1000.0) / std::log (2.0)), 0.02 },
+        { { { "note", 9.0f }, { "feedback", 25.0f }, { "level", 10.0f }, { "mod", 0.0f } }, 60.0, 1.0 * (1.0 + std::log (100.0) / std::log (4.0)), 0.02 },
+        { { { "sync", 0.0f }, { "time", 2000.0f }, { "feedback", 60.0f } }, 120.0, 27.0, 1.0 },
+        { { { "feedback", 0.0f }, { "spread", 50.0f } }, 120.0, 0.375 * 1.5, 0.01 },
+        { { { "level", 0.0f } }, 120.0, 0.0, 1.0e-9 },
+        { { { "feedback", 110.0f } }, 120.0, inf, 0.0 },
+        { { { "freeze", 1.0f }, { "feedback", 10.0f } }, 120.0, inf, 0.0 },
+    };
+    for (const auto& c : cases)
+    {
+        EffectHarness h ("diilei");
+        for (const auto& [id, value] : c.settings)
+            h.set (id, value);
+        h.prepareEffect (48000.0, 256);
+        auto buffer = silence (256);
+        h.processEffect (buffer, c.bpm);
+        const double tail = h.effect().getTailLengthSeconds();
+        if (c.tolerance == 0.0)
+            EXPECT_TRUE (std::isinf (tail)) << tail;
+        else
+            EXPECT_NEAR (tail, c.tail, c.tolerance);
+    }
+}
+
+namespace
+{
+// The largest step between neighbouring samples of a channel in [from, to).
+float largestStep (const juce::AudioBuffer<float>& b, int channel, int from, int to)
+{
+    float worst = 0.0f;
+    for (int i = std::max (1, from); i < to; ++i)
+        worst = std::max (worst, std::abs (b.getSample (channel, i) - b.getSample (channel, i - 1)));
+    return worst;
+}
+
+juce::AudioBuffer<float> stereoSine (int length, double frequency, double rate, double amplitude)
+{
+    const auto x = ruvo::test::sine (length, frequency, rate, amplitude);
+    juce::AudioBuffer<float> b (2, length);
+    for (int c = 0; c < 2; ++c)
+        b.copyFrom (c, 0, x.data(), length);
+    return b;
+}
+} // namespace
+
+TEST (Diilei, AFreezeHeldForTenSecondsSplicesItsLoopWithoutAClick)
+{
+    // A 220 Hz sine whose period does not divide the loop: a loop spliced with no crossfade
+    // steps at its seam once per pass (by up to twice the echo's peak). The largest step of
+    // the frozen output must stay that of the sine itself.
+    const double rate = 48000.0;
+    for (const int mode : { 0, 1 })
+        for (const bool pingpong : { false, true })
+        {
+            EffectHarness h ("diilei");
+            h.set ("mode", (float) mode);
+            h.set ("pingpong", pingpong ? 1.0f : 0.0f);
+            h.set ("killdry", 1.0f);
+            h.set ("level", 100.0f);
+            const int seconds = 12;
+            auto buffer = stereoSine (seconds * (int) rate, 220.0, rate, 0.25);
+            h.prepareEffect (rate, 512);
+            const int freezeAt = 2 * (int) rate / 512 * 512;
+            for (int start = 0; start < buffer.getNumSamples(); start += 512)
+            {
+                if (start == freezeAt)
+                    h.set ("freeze", 1.0f);
+                juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, start, std::min (512, buffer.getNumSamples() - start));
+                h.processEffect (block, 120.0);
+            }
+            // With ping-pong the two lines trade places each pass: either side may then carry
+            // the louder one. The loop is 375 ms plus the frame from read to write; two passes
+            // make a whole period in either case.
+            const float playing = std::max (largestStep (buffer, 0, freezeAt - (int) rate, freezeAt),
+                                            largestStep (buffer, 1, freezeAt - (int) rate, freezeAt));
+            ASSERT_GT (playing, 1.0e-3f);
+            const int period = 2 * (18000 + 1);
+            for (int c = 0; c < 2; ++c)
+            {
+                const float frozen = largestStep (buffer, c, freezeAt, buffer.getNumSamples());
+                EXPECT_LT (frozen, 1.5f * playing) << "mode " << mode << " ping-pong " << pingpong << " channel " << c;
+                // And it holds: the last two passes as loud as the first two.
+                const double first = ruvo::test::rmsOf (buffer.getReadPointer (c), freezeAt + (int) rate, freezeAt + (int) rate + period);
+                const double last = ruvo::test::rmsOf (buffer.getReadPointer (c), buffer.getNumSamples() - period, buffer.getNumSamples());
+                EXPECT_NEAR (20.0 * std::log10 (last / first), 0.0, 0.05) << "mode " << mode << " ping-pong " << pingpong;
+            }
+        }
+}
+
+TEST (Diilei, ADelayJumpCrossfadesInDigitalAndGlidesOnTape)
+{
+    // Echoes of a 220 Hz sine while the time jumps from 100 to 600 ms: Digital crossfades
+    // between the old and the new reads, so the echo keeps its pitch; Tape glides, so its
+    // pitch sweeps, but no lower than half (the read moves at most half a sample per sample).
+    const double rate = 48000.0;
+    for (const int mode : { 0, 1 })
+    {
+        EffectHarness h ("diilei");
+        cleanEchoes (h);
+        h.set ("mode", (float) mode);
+        h.set ("sync", 0.0f);
+        h.set ("time", 100.0f);
+        auto buffer = stereoSine (3 * (int) rate, 220.0, rate, 0.25);
+        h.prepareEffect (rate, 512);
+        const int jumpAt = (int) rate / 512 * 512;
+        for (int start = 0; start < buffer.getNumSamples(); start += 512)
+        {
+            if (start == jumpAt)
+                h.set ("time", 600.0f);
+            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, start, std::min (512, buffer.getNumSamples() - start));
+            h.processEffect (block, 120.0);
+        }
+        // Periods from the rising zero crossings in the 1.2 s after the jump.
+        const float* y = buffer.getReadPointer (0);
+        double shortest = 1.0e9, longest = 0.0, last = -1.0;
+        for (int i = jumpAt + 1; i < jumpAt + (int) (1.2 * rate); ++i)
+            if (y[i - 1] < 0.0f && y[i] >= 0.0f)
+            {
+                const double at = i - 1 + y[i - 1] / (y[i - 1] - y[i]);
+                if (last >= 0.0)
+                {
+                    shortest = std::min (shortest, at - last);
+                    longest = std::max (longest, at - last);
+                }
+                last = at;
+            }
+        const double period = rate / 220.0;
+        if (mode == 0)
+        {
+            EXPECT_GT (shortest, 0.9 * period);
+            EXPECT_LT (longest, 1.1 * period);
+            EXPECT_LT (largestStep (buffer, 0, jumpAt, buffer.getNumSamples()), 1.05f * largestStep (buffer, 0, jumpAt - 20000, jumpAt));
+        }
+        else
+        {
+            EXPECT_GT (longest, 1.5 * period);
+            EXPECT_LT (longest, 2.05 * period);
+            EXPECT_GT (shortest, 0.95 * period);
+        }
+    }
 }
 
 TEST (Diilei, BadInputLeavesNothingBehindInTheLines)

@@ -1,9 +1,13 @@
 // The distortion and amp: latency against the measured delay, aliasing against a plain
 // shaper, auto gain, tone stacks and cabinets against scipy designs, status texts, bad input.
 #include "DriveTestSupport.h"
+#include "MotionTestSupport.h"
 #include "effects/Dissari.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 using namespace ruvo;
 using namespace ruvo::test;
@@ -377,4 +381,139 @@ TEST (Dissari, HalfMixThroughTheProcessorIsFreeOfCombing)
             EXPECT_NEAR (dbOf (gain), 0.0, 0.3) << f << " Hz, quality " << quality;
         }
     }
+}
+
+TEST (Dissari, QualityChangeCrossfadesToTheNewLatency)
+{
+    // Linear at a small signal ("Tape" at 0 dB): what comes out is the input delayed by the
+    // oversampler in use, so a change of quality may only move the delay, smoothly.
+    const double fs = 48000.0;
+    const int block = 512, before = 8, after = 8;
+    const auto x = sine ((before + after) * block, 1000.0, fs, 0.01);
+    const auto render = [&] (int from, int to, int backAfterBlocks, int* latencyAfterChange)
+    {
+        EffectHarness h ("dissari");
+        h.set ("autogain", 0.0f);
+        h.set ("character", 1.0f);
+        h.set ("drive", 0.0f);
+        h.set ("quality", (float) from);
+        h.prepareEffect (fs, block);
+        juce::AudioBuffer<float> out (2, (int) x.size());
+        for (int b = 0; b < before + after; ++b)
+        {
+            if (b == before)
+                h.set ("quality", (float) to);
+            if (backAfterBlocks > 0 && b == before + backAfterBlocks)
+                h.set ("quality", (float) from);
+            juce::AudioBuffer<float> chunk (2, block);
+            for (int c = 0; c < 2; ++c)
+                chunk.copyFrom (c, 0, x.data() + b * block, block);
+            h.processEffect (chunk);
+            for (int c = 0; c < 2; ++c)
+                out.copyFrom (c, b * block, chunk, c, 0, block);
+            if (b == before && latencyAfterChange != nullptr)
+                *latencyAfterChange = h.effect().getLatencySamples();
+        }
+        return out;
+    };
+    int latency[2];
+    for (int q : { 0, 1 })
+    {
+        EffectHarness h ("dissari");
+        h.set ("quality", (float) q);
+        h.prepareEffect (fs, block);
+        latency[q] = h.effect().getLatencySamples();
+    }
+    ASSERT_NE (latency[0], latency[1]);
+
+    for (int from : { 0, 1 })
+        for (int back : { 0, 1 })
+        {
+            const int to = 1 - from;
+            int reported = -1;
+            const auto moved = render (from, to, back, &reported);
+            const auto steady = render (to, to, 0, nullptr);
+            SCOPED_TRACE (testing::Message() << "quality " << from << " to " << to << (back != 0 ? " and back after one block" : ""));
+            // The host is told the new latency with the first block at the new quality.
+            EXPECT_EQ (reported, latency[to]);
+            // No gap and no step: the largest change from sample to sample stays that of the sine.
+            double steadyStep = 0.0, movedStep = 0.0, lowest = 1.0;
+            for (int i = block; i < (before + after) * block; ++i)
+            {
+                const double step = std::abs (moved.getSample (0, i) - moved.getSample (0, i - 1));
+                double& largest = i < before * block ? steadyStep : movedStep;
+                largest = std::max (largest, step);
+            }
+            for (int start = before * block; start + 48 <= (before + 4) * block; start += 48)
+                lowest = std::min (lowest, rmsOf (moved.getReadPointer (0) + start, 48));
+            EXPECT_LE (movedStep, 1.05 * steadyStep);
+            EXPECT_GT (lowest, 0.9 * 0.01 / std::sqrt (2.0));
+            // Once the fade is over the output is that of the new quality.
+            if (back == 0)
+            {
+                for (int i = (before + after - 2) * block; i < (before + after) * block; ++i)
+                    ASSERT_NEAR (moved.getSample (0, i), steady.getSample (0, i), 1.0e-6) << i;
+            }
+        }
+}
+
+TEST (Dissari, SettingsGlideWhateverTheBlockSize)
+{
+    // The moves that glide, fade or crossfade, with the host's blocks far shorter and far longer
+    // than the glides.
+    const std::pair<const char*, std::pair<float, float>> moves[] = { { "dissari.drive", { 0.0f, 48.0f } },
+                                                                      { "dissari.tone", { -100.0f, 100.0f } },
+                                                                      { "dissari.postlp", { 1000.0f, 20000.0f } },
+                                                                      { "dissari.prehp", { 20.0f, 1000.0f } },
+                                                                      { "dissari.bias", { 0.0f, 100.0f } },
+                                                                      { "dissari.autogain", { 0.0f, 1.0f } },
+                                                                      { "dissari.quality", { 0.0f, 1.0f } } };
+    for (int blockSize : { 32, 4096 })
+        for (const auto& [id, range] : moves)
+            for (const bool upwards : { true, false })
+            {
+                const float from = upwards ? range.first : range.second, to = upwards ? range.second : range.first;
+                const auto f = measureMove ("dissari", {}, id, from, to, MotionSignal::lowSine, 48000.0, blockSize);
+                if (std::getenv ("RUVO_MOTION_REPORT") != nullptr)
+                    std::printf ("%s %g -> %g in blocks of %d: %.1f dB\n", id, from, to, blockSize, f.excessDb);
+                EXPECT_LE (f.excessDb, 10.0) << id << " " << from << " -> " << to << " in blocks of " << blockSize;
+            }
+}
+
+TEST (Dissari, EveryCharacterAndCabinetStaysFiniteAtLowRates)
+{
+    // The cabinets' and stacks' filters, the tilt and the post low-pass designed beyond Nyquist
+    // at these rates are held below it.
+    for (double fs : { 8000.0, 11025.0 })
+        for (int character = 0; character < Dissari::numCharacters; ++character)
+            for (int cabinet : { 0, 3, 5 })
+            {
+                const std::vector<std::pair<const char*, float>> values { { "character", (float) character }, { "cabinet", (float) cabinet },
+                                                                          { "tone", 100.0f },          { "postlp", 19000.0f },
+                                                                          { "prehp", 1000.0f },        { "drive", 48.0f } };
+                EXPECT_LT (lowRatePeak ("dissari", values, fs), 64.0f) << "character " << character << ", cabinet " << cabinet << " at " << fs << " Hz";
+            }
+}
+
+TEST (Dissari, QualityChangeWithTheDryPathHeardDoesNotClick)
+{
+    // The processor's dry path follows the new latency while the effect crossfades its
+    // oversamplers: at half mix, with bypass on and with delta on, the change stays smooth.
+    struct Case
+    {
+        const char* label;
+        std::vector<std::pair<const char*, float>> globals;
+    };
+    const Case cases[] = { { "half mix", { { "mix", 50.0f } } }, { "bypass", { { "bypass", 1.0f } } }, { "delta", { { "delta", 1.0f } } } };
+    for (const auto& c : cases)
+        for (const bool upwards : { true, false })
+        {
+            const auto setUp = [&c] (EffectHarness& h)
+            {
+                for (const auto& [id, value] : c.globals)
+                    h.setGlobal (id, value);
+            };
+            const auto f = measureMove ("dissari", setUp, "dissari.quality", upwards ? 0.0f : 1.0f, upwards ? 1.0f : 0.0f, MotionSignal::lowSine);
+            EXPECT_LE (f.excessDb, 10.0) << c.label << (upwards ? ", 2x to 4x" : ", 4x to 2x");
+        }
 }

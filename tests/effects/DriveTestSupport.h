@@ -7,6 +7,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace ruvo::test
@@ -98,6 +99,35 @@ inline double harmonicShareDb (const std::vector<double>& power, double sampleRa
             (h == 1.0 ? fundamental : harmonics) += power[k];
     }
     return 10.0 * std::log10 (std::max (harmonics, 1e-30) / std::max (fundamental, 1e-30));
+}
+
+// The largest magnitude out of the effect alone at `rate` with `values` set, on noise, a loud
+// square and silence in turn, block by block; infinity where a sample is not finite.
+inline float lowRatePeak (const juce::String& effectKey, const std::vector<std::pair<const char*, float>>& values, double rate)
+{
+    EffectHarness h (effectKey);
+    for (const auto& [id, v] : values)
+        h.set (id, v);
+    constexpr int block = 256;
+    h.prepareEffect (rate, block);
+    juce::Random random (7);
+    float peak = 0.0f;
+    for (int b = 0; b < 24; ++b)
+    {
+        juce::AudioBuffer<float> buffer (2, block);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < block; ++i)
+            {
+                const float square = ((b * block + i) / 24) % 2 == 0 ? 0.99f : -0.99f;
+                const float noise = 0.7f * (2.0f * random.nextFloat() - 1.0f);
+                buffer.setSample (c, i, b % 3 == 2 ? 0.0f : (b % 3 == 1 ? square : noise));
+            }
+        h.processEffect (buffer);
+        if (! allFinite (buffer))
+            return std::numeric_limits<float>::infinity();
+        peak = std::max (peak, (float) peakOf (buffer));
+    }
+    return peak;
 }
 
 // Complex response of each frequency request line from a python reference: "re im" pairs.

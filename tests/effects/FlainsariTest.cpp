@@ -2,6 +2,7 @@
 // echoes of a click train, the through-zero latency and dry reference, comb notches, LFO
 // rates free and synced, where the Studio 70s noise appears, and bad input.
 #include "effects/ModulationTestSupport.h"
+#include "effects/MotionTestSupport.h"
 
 using namespace ruvo;
 using namespace ruvo::test;
@@ -306,4 +307,41 @@ TEST (Flainsari, ExtremesAndBadInputStayFiniteAndRecover)
                 expectBoundedOnLoudInput (h, 2.0f, label, 1.0);
                 expectRecoversFromBadInput (h, 2.0f, label);
             }
+}
+
+TEST (Flainsari, AManualSweepMovesWithoutZipper)
+{
+    // Manual swept from 0.2 to 10 ms in 1 s, as a host writes it: a new value every block of
+    // 512, or of 16, samples. A delay that jumps at each new value chops the flanged sine into
+    // steps (about -41 dB of content above 3 kHz at 512, -56 dB at 16); a delay that moves
+    // smoothly adds nothing there, as the same sweep with a new value at every sample.
+    const double rate = 48000.0;
+    const int length = (int) rate + 4800;
+    const auto source = sine (length, 220.0, rate, 0.5);
+    const auto zipperDb = [&] (int updateEvery)
+    {
+        EffectHarness h ("flainsari");
+        h.set ("depth", 0.0f);
+        h.set ("manual", 0.2f);
+        h.prepareEffect (rate, 512);
+        auto y = stereoOf (source, source);
+        for (int start = 0; start < length; start += updateEvery)
+        {
+            const float progress = juce::jmin (1.0f, (float) start / (float) rate);
+            h.set ("manual", 0.2f + 9.8f * progress);
+            juce::AudioBuffer<float> block (y.getArrayOfWritePointers(), 2, start, juce::jmin (updateEvery, length - start));
+            h.processEffect (block);
+        }
+        const int from = 2400, to = (int) rate;
+        const double high = highPassedEnergy (y, from, to - from, 3000.0, rate);
+        const double all = highPassedEnergy (y, from, to - from, 20.0, rate);
+        return 10.0 * std::log10 (high / all + 1.0e-30);
+    };
+    const double smooth = zipperDb (1);
+    for (const int every : { 512, 16 })
+    {
+        const double z = zipperDb (every);
+        EXPECT_LT (z, -80.0) << "updated every " << every;
+        EXPECT_LT (z, smooth + 6.0) << "updated every " << every << ", per sample " << smooth;
+    }
 }

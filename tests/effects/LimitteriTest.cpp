@@ -22,7 +22,7 @@ int expectedLatency (double fs, int style, double lookaheadMs, bool truePeak)
     if (style == 3)
         ms = std::max (ms, 3.0);
     const int lookahead = std::max (1, (int) std::lround (ms * 0.001 * fs));
-    return lookahead + (truePeak ? TruePeakDetector::lagSamples : 0);
+    return lookahead + (truePeak ? TruePeakDetector::lagSamples + LookaheadLimiter::holdSamples : 0);
 }
 
 double effectiveCeilingDb (int style, double ceilingDb) { return style == 3 ? ceilingDb - 0.3 : ceilingDb; }
@@ -180,11 +180,11 @@ TEST (Limitteri, LookaheadChangeShowsInTheLatencyAtTheNextBlock)
 {
     EffectHarness h ("limitteri");
     h.prepareEffect (48000.0, 256);
-    EXPECT_EQ (h.effect().getLatencySamples(), 96 + TruePeakDetector::lagSamples);
+    EXPECT_EQ (h.effect().getLatencySamples(), 96 + TruePeakDetector::lagSamples + LookaheadLimiter::holdSamples);
     h.set ("lookahead", 5.0f);
-    EXPECT_EQ (h.effect().getLatencySamples(), 96 + TruePeakDetector::lagSamples);
+    EXPECT_EQ (h.effect().getLatencySamples(), 96 + TruePeakDetector::lagSamples + LookaheadLimiter::holdSamples);
     h.runEffect (std::vector<float> (256, 0.1f));
-    EXPECT_EQ (h.effect().getLatencySamples(), 240 + TruePeakDetector::lagSamples);
+    EXPECT_EQ (h.effect().getLatencySamples(), 240 + TruePeakDetector::lagSamples + LookaheadLimiter::holdSamples);
     h.set ("truepeak", 0.0f);
     h.runEffect (std::vector<float> (256, 0.1f));
     EXPECT_EQ (h.effect().getLatencySamples(), 240);
@@ -197,7 +197,7 @@ TEST (Limitteri, DefaultsPassAQuietSignalUnchangedApartFromTheDelay)
     const auto in = sine (24000, 997.0, 48000.0, 0.5, 0.2);
     const auto out = h.runEffect (in);
     const int latency = expectedLatency (48000.0, 0, 2.0, true);
-    ASSERT_EQ (latency, 96 + TruePeakDetector::lagSamples);
+    ASSERT_EQ (latency, 96 + TruePeakDetector::lagSamples + LookaheadLimiter::holdSamples);
     for (int i = 0; i < (int) in.size() - latency; ++i)
         ASSERT_EQ (out.getSample (0, i + latency), in[(size_t) i]) << i;
     EXPECT_EQ (limitteri (h).getGainReductionDb(), 0.0f);
@@ -360,11 +360,19 @@ TEST (Limitteri, GainLearningSetsTheGainThatMeetsTheTarget)
         const double referenceLufs = integratedLufs (run.out, fs, learningStart);
         run.run (in, 1);
         const auto label = "sine at " + std::to_string (c.sineDbfs) + " dBFS";
-        EXPECT_EQ (h.get ("learn"), 0.0f) << label;
         const double expected = c.clampedLow ? 0.0 : (c.clampedHigh ? 24.0 : -14.0 - referenceLufs);
         EXPECT_NEAR (h.get ("gain"), expected, 0.05) << label;
-        // The readout restarts at the new gain.
-        EXPECT_TRUE (limitteri (h).getStatusText().startsWith ("I --  S -- LUFS")) << label;
+        // Learning goes on to check the loudness at the new gain, the readout started afresh.
+        EXPECT_EQ (h.get ("learn"), 1.0f) << label;
+        EXPECT_TRUE (limitteri (h).getStatusText().startsWith ("LEARNING...  I --  S -- LUFS")) << label;
+        run.run (in, Limitteri::learnCheckTicks);
+        EXPECT_EQ (h.get ("learn"), 0.0f) << label;
+        // Unlimited, the first gain was right; clamped, nothing more can be done.
+        EXPECT_NEAR (h.get ("gain"), expected, 0.05) << label;
+        if (c.clampedHigh)
+            EXPECT_TRUE (limitteri (h).getStatusText().startsWith ("TARGET OUT OF REACH AT FULL GAIN: ")) << label;
+        else
+            EXPECT_TRUE (limitteri (h).getStatusText().startsWith ("I --  S -- LUFS")) << label;
 
         if (! c.clampedLow && ! c.clampedHigh)
         {

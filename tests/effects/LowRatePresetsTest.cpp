@@ -1,6 +1,6 @@
 // Every factory preset at the low sample rates some hosts and old projects run at: whatever
 // the preset's frequencies, every effect stays finite and bounded where they pass Nyquist.
-#include "presets/FactoryPresets.h"
+#include "tests/effects/FactoryPresetRun.h"
 #include "processor/EffectRegistry.h"
 #include "processor/RuvoProcessor.h"
 
@@ -10,22 +10,6 @@
 
 namespace
 {
-// Noise, a loud square burst and silence, in turn per block.
-juce::AudioBuffer<float> testBlock (int index, int numSamples)
-{
-    juce::AudioBuffer<float> block (2, numSamples);
-    juce::Random random (index + 1);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const int n = index * numSamples + i;
-            const float square = ((n / 24) % 2 == 0) ? 0.99f : -0.99f;
-            const float noise = 0.7f * (random.nextFloat() * 2.0f - 1.0f);
-            block.setSample (c, i, index % 4 == 3 ? 0.0f : (index % 4 == 2 ? square : noise));
-        }
-    return block;
-}
-
 class LowRatePresets : public ::testing::TestWithParam<double>
 {
 };
@@ -42,18 +26,13 @@ TEST_P (LowRatePresets, EveryFactoryPresetStaysFiniteAndBounded)
 
     for (const auto& preset : ruvo::getFactoryPresets())
     {
-        const auto& effect = *processor.effectSwitcher.effects[(size_t) preset.effectIndex];
-        std::vector<std::pair<juce::String, float>> values;
-        for (const auto& [id, v] : preset.values)
-            values.emplace_back (juce::String (id) == "mix" ? juce::String ("mix") : effect.makeParamId (id), v);
-        processor.presetStore.applyValues (preset.effectIndex, values, juce::String::fromUTF8 (preset.name));
-        processor.effectSwitcher.select (preset.effectIndex);
+        ruvo::test::applyFactoryPreset (processor, preset);
 
         int nonFinite = 0;
         float peak = 0.0f;
         for (int b = 0; b < 16; ++b)
         {
-            auto block = testBlock (b, blockSize);
+            auto block = ruvo::test::hardTestBlock (b, blockSize);
             processor.processBlock (block, midi);
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < blockSize; ++i)

@@ -63,6 +63,18 @@ struct TickedRun
         for (int i = 0; i < count; ++i)
             tick (withAudio);
     }
+
+    // Ticks with audio while the assistant checks the output at its settings; the ticks taken.
+    int ticksWhileChecking (int limit = 400)
+    {
+        int taken = 0;
+        while (h.get ("assistant") > 0.5f && taken < limit)
+        {
+            tick();
+            ++taken;
+        }
+        return taken;
+    }
 };
 
 struct Settings
@@ -226,7 +238,7 @@ TEST (Masteri, LatencyReportedFromPrepareEqualsTheImpulseLag)
         EffectHarness h ("masteri");
         h.prepareProcessor (rate, 512);
         // A 1.5 ms lookahead and the true-peak detector's lag.
-        const int expected = (int) std::lround (0.0015 * rate) + TruePeakDetector::lagSamples;
+        const int expected = (int) std::lround (0.0015 * rate) + TruePeakDetector::lagSamples + LookaheadLimiter::holdSamples;
         EXPECT_EQ (h.processor->getLatencySamples(), expected) << rate;
         juce::AudioBuffer<float> buffer (2, 8192);
         buffer.clear();
@@ -302,7 +314,8 @@ TEST (Masteri, AssistantOnQuietAndLoudProgramme)
             const double measuredLufs = integratedLufs ({ std::vector<float> (x.begin(), x.begin() + 159 * 2400),
                                                           std::vector<float> (x.begin(), x.begin() + 159 * 2400) },
                                                         fs);
-            EXPECT_EQ (h.get ("assistant"), 0.0f);
+            // With a target it goes on to check the output's loudness at the new settings.
+            EXPECT_EQ (h.get ("assistant"), target == 1 ? 1.0f : 0.0f);
             EXPECT_NEAR (h.get ("bass"), bass, 0.05);
             EXPECT_NEAR (h.get ("air"), air, 0.05);
             EXPECT_NEAR (h.get ("glue"), 15.0f, 1e-3f);   // crest about 7 dB
@@ -310,6 +323,8 @@ TEST (Masteri, AssistantOnQuietAndLoudProgramme)
             // "Streaming -14" aims 1 dB above the target; "Off" leaves Loudness alone.
             EXPECT_NEAR (h.get ("loudness"), target == 1 ? -14.0 - measuredLufs + 1.0 : 5.0, 0.1) << target;
             EXPECT_TRUE (masteri (h).getStatusText().startsWith ("SET: BASS " + juce::String (h.get ("bass"), 1)));
+            run.ticksWhileChecking();
+            EXPECT_EQ (h.get ("assistant"), 0.0f);
         }
     }
 
@@ -323,6 +338,8 @@ TEST (Masteri, AssistantOnQuietAndLoudProgramme)
         TickedRun run { h, x };
         h.set ("assistant", 1.0f);
         run.ticks (160);
+        // Already louder than the target at Loudness 0: the check can only confirm it.
+        EXPECT_LE (run.ticksWhileChecking(), Masteri::assistantCheckTicks + 20);
         EXPECT_EQ (h.get ("assistant"), 0.0f);
         EXPECT_NEAR (h.get ("glue"), 45.0f, 1e-3f);  // crest above 16 dB
         EXPECT_NEAR (h.get ("width"), 90.0f, 1e-3f); // side as strong as mid
@@ -355,6 +372,7 @@ TEST (Masteri, AssistantNeedsMoreAudio)
         TickedRun run { h, programme };
         h.set ("assistant", 1.0f);
         run.ticks (160);
+        run.ticksWhileChecking();
         ASSERT_TRUE (masteri (h).getStatusText().startsWith ("SET: "));
         h.set ("bass", 0.0f);
         h.set ("assistant", 1.0f);

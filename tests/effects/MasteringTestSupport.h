@@ -143,3 +143,135 @@ inline Planar programmeWithHits (double seconds, double fs, unsigned seed)
 }
 
 } // namespace ruvo::test
+
+namespace ruvo::test
+{
+
+// Hard material for a true-peak limiter, stereo, `seconds` long at `fs`, followed by 20 ms of
+// silence so that the limiter's delayed output comes out whole:
+// - "pink": pink noise at -14 dBFS RMS, half correlated (pushed by the caller's gain);
+// - "clipped pink": pink noise driven 12 dB into a hard clip at full scale;
+// - "binary": random full-scale +-0.9 samples, the two channels independent;
+// - "sign sinc": bursts of the sign of a sinc centred between two samples, the pattern whose
+//   reconstruction peaks highest for its sample peak, over 8, 32 and 128 samples either side;
+// - "nyquist bursts": 0.495 fs sine bursts at 0.9 with abrupt starts and ends.
+enum class HardMaterial
+{
+    pink,
+    clippedPink,
+    binary,
+    signSinc,
+    nyquistBursts
+};
+
+inline const char* hardMaterialName (HardMaterial m)
+{
+    switch (m)
+    {
+        case HardMaterial::pink: return "pink noise";
+        case HardMaterial::clippedPink: return "clipped pink noise";
+        case HardMaterial::binary: return "binary noise";
+        case HardMaterial::signSinc: return "sign(sinc) patterns";
+        case HardMaterial::nyquistBursts: return "0.495 fs bursts";
+    }
+    return "";
+}
+
+inline Planar hardMaterial (HardMaterial kind, double fs, double seconds, unsigned seed)
+{
+    const int n = (int) (seconds * fs);
+    Planar x (2, std::vector<float> ((size_t) n, 0.0f));
+    std::mt19937 rng (seed);
+    switch (kind)
+    {
+        case HardMaterial::pink:
+            x = pinkNoise (n, -14.0, 0.5, seed);
+            break;
+        case HardMaterial::clippedPink:
+            x = pinkNoise (n, -14.0, 0.5, seed);
+            for (auto& channel : x)
+                for (auto& v : channel)
+                    v = std::clamp (v * 4.0f, -1.0f, 1.0f);
+            break;
+        case HardMaterial::binary:
+            for (auto& channel : x)
+                for (auto& v : channel)
+                    v = (rng() & 1) ? 0.9f : -0.9f;
+            break;
+        case HardMaterial::signSinc:
+        {
+            const int spacing = (int) (0.02 * fs);
+            int burst = 0;
+            for (int centre = spacing / 2; centre + spacing / 2 < n; centre += spacing, ++burst)
+            {
+                const int half = burst % 3 == 0 ? 8 : (burst % 3 == 1 ? 32 : 128);
+                const float sign = burst % 2 ? 1.0f : -1.0f;
+                for (int k = -half; k <= half; ++k)
+                {
+                    const double t = k - 0.5;
+                    const float v = std::sin (pi * t) / t >= 0.0 ? 0.45f : -0.45f;
+                    x[0][(size_t) (centre + k)] = sign * v;
+                    x[1][(size_t) (centre + k)] = (burst % 4 < 2 ? sign : -sign) * v;
+                }
+            }
+            break;
+        }
+        case HardMaterial::nyquistBursts:
+        {
+            const int on = (int) (0.03 * fs), period = (int) (0.05 * fs);
+            for (int start = 0, b = 0; start + on < n; start += period, ++b)
+                for (int i = 0; i < on; ++i)
+                {
+                    const float v = (float) (0.9 * std::sin (2.0 * pi * 0.495 * i + 0.37 * b));
+                    x[0][(size_t) (start + i)] = v;
+                    x[1][(size_t) (start + i)] = b % 2 ? v : -v;
+                }
+            break;
+        }
+    }
+    for (auto& channel : x)
+        channel.resize ((size_t) n + (size_t) (0.02 * fs), 0.0f);
+    return x;
+}
+
+// The true peak in dB of each channel of each run by both 16x references (resample_poly and
+// the ideal one), in one call of the python reference: per run, the larger over channels.
+struct ReferencePeaks
+{
+    std::vector<double> windowedDb, idealDb;
+};
+
+inline ReferencePeaks referencePeaksDb (const std::vector<Planar>& runs)
+{
+    std::vector<juce::File> files;
+    std::string request;
+    for (const auto& run : runs)
+        for (const auto& channel : run)
+        {
+            files.push_back (juce::File::createTempFile ("ruvo-peak.f32"));
+            files.back().replaceWithData (channel.data(), channel.size() * sizeof (float));
+            request += files.back().getFullPathName().toStdString() + " 0 " + std::to_string (channel.size()) + "\n";
+        }
+    const auto lines = parseNumberLines (runPythonReference ("true_peak_reference.py", request));
+    for (auto& f : files)
+        f.deleteFile();
+    ReferencePeaks r;
+    size_t line = 0;
+    for (const auto& run : runs)
+    {
+        double windowed = 0.0, ideal = 0.0;
+        for (size_t c = 0; c < run.size(); ++c, ++line)
+            if (line < lines.size() && lines[line].size() >= 2)
+            {
+                windowed = std::max (windowed, lines[line][0]);
+                ideal = std::max (ideal, lines[line][1]);
+            }
+            else
+                return {};
+        r.windowedDb.push_back (dbOf (windowed));
+        r.idealDb.push_back (dbOf (ideal));
+    }
+    return r;
+}
+
+} // namespace ruvo::test

@@ -1,6 +1,7 @@
 // The saturator: flat band sum when idle, the ceiling's bound and unity small-signal gain,
 // the level match, mono bass, status texts, bad input.
 #include "DriveTestSupport.h"
+#include "MotionTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,8 @@ std::vector<float> programme (int n, double fs, double amplitude)
 
 TEST (Nakkimuki, IdleBandsSumFlat)
 {
-    for (double fs : { 44100.0, 48000.0, 96000.0 })
+    // At the low rates the crossovers of the bright sources lie beyond Nyquist and are held below it.
+    for (double fs : { 8000.0, 11025.0, 22050.0, 44100.0, 48000.0, 96000.0 })
         for (int source = 0; source < 9; ++source)
             for (float ceiling : { 0.0f, 1.0f })
             {
@@ -207,4 +209,36 @@ TEST (Nakkimuki, BadInputAndExtremeSettingsStayFiniteAndRecover)
             for (int i = block; i < 4 * block; ++i)
                 ASSERT_NEAR (outputs[1].getSample (0, i), outputs[0].getSample (0, i), 1.0e-3 * peak) << i;
         }
+}
+
+TEST (Nakkimuki, HotSettingsStayFiniteAtLowRates)
+{
+    for (double fs : { 8000.0, 11025.0, 22050.0 })
+        for (int source = 0; source < 9; ++source)
+        {
+            const Values hot { { "fat", 100 }, { "grease", 100 }, { "lard", 100 }, { "low", 200 }, { "mid", 200 }, { "high", 200 },
+                               { "sub", 200 }, { "squash", 200 }, { "source", (float) source } };
+            EXPECT_LE (lowRatePeak ("nakkimuki", hot, fs), 0.98f + 1e-6f) << "source " << source << " at " << fs << " Hz";
+            EXPECT_LT (lowRatePeak ("nakkimuki", with (hot, { { "ceiling", 0 }, { "autogain", 0 } }), fs), 64.0f)
+                << "source " << source << " at " << fs << " Hz without ceiling";
+        }
+}
+
+TEST (Nakkimuki, SettingsGlideWhateverTheBlockSize)
+{
+    // The band amounts, the Auto Gain toggle and a new source's crossovers, with the host's
+    // blocks far shorter and far longer than the glides.
+    const std::pair<const char*, std::pair<float, float>> moves[] = { { "nakkimuki.fat", { 0.0f, 100.0f } },
+                                                                      { "nakkimuki.lard", { 0.0f, 100.0f } },
+                                                                      { "nakkimuki.mid", { 0.0f, 200.0f } },
+                                                                      { "nakkimuki.autogain", { 0.0f, 1.0f } },
+                                                                      { "nakkimuki.source", { 0.0f, 7.0f } } };
+    for (int blockSize : { 32, 4096 })
+        for (const auto& [id, range] : moves)
+            for (const bool upwards : { true, false })
+            {
+                const float from = upwards ? range.first : range.second, to = upwards ? range.second : range.first;
+                const auto f = measureMove ("nakkimuki", {}, id, from, to, MotionSignal::lowSine, 48000.0, blockSize);
+                EXPECT_LE (f.excessDb, 10.0) << id << " " << from << " -> " << to << " in blocks of " << blockSize;
+            }
 }

@@ -20,7 +20,8 @@ constexpr double allowedExcessDb = 10.0;
 // The choice and toggle parameters whose change must glide or crossfade.
 const char* const smoothChoices[] = { "diilei.freeze",    "riiverbi.freeze",  "diiassari.mode",     "limitteri.style",
                                       "limitteri.truepeak", "dissari.autogain", "nakkimuki.autogain", "presoori.automakeup",
-                                      "iikuu.b1on", "iikuu.b2on", "iikuu.b3on", "iikuu.b4on", "iikuu.b5on", "iikuu.b6on" };
+                                      "iikuu.b1on", "iikuu.b2on", "iikuu.b3on", "iikuu.b4on", "iikuu.b5on", "iikuu.b6on",
+                                      "dissari.quality" };
 
 bool isSmoothChoice (const juce::String& id)
 {

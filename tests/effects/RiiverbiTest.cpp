@@ -182,7 +182,7 @@ TEST (Riiverbi, FreezeHoldsTheTailWithoutInputGrowthOrDecay)
         ASSERT_GT (early, 1.0e-2) << room;
         EXPECT_NEAR (10.0 * std::log10 (late / early), 0.0, 0.2) << "room " << room;
         EXPECT_EQ (h.effect().getStatusText(), "FROZEN");
-        EXPECT_EQ (h.effect().getTailLengthSeconds(), 30.0);
+        EXPECT_TRUE (std::isinf (h.effect().getTailLengthSeconds()));
 
         // Let go, the tail decays again.
         h.set ("freeze", 0.0f);
@@ -198,26 +198,37 @@ TEST (Riiverbi, StatusTextAndTailFollowTheDecay)
     EffectHarness h ("riiverbi");
     h.prepareProcessor (48000.0, 512);
     EXPECT_EQ (h.effect().getStatusText(), "RT60 2.0 s");
-    EXPECT_DOUBLE_EQ (h.processor->getTailLengthSeconds(), 3.3);
 
+    // The tail: the slower band's decay from where the wet starts (12 dB and the level below
+    // the input's peak) to -60 dB, after the pre-delay, the early reflections and 0.1 s of
+    // diffusion; infinite while frozen.
     struct Case
     {
-        float decay;
+        float decay, bassmult, level;
         bool freeze;
         const char* text;
         double tail;
     };
-    for (const auto& c : { Case { 2.2f, false, "RT60 2.2 s", 3.6 }, Case { 0.2f, false, "RT60 0.2 s", 0.6 },
-                           Case { 12.0f, false, "RT60 12.0 s", 18.3 }, Case { 20.0f, false, "RT60 20.0 s", 30.0 },
-                           Case { 2.2f, true, "FROZEN", 30.0 } })
+    const double hallEarly = 0.08 * 1.0 + 0.1 + 0.015;
+    const auto from = [] (double level) { return (60.0 - (12.0 - 20.0 * std::log10 (level))) / 60.0; };
+    for (const auto& c : { Case { 2.2f, 1.1f, 30.0f, false, "RT60 2.2 s", 2.42 * from (0.3) + hallEarly },
+                           Case { 0.2f, 0.5f, 100.0f, false, "RT60 0.2 s", 0.2 * from (1.0) + hallEarly },
+                           Case { 12.0f, 2.0f, 30.0f, false, "RT60 12.0 s", 24.0 * from (0.3) + hallEarly },
+                           Case { 20.0f, 1.0f, 0.0f, false, "RT60 20.0 s", hallEarly },
+                           Case { 2.2f, 1.1f, 30.0f, true, "FROZEN", std::numeric_limits<double>::infinity() } })
     {
         h.set ("decay", c.decay);
+        h.set ("bassmult", c.bassmult);
+        h.set ("level", c.level);
         h.set ("freeze", c.freeze ? 1.0f : 0.0f);
         juce::AudioBuffer<float> buffer (2, 512);
         buffer.clear();
         h.processProcessor (buffer);
         EXPECT_EQ (h.effect().getStatusText(), juce::String (c.text));
-        EXPECT_NEAR (h.processor->getTailLengthSeconds(), c.tail, 1.0e-5) << c.text;
+        if (c.freeze)
+            EXPECT_TRUE (std::isinf (h.processor->getTailLengthSeconds()));
+        else
+            EXPECT_NEAR (h.processor->getTailLengthSeconds(), c.tail, 1.0e-5) << c.text;
     }
 }
 
@@ -349,5 +360,59 @@ TEST (SpaceEffects, AMonoBufferSoundsLikeTheLeftOfTheSameSignalOnBothSides)
         stereo.processEffect (both);
         for (int i = 0; i < one.getNumSamples(); ++i)
             ASSERT_EQ (one.getSample (0, i), both.getSample (0, i)) << key << " at " << i;
+    }
+}
+
+TEST (Riiverbi, ASpaceSizeOrPreDelayChangeMovesTheReadsWithoutAStep)
+{
+    // A low sine through the wet reverb while the pre-delay, size or space changes: reads that
+    // jump to their new taps step the output (by up to two thirds of its peak); a crossfade
+    // from the old reads to the new keeps its largest step within twice that of the steady
+    // sound (the jumps made it 12 to 24 times).
+    const double rate = 48000.0;
+    struct Case
+    {
+        const char* id;
+        float from, to;
+    };
+    for (const auto& c : { Case { "predelay", 15.0f, 40.0f }, Case { "size", 50.0f, 100.0f }, Case { "size", 100.0f, 0.0f },
+                           Case { "mode", 1.0f, 4.0f }, Case { "mode", 0.0f, 2.0f } })
+    {
+        const auto render = [&] (float first, float second, int changeAt)
+        {
+            EffectHarness h ("riiverbi");
+            h.set ("killdry", 1.0f);
+            h.set ("level", 100.0f);
+            h.set (c.id, first);
+            h.prepareEffect (rate, 512);
+            const auto x = ruvo::test::sine (2 * (int) rate, 110.0, rate, 0.25);
+            juce::AudioBuffer<float> y (2, (int) x.size());
+            for (int ch = 0; ch < 2; ++ch)
+                y.copyFrom (ch, 0, x.data(), (int) x.size());
+            for (int start = 0; start < y.getNumSamples(); start += 512)
+            {
+                if (start == changeAt)
+                    h.set (c.id, second);
+                juce::AudioBuffer<float> block (y.getArrayOfWritePointers(), 2, start, juce::jmin (512, y.getNumSamples() - start));
+                h.processEffect (block);
+            }
+            return y;
+        };
+        const int changeAt = (int) rate / 512 * 512;
+        const auto moved = render (c.from, c.to, changeAt);
+        const auto steady = render (c.to, c.to, -1);
+        const auto largestStep = [] (const juce::AudioBuffer<float>& b, int from, int to)
+        {
+            float worst = 0.0f;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = from + 1; i < to; ++i)
+                    worst = std::max (worst, std::abs (b.getSample (ch, i) - b.getSample (ch, i - 1)));
+            return worst;
+        };
+        const int window = (int) (0.3 * rate);
+        const float before = largestStep (moved, changeAt - window, changeAt);
+        const float after = largestStep (steady, changeAt, changeAt + window);
+        const float during = largestStep (moved, changeAt, changeAt + window);
+        EXPECT_LT (during, 2.0f * std::max (before, after)) << c.id << " " << c.from << " -> " << c.to;
     }
 }

@@ -34,10 +34,9 @@ inline RingOut measureRingOut (const juce::String& effectKey, const std::functio
     juce::MidiBuffer midi;
     juce::Random random (5);
     float peak = 0.0f;
-    std::vector<float> blockPeaks;
-    blockPeaks.reserve ((size_t) (total / blockSize + 1));
-    // The last sample of each block above the running threshold is found afterwards from
-    // the block peaks and the final block: enough at a resolution of one block.
+    // The larger magnitude of the two channels at every sample, to find the last loud one.
+    std::vector<float> magnitudes;
+    magnitudes.reserve ((size_t) total);
     for (int start = 0; start < total; start += blockSize)
     {
         const int n = juce::jmin (blockSize, total - start);
@@ -48,32 +47,35 @@ inline RingOut measureRingOut (const juce::String& effectKey, const std::functio
                 buffer.setSample (c, i, start + i < burst ? 0.5f * (2.0f * random.nextFloat() - 1.0f) : 0.0f);
         juce::AudioBuffer<float> chunk (buffer.getArrayOfWritePointers(), 2, 0, n);
         h.processor->processBlock (chunk, midi);
-        float blockPeak = 0.0f;
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < n; ++i)
+        for (int i = 0; i < n; ++i)
+        {
+            float m = 0.0f;
+            for (int c = 0; c < 2; ++c)
             {
                 const float y = std::abs (chunk.getSample (c, i));
-                blockPeak = std::isfinite (y) ? juce::jmax (blockPeak, y) : 1.0e30f;
+                m = std::isfinite (y) ? juce::jmax (m, y) : 1.0e30f;
             }
-        blockPeaks.push_back (blockPeak);
-        peak = juce::jmax (peak, blockPeak);
+            magnitudes.push_back (m);
+            peak = juce::jmax (peak, m);
+        }
     }
 
     RingOut r;
     r.reportedSeconds = h.processor->getTailLengthSeconds();
     const float threshold = peak * 1.0e-3f;
     int lastLoud = -1;
-    for (int b = 0; b < (int) blockPeaks.size(); ++b)
-        if (blockPeaks[(size_t) b] > threshold)
-            lastLoud = b;
-    if (lastLoud == (int) blockPeaks.size() - 1)
+    for (int i = (int) magnitudes.size() - 1; i >= 0 && lastLoud < 0; --i)
+        if (magnitudes[(size_t) i] > threshold)
+            lastLoud = i;
+    // Still loud in the last block: the sound does not end.
+    if (lastLoud >= (int) magnitudes.size() - blockSize)
         r.ringSeconds = std::numeric_limits<double>::infinity();
     else
-        r.ringSeconds = juce::jmax (0.0, ((lastLoud + 1) * blockSize - burst) / rate);
+        r.ringSeconds = juce::jmax (0.0, (lastLoud + 1 - burst) / rate);
     return r;
 }
 
-// The reported tail covers the ring-out (to within 5 ms, a block or two of slack) and is not
+// The reported tail covers the ring-out (to within 5 ms of slack) and is not
 // absurdly longer: at most twice the ring-out and half a second. A sound that never ends
 // must be reported as an infinite tail.
 inline ::testing::AssertionResult tailCovers (const RingOut& r)

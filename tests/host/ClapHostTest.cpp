@@ -580,10 +580,17 @@ TEST_F (ClapHost, OfflineBounceHearsAnEffectChangeFromItsFirstSampleAtAnySpeed)
 
     const auto [sameInput, fast] = bounce (0.0, 0);
     ASSERT_EQ (sameInput, input);
+    // The crossfade waits out the limiter's latency, for which the freshly reset limiter is silent.
+    ruvo::RuvoProcessor limiter;
+    limiter.apvts.getParameter ("effect")->setValueNotifyingHost (limiter.apvts.getParameter ("effect")->convertTo0to1 (11.0f));
+    limiter.setPlayConfigDetails (2, 2, 48000.0, blockSize);
+    limiter.prepareToPlay (48000.0, blockSize);
+    const int latency = limiter.effectSwitcher.getActiveEffect().getLatencySamples();
+    ASSERT_GT (latency, 0);
     int wrong = 0, firstWrong = -1;
     for (size_t k = 0; k < fast.size(); ++k)
     {
-        const float g = std::min ((float) k / (float) fade, 1.0f);
+        const float g = juce::jlimit (0.0f, 1.0f, (float) ((int) k - latency) / (float) fade);
         const float expected = input[k] + g * (limited[k] - input[k]);
         if (std::abs (fast[k] - expected) > 1.0e-5f)
             firstWrong = firstWrong < 0 ? (int) k : firstWrong, ++wrong;

@@ -3,6 +3,7 @@
 // refused, changing nothing, or read to a defined result that survives save and restore.
 #include "fuzz/FuzzChecks.h"
 #include "presets/PresetTestFixture.h"
+#include "processor/Parameters.h"
 #include "processor/SavedState.h"
 
 #include <chrono>
@@ -146,12 +147,16 @@ namespace
 
     std::string textOf (const juce::MemoryBlock& block) { return std::string (static_cast<const char*> (block.getData()) + 8, block.getSize() - 9); }
 
+    // The one-shot triggers stay off: no state restores them.
     void scramble (RuvoProcessor& processor, juce::int64 seed)
     {
         juce::Random random (seed);
         for (auto* p : processor.getParameters())
             if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
-                p->setValueNotifyingHost (ranged->convertTo0to1 (ranged->convertFrom0to1 (random.nextFloat())));
+            {
+                const float value = ranged->convertTo0to1 (ranged->convertFrom0to1 (random.nextFloat()));
+                p->setValueNotifyingHost (isOneShotTrigger (ranged->paramID) ? 0.0f : value);
+            }
     }
 
     using HostileInput = PresetStoreFixture;

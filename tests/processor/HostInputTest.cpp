@@ -1,6 +1,6 @@
 // What a host may hand the processor that no musician meant: NaN and infinite samples on
 // the main and side-chain inputs, samples so large that their squares overflow, effects that
-// emit non-finite samples, and tempos that are not a number or out of any range.
+// emit non-finite samples, and tempos of every kind (none, not a number, extreme).
 #include "ProbeEffect.h"
 
 #include <gtest/gtest.h>
@@ -62,16 +62,21 @@ CheckingProbe& installCheckingProbe (RuvoProcessor& processor, float gain)
     return ref;
 }
 
+// A host's play head: a position with a tempo, a position without one, or no position.
 class FixedTempoPlayHead : public juce::AudioPlayHead
 {
 public:
     juce::Optional<PositionInfo> getPosition() const override
     {
+        if (! hasPosition)
+            return {};
         PositionInfo info;
-        info.setBpm (bpm);
+        if (hasTempo)
+            info.setBpm (bpm);
         return info;
     }
     double bpm = 120.0;
+    bool hasPosition = true, hasTempo = true;
 };
 } // namespace
 
@@ -158,33 +163,76 @@ TEST (HostInput, LevelMatchStaysFiniteAndRecoversWithinABlock)
     }
 }
 
-TEST (HostInput, TempoOutsideAnyMusicKeepsTheLastGoodOne)
+TEST (HostInput, AnyFinitePositiveHostTempoReachesTheEffects)
 {
     RuvoProcessor processor;
     auto& probe = installCheckingProbe (processor, 1.0f);
     FixedTempoPlayHead playHead;
-    processor.setPlayHead (&playHead);
     prepare (processor, rate, block);
-
     const auto input = noise (2, block);
-    // Before any good tempo the processor hands on 120.
-    for (double bad : { std::numeric_limits<double>::quiet_NaN(), 0.0, -120.0, 1.0e9, std::numeric_limits<double>::infinity() })
+
+    // Without a play head the effects run at 120.
+    run (processor, input, block);
+    EXPECT_EQ (probe.lastBpm, 120.0);
+
+    processor.setPlayHead (&playHead);
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    enum Given
     {
-        playHead.bpm = bad;
-        run (processor, input, block);
-        EXPECT_EQ (probe.lastBpm, 120.0) << bad;
-    }
+        tempo,
+        noTempo,
+        noPosition
+    };
     struct Step
     {
+        Given given;
         double host, expected;
     };
-    const Step steps[] = { { 90.0, 90.0 }, { std::numeric_limits<double>::quiet_NaN(), 90.0 }, { 0.0, 90.0 }, { -120.0, 90.0 },
-                           { 1.0e9, 90.0 }, { 20.0, 20.0 }, { 19.99, 20.0 }, { 999.0, 999.0 }, { 999.5, 999.0 }, { 174.0, 174.0 } };
+    // A host tempo that is no number or not above 0 keeps the tempo in use; no tempo is 120.
+    const Step steps[] = { { tempo, 140.0, 140.0 },    { tempo, 10.0, 10.0 },      { tempo, 15.0, 15.0 },
+                           { tempo, 1000.0, 1000.0 },  { tempo, nan, 1000.0 },     { tempo, 0.0, 1000.0 },
+                           { tempo, -120.0, 1000.0 },  { tempo, inf, 1000.0 },     { tempo, -inf, 1000.0 },
+                           { noTempo, 0.0, 120.0 },    { tempo, 19.99, 19.99 },    { noPosition, 0.0, 120.0 },
+                           { tempo, 999.5, 999.5 },    { tempo, 1.0e-3, 1.0e-3 },  { tempo, 1.0e6, 1.0e6 },
+                           { tempo, nan, 1.0e6 },      { noTempo, 0.0, 120.0 },    { tempo, nan, 120.0 },
+                           { tempo, 174.0, 174.0 } };
     for (const auto& s : steps)
     {
+        playHead.hasPosition = s.given != noPosition;
+        playHead.hasTempo = s.given == tempo;
         playHead.bpm = s.host;
         run (processor, input, block);
-        EXPECT_EQ (probe.lastBpm, s.expected) << s.host;
+        EXPECT_EQ (probe.lastBpm, s.expected) << s.host << " (" << (int) s.given << ")";
+    }
+    processor.setPlayHead (nullptr);
+    run (processor, input, block);
+    EXPECT_EQ (probe.lastBpm, 120.0);
+}
+
+TEST (HostInput, TheDelayTakesTheHostTempoWithinItsOwnLimits)
+{
+    // Kaikuu synced to 1/4: 60000 / bpm ms, with the tempo floored at 20 bpm by the delay.
+    RuvoProcessor processor;
+    FixedTempoPlayHead playHead;
+    processor.setPlayHead (&playHead);
+    setPlain (processor, "effect", 4.0f);
+    setPlain (processor, "diilei.sync", 1.0f);
+    setPlain (processor, "diilei.note", 9.0f);
+    prepare (processor, rate, block);
+    struct Step
+    {
+        bool hasTempo;
+        double host;
+        const char* status;
+    };
+    const Step steps[] = { { true, 140.0, "428.571 ms" }, { true, 10.0, "3000 ms" }, { true, 15.0, "3000 ms" },
+                           { true, 1000.0, "60 ms" },     { false, 0.0, "500 ms" } };
+    for (const auto& s : steps)
+    {
+        playHead.hasTempo = s.hasTempo;
+        playHead.bpm = s.host;
+        run (processor, noise (2, block), block);
+        EXPECT_EQ (processor.effectSwitcher.getActiveEffect().getStatusText(), s.status) << s.host;
     }
     processor.setPlayHead (nullptr);
 }

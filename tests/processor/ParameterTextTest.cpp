@@ -1,4 +1,5 @@
 #include "processor/EffectBase.h"
+#include "processor/Parameters.h"
 #include "processor/RuvoProcessor.h"
 #include "EffectProbe.h"
 
@@ -268,6 +269,143 @@ TEST (ParameterText, EveryShownTextReadsBackToItself)
             EXPECT_EQ (back, shown) << param->getParameterID() << " at " << at;
         }
     }
+}
+
+// The unit a registered effect float shows its values in, told by its text suffix (and, for
+// the two units whose suffix changes with the value, by the unit it reads typed text in).
+Unit unitOf (const juce::RangedAudioParameter& parameter)
+{
+    if (const auto* typed = dynamic_cast<const ruvo::FloatParameter*> (&parameter))
+    {
+        if (typed->textUnit == ruvo::FloatParameter::TextUnit::hertz)
+            return Unit::Hertz;
+        if (typed->textUnit == ruvo::FloatParameter::TextUnit::milliseconds)
+            return Unit::Milliseconds;
+    }
+    const auto text = parameter.getCurrentValueAsText();
+    const std::pair<const char*, Unit> suffixes[] = { { " dB", Unit::Decibels }, { " %", Unit::Percent }, { ":1", Unit::Ratio },
+                                                      { " s", Unit::Seconds },   { " st", Unit::Semitones }, { " bit", Unit::Bits },
+                                                      { "x", Unit::Multiplier } };
+    for (const auto& [suffix, unit] : suffixes)
+        if (text.endsWith (suffix))
+            return unit;
+    return Unit::None;
+}
+
+std::vector<float> decadesWithin (float low, float high)
+{
+    std::vector<float> values;
+    for (double d = 1.0e-3; d <= 1.0e5; d *= 10.0)
+        for (const double v : { d, -d })
+            if (v >= low && v <= high)
+                values.push_back ((float) v);
+    return values;
+}
+
+TEST (ParameterText, TypedValuesOnADecadeShowAsTyped)
+{
+    // Every unit on skewed and linear ranges: a typed decade lands a few float steps off
+    // (999.99994 for 1000 on a skewed hertz range) and must still show as the decade.
+    struct Range
+    {
+        Unit unit;
+        float min, max, centre;
+    };
+    const Range ranges[] = {
+        { Unit::None, 0.001f, 100.0f, 0.7f },        { Unit::None, -100.0f, 100.0f, ruvo::EffectBase::linear },
+        { Unit::Decibels, -100.0f, 100.0f, -40.0f }, { Unit::Decibels, 0.01f, 100.0f, 3.0f },
+        { Unit::Hertz, 20.0f, 20000.0f, 1000.0f },   { Unit::Hertz, 0.01f, 20000.0f, 3.0f },
+        { Unit::Hertz, 1.0f, 100000.0f, 200.0f },    { Unit::Hertz, 20.0f, 20000.0f, ruvo::EffectBase::linear },
+        { Unit::Milliseconds, 0.01f, 4000.0f, 80.0f }, { Unit::Milliseconds, 0.1f, 100000.0f, 10.0f },
+        { Unit::Percent, 0.01f, 1000.0f, 5.0f },     { Unit::Ratio, 1.0f, 100.0f, 4.0f },
+        { Unit::Seconds, 0.01f, 1000.0f, 2.0f },     { Unit::Semitones, -100.0f, 100.0f, -50.0f },
+        { Unit::Bits, 1.0f, 100.0f, 8.0f },          { Unit::Multiplier, 0.01f, 100.0f, 1.0f },
+    };
+    for (const auto& r : ranges)
+    {
+        RegistrationProbe probe;
+        juce::AudioProcessorParameterGroup group ("probe", "Probe", "|");
+        probe.addFloat (group, "p", "P", r.min, r.max, r.min, r.unit, true, r.centre);
+        auto& parameter = const_cast<juce::RangedAudioParameter&> (onlyParameter (group));
+        for (const float v : decadesWithin (r.min, r.max))
+        {
+            juce::AudioProcessorParameter& base = parameter;
+            base.setValue (base.getValueForText (juce::String (v)));
+            EXPECT_EQ (parameter.getCurrentValueAsText(), ruvo::formatParameterValue (v, r.unit))
+                << "unit " << (int) r.unit << " " << r.min << ".." << r.max << " centre " << r.centre << ": typed " << v
+                << ", holds " << parameter.convertFrom0to1 (parameter.getValue());
+        }
+    }
+}
+
+TEST (ParameterText, EveryEffectFloatShowsTypedDecadesAndItsDefaultAsStated)
+{
+    ruvo::RuvoProcessor processor;
+    int checked = 0;
+    for (auto* p : processor.getParameters())
+    {
+        auto* param = dynamic_cast<juce::AudioParameterFloat*> (p);
+        if (param == nullptr || ! param->paramID.contains ("."))
+            continue;
+        const auto unit = unitOf (*param);
+        // A fresh parameter holds its default exactly; its text is that of the default.
+        EXPECT_EQ (param->getCurrentValueAsText(), ruvo::formatParameterValue (param->get(), unit)) << param->paramID << " default";
+        const auto& range = param->getNormalisableRange();
+        juce::AudioProcessorParameter& base = *param;
+        for (const float v : decadesWithin (range.start, range.end))
+        {
+            base.setValueNotifyingHost (base.getValueForText (juce::String (v)));
+            EXPECT_EQ (param->getCurrentValueAsText(), ruvo::formatParameterValue (v, unit)) << param->paramID << " typed " << v;
+            ++checked;
+        }
+    }
+    EXPECT_GT (checked, 300);
+
+    // Typed in the unit shown above a decade, and the cases users met.
+    struct Typed
+    {
+        const char* id;
+        const char* text;
+        const char* shows;
+    };
+    const Typed typed[] = {
+        { "feisseri.centre", "1 kHz", "1.00 kHz" },  { "feisseri.centre", "1000 Hz", "1.00 kHz" },
+        { "feisseri.centre", "100", "100 Hz" },
+        { "bittikrassari.rate", "1 kHz", "1.00 kHz" }, { "bittikrassari.rate", "10 kHz", "10.0 kHz" },
+        { "diilei.time", "1 s", "1.00 s" },          { "diilei.time", "1000 ms", "1.00 s" },
+        { "diilei.time", "10 ms", "10.0 ms" },       { "diilei.time", "100 ms", "100 ms" },
+        { "riiverbi.lowcut", "100 Hz", "100 Hz" },   { "riiverbi.lowcut", "1 kHz", "1.00 kHz" },
+        { "iikuu.b1freq", "10 kHz", "10.0 kHz" },
+    };
+    for (const auto& t : typed)
+    {
+        auto* param = processor.apvts.getParameter (t.id);
+        ASSERT_NE (param, nullptr) << t.id;
+        juce::AudioProcessorParameter& base = *param;
+        base.setValueNotifyingHost (base.getValueForText (t.text));
+        EXPECT_EQ (param->getCurrentValueAsText(), t.shows) << t.id << " typed " << t.text;
+    }
+
+    ruvo::RuvoProcessor fresh;
+    EXPECT_EQ (fresh.apvts.getParameter ("riiverbi.lowcut")->getCurrentValueAsText(), "100 Hz");
+}
+
+TEST (ParameterText, ShownValuesAreNeverStoredValuesChanged)
+{
+    // The text picks the shortest value the range holds alike; what is stored stays exact.
+    ruvo::RuvoProcessor processor;
+    auto* centre = processor.apvts.getParameter ("feisseri.centre");
+    juce::AudioProcessorParameter& base = *centre;
+    base.setValueNotifyingHost (base.getValueForText ("999.9"));
+    EXPECT_EQ (centre->getCurrentValueAsText(), "999.9 Hz");
+    base.setValueNotifyingHost (base.getValueForText ("999.99"));
+    const float held = processor.apvts.getRawParameterValue ("feisseri.centre")->load();
+    EXPECT_NEAR (held, 999.99f, 1.0e-3f);
+    EXPECT_EQ (centre->getCurrentValueAsText(), ruvo::formatParameterValue (999.99f, Unit::Hertz));
+    base.setValueNotifyingHost (base.getValueForText ("1 kHz"));
+    const auto& range = centre->getNormalisableRange();
+    EXPECT_EQ (processor.apvts.getRawParameterValue ("feisseri.centre")->load(), range.convertFrom0to1 (range.convertTo0to1 (1000.0f)));
+    EXPECT_EQ (centre->getCurrentValueAsText(), "1.00 kHz");
 }
 
 } // namespace

@@ -2,16 +2,20 @@
 
 #include "processor/RuvoProcessor.h"
 
+#include <atomic>
 #include <vector>
 
 namespace ruvo::test
 {
 
-// A stand-in effect with a known transfer: gain, a whole-sample latency and a record of
-// what the switcher handed it. Tests put it in place of a registered effect.
+// A stand-in effect with a known transfer: gain, a whole-sample latency (which may change
+// between blocks, up to maxLatency) and a record of what the switcher handed it. Tests put it
+// in place of a registered effect.
 class ProbeEffect : public EffectBase
 {
 public:
+    static constexpr int maxLatency = 8191;
+
     ProbeEffect (int typeIdToUse, float gainToUse, int latencyToUse = 0)
         : EffectBase (typeIdToUse), gain (gainToUse), latency (latencyToUse)
     {
@@ -22,7 +26,7 @@ public:
     {
         sampleRate = spec.sampleRate;
         preparedChannels = (int) spec.numChannels;
-        ring.assign (2, std::vector<float> ((size_t) latency + 1, 0.0f));
+        ring.assign (2, std::vector<float> ((size_t) maxLatency + 1, 0.0f));
         ++prepareCount;
     }
 
@@ -47,23 +51,25 @@ public:
 
         const int channels = juce::jmin (2, buffer.getNumChannels());
         const int size = (int) ring[0].size();
+        const int delay = juce::jlimit (0, maxLatency, latency.load());
         for (int i = 0; i < buffer.getNumSamples(); ++i)
         {
             for (int c = 0; c < channels; ++c)
             {
                 auto* data = buffer.getWritePointer (c);
                 ring[(size_t) c][(size_t) pos] = data[i];
-                data[i] = gain * ring[(size_t) c][(size_t) ((pos + 1) % size)];
+                data[i] = gain * ring[(size_t) c][(size_t) ((pos - delay + size) % size)];
             }
             pos = (pos + 1) % size;
         }
     }
 
     int getLatencySamples() const override { return latency; }
-    double getTailLengthSeconds() const override { return 0.5; }
+    double getTailLengthSeconds() const override { return tail; }
 
     float gain;
-    int latency;
+    std::atomic<int> latency;
+    std::atomic<double> tail { 0.5 };
     std::vector<std::vector<float>> ring;
     int pos = 0;
     int preparedChannels = 0;

@@ -1,4 +1,5 @@
 #include "ProbeEffect.h"
+#include "processor/Parameters.h"
 
 #include <gtest/gtest.h>
 
@@ -22,14 +23,16 @@ std::vector<float> normalisedValues (RuvoProcessor& processor)
     return values;
 }
 
-// Puts every parameter on a value of its own (snapped to its range's legal values).
+// Puts every parameter on a value of its own (snapped to its range's legal values); the
+// one-shot triggers stay off, since no state restores them.
 void scramble (RuvoProcessor& processor, juce::uint32 seed)
 {
     juce::Random random ((juce::int64) seed);
     for (auto* p : processor.getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
-        p->setValueNotifyingHost (ranged->convertTo0to1 (ranged->convertFrom0to1 (random.nextFloat())));
+        const float value = ranged->convertTo0to1 (ranged->convertFrom0to1 (random.nextFloat()));
+        p->setValueNotifyingHost (isOneShotTrigger (ranged->paramID) ? 0.0f : value);
     }
 }
 

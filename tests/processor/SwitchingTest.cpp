@@ -158,5 +158,6 @@ TEST (Switching, TimerReportsTheActiveEffectLatencyAndTail)
     for (int i = 0; i < 40 && processor.getLatencySamples() != 64; ++i)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     EXPECT_EQ (processor.getLatencySamples(), 64);
-    EXPECT_DOUBLE_EQ (processor.getTailLengthSeconds(), 0.5);
+    // The effect's ring-out follows its latency.
+    EXPECT_DOUBLE_EQ (processor.getTailLengthSeconds(), 0.5 + 64 / 48000.0);
 }

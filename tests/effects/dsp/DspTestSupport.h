@@ -135,14 +135,15 @@ namespace ruvo::test
 {
 
 // The 16x band-limited true peak of each signal between its frames [start, end), from
-// true_peak_reference.py (scipy's resample_poly with a long windowed sinc). Empty on failure.
+// true_peak_reference.py (scipy's resample_poly with a long windowed sinc, or with `ideal` the
+// signal's linear convolution with the sinc). Empty on failure.
 struct PeakJob
 {
     std::vector<float> samples;
     int start = 0, end = 0;
 };
 
-inline std::vector<double> referenceTruePeaks (const std::vector<PeakJob>& jobs)
+inline std::vector<double> referenceTruePeaks (const std::vector<PeakJob>& jobs, bool ideal = false)
 {
     std::vector<juce::File> files;
     std::string request;
@@ -155,8 +156,8 @@ inline std::vector<double> referenceTruePeaks (const std::vector<PeakJob>& jobs)
     }
     std::vector<double> peaks;
     for (const auto& line : parseNumberLines (runPythonReference ("true_peak_reference.py", request)))
-        if (! line.empty())
-            peaks.push_back (line[0]);
+        if (line.size() >= 2)
+            peaks.push_back (line[ideal ? 1 : 0]);
     for (auto& f : files)
         f.deleteFile();
     if (peaks.size() != jobs.size())

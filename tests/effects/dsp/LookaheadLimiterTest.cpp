@@ -45,10 +45,19 @@ Channels runLimiter (LookaheadLimiter& limiter, const Channels& in, const Settin
     return out;
 }
 
+// Settings before a reset apply at once, as when an effect becomes heard.
+void applyAtOnce (LookaheadLimiter& limiter, const Settings& s)
+{
+    limiter.setLookahead (s.lookaheadMs);
+    limiter.setParameters (s.ceilingDb, s.releaseMs, s.truePeak);
+    limiter.reset();
+}
+
 Channels prepareAndRun (double fs, const Channels& in, const Settings& s, float maxLookaheadMs = 10.0f)
 {
     LookaheadLimiter limiter;
     limiter.prepare (fs, maxLookaheadMs, (int) in.size());
+    applyAtOnce (limiter, s);
     return runLimiter (limiter, in, s);
 }
 
@@ -59,10 +68,19 @@ Channels bruteForceLimiter (double fs, const Channels& in, const Settings& s, in
 {
     const float ceiling = std::exp (s.ceilingDb * 0.115129255f);
     const float release = std::exp (-1.0f / (std::max (1.0f, s.releaseMs) * 0.001f * (float) fs));
+    // True peak: estimates placed the detector's lag back, the reduction held holdSamples
+    // either side of them, under the ceiling less the margin.
     const int lag = s.truePeak ? TruePeakDetector::lagSamples : 0;
-    const int window = lookahead + 1 + lag, delay = lookahead + lag;
+    const int hold = s.truePeak ? LookaheadLimiter::holdSamples : 0;
+    const int window = s.truePeak ? lookahead + 2 * hold + 2 : lookahead + 1, delay = lookahead + lag + hold;
+    const float limit = s.truePeak ? ceiling * std::pow (10.0f, -LookaheadLimiter::truePeakMarginDb / 20.0f) : ceiling;
     const size_t n = in[0].size();
     TruePeakDetector detectors[2];
+    for (auto& d : detectors)
+    {
+        d.includeOwnSample = false;
+        d.nyquistAllowance = true;
+    }
     std::vector<float> required (n), smoothed (n);
     float s0 = 1.0f;
     Channels out (in.size(), std::vector<float> (n));
@@ -71,7 +89,7 @@ Channels bruteForceLimiter (double fs, const Channels& in, const Settings& s, in
         float peak = 0.0f;
         for (size_t c = 0; c < in.size(); ++c)
             peak = std::max (peak, s.truePeak ? detectors[c].processSample (in[c][j], (int) c) : std::abs (in[c][j]));
-        required[j] = peak > ceiling ? ceiling / peak : 1.0f;
+        required[j] = peak > limit ? limit / peak : 1.0f;
         float m = 1.0f;
         for (int k = 0; k < window && (size_t) k <= j; ++k)
             m = std::min (m, required[j - (size_t) k]);
@@ -165,11 +183,12 @@ TEST (DspLookaheadLimiter, LatencyPerLookaheadAndRate)
                 Channels in (2, std::vector<float> (4000, 0.0f));
                 in[0][100] = 0.5f;
                 in[1][100] = -0.25f;
+                applyAtOnce (limiter, {0.0f, 50.0f, truePeak, ms});
                 const auto out = runLimiter (limiter, in, {0.0f, 50.0f, truePeak, ms});
                 const int lookahead = expectedLookahead (fs, ms);
                 EXPECT_EQ (limiter.lookahead, lookahead);
                 const int latency = limiter.getLatencySamples();
-                EXPECT_EQ (latency, lookahead + (truePeak ? TruePeakDetector::lagSamples : 0));
+                EXPECT_EQ (latency, lookahead + (truePeak ? TruePeakDetector::lagSamples + LookaheadLimiter::holdSamples : 0));
                 // Peaks below the ceiling pass unchanged, delayed by exactly the latency.
                 for (size_t i = 0; i < 4000; ++i)
                 {
@@ -191,12 +210,13 @@ TEST (DspLookaheadLimiter, LatencyPerLookaheadAndRate)
     EXPECT_EQ (limiter.lookahead, 1);
 }
 
-TEST (DspLookaheadLimiter, LookaheadChangesResetAndExtraChannelsAreSilenced)
+TEST (DspLookaheadLimiter, LookaheadChangesCrossfadeAndExtraChannelsAreSilenced)
 {
     const double fs = 48000.0;
     LookaheadLimiter limiter;
     limiter.prepare (fs, 10.0f, 2);
     limiter.setParameters (0.0f, 50.0f, false);
+    limiter.reset();
     juce::AudioBuffer<float> buffer (3, 512);
     auto fill = [&buffer]
     {
@@ -210,32 +230,32 @@ TEST (DspLookaheadLimiter, LookaheadChangesResetAndExtraChannelsAreSilenced)
     for (int i = 0; i < 512; ++i)
         ASSERT_EQ (buffer.getSample (2, i), 0.0f);
 
-    // The same lookahead keeps the delay's contents; another one clears them.
+    // The same lookahead keeps the delay's contents; another one, or another peak mode,
+    // moves the latency at once and crossfades to the new delay: the steady signal never drops.
     limiter.setLookahead (2.0f);
     fill();
     limiter.process (buffer, 512);
     EXPECT_EQ (buffer.getSample (0, 0), 0.3f);
-    limiter.setLookahead (3.0f);
-    fill();
-    limiter.process (buffer, 512);
-    for (int i = 0; i < 144; ++i)
-        ASSERT_EQ (buffer.getSample (0, i), 0.0f) << i;
-    EXPECT_EQ (buffer.getSample (0, 144), 0.3f);
-
-    // Switching the true-peak mode moves the latency and clears the limiter too.
-    limiter.setParameters (0.0f, 50.0f, true);
-    fill();
-    limiter.process (buffer, 512);
-    const int latency = 144 + TruePeakDetector::lagSamples;
-    EXPECT_EQ (limiter.getLatencySamples(), latency);
-    for (int i = 0; i < latency; ++i)
-        ASSERT_EQ (buffer.getSample (0, i), 0.0f) << i;
-    EXPECT_EQ (buffer.getSample (0, latency), 0.3f);
+    for (const bool truePeak : { false, true })
+    {
+        limiter.setLookahead (3.0f + (truePeak ? 2.0f : 0.0f));
+        limiter.setParameters (0.0f, 50.0f, truePeak);
+        EXPECT_EQ (limiter.getLatencySamples(), truePeak ? 240 + TruePeakDetector::lagSamples + LookaheadLimiter::holdSamples : 144);
+        for (int b = 0; b < 8; ++b)
+        {
+            fill();
+            limiter.process (buffer, 512);
+            for (int i = 0; i < 512; ++i)
+                ASSERT_EQ (buffer.getSample (0, i), 0.3f) << "true peak " << truePeak << " block " << b << " sample " << i;
+        }
+        EXPECT_FALSE (limiter.isChangingOver());
+    }
 
     // A mono limiter silences the second channel of a stereo buffer.
     LookaheadLimiter mono;
     mono.prepare (fs, 2.0f, 1);
     mono.setParameters (0.0f, 50.0f, false);
+    mono.reset();
     fill();
     mono.process (buffer, 512);
     EXPECT_EQ (buffer.getSample (0, 200), 0.3f);
@@ -254,10 +274,13 @@ TEST (DspLookaheadLimiter, PeaksAndGainReduction)
         limiter.prepare (fs, 10.0f, 2);
         Channels in (2, std::vector<float> (2000, 0.0f));
         in[0][500] = 1.0f;
+        applyAtOnce (limiter, {-1.0f, 80.0f, truePeak, 2.0f});
         const auto out = runLimiter (limiter, in, {-1.0f, 80.0f, truePeak, 2.0f});
         const int latency = limiter.getLatencySamples();
-        EXPECT_FLOAT_EQ (out[0][(size_t) (500 + latency)], std::exp (-0.115129255f));
-        EXPECT_NEAR (limiter.blockMaxGainReductionDb, 1.0f, 1e-3f);
+        // True-peak mode holds its estimates the margin under the ceiling.
+        const float marginDb = truePeak ? LookaheadLimiter::truePeakMarginDb : 0.0f;
+        EXPECT_NEAR (out[0][(size_t) (500 + latency)], std::exp ((-1.0f - marginDb) * 0.115129255f), 1e-6f);
+        EXPECT_NEAR (limiter.blockMaxGainReductionDb, 1.0f + marginDb, 1e-3f);
     }
 
     // A steady full-scale sine under a -6 dB ceiling peaks at no more than 0.501 once settled.
@@ -297,6 +320,7 @@ TEST (DspLookaheadLimiter, ReleaseTimeConstant)
                 in[0][(size_t) i] = 2.0f;
             LookaheadLimiter limiter;
             limiter.prepare (fs, 10.0f, 1);
+            applyAtOnce (limiter, {0.0f, releaseMs, false, 2.0f});
             const auto out = runLimiter (limiter, in, {0.0f, releaseMs, false, 2.0f});
             const int latency = limiter.getLatencySamples();
             auto gainAt = [&] (double ms)
@@ -346,7 +370,10 @@ TEST (DspLookaheadLimiter, TruePeakModeHoldsTheCeilingOnInterSamplePeaks)
                 const auto out = prepareAndRun (fs, {x, x}, {ceilingDb, 60.0f, true, lookaheadMs});
                 Ebur128Reference ref (2, fs, EBUR128_MODE_TRUE_PEAK);
                 ref.add (out, 0, out[0].size());
-                EXPECT_NEAR (dbOf (ref.truePeak()), ceilingDb, 0.2) << name << " lookahead " << lookaheadMs << " fs " << fs;
+                // At most 0.1 dB over, and not held much further under than the detector's margin.
+                const double tp = dbOf (ref.truePeak());
+                EXPECT_LE (tp, ceilingDb + 0.1) << name << " lookahead " << lookaheadMs << " fs " << fs;
+                EXPECT_GE (tp, ceilingDb - LookaheadLimiter::truePeakMarginDb - 0.2) << name << " lookahead " << lookaheadMs << " fs " << fs;
             }
     }
 
@@ -367,7 +394,7 @@ TEST (DspLookaheadLimiter, LookaheadBeforePrepareIsAtLeastOneSample)
     LookaheadLimiter limiter;
     limiter.setLookahead (2.0f);
     EXPECT_EQ (limiter.lookahead, 8);
-    EXPECT_EQ (limiter.getLatencySamples(), 8 + TruePeakDetector::lagSamples);
+    EXPECT_EQ (limiter.getLatencySamples(), 8 + TruePeakDetector::lagSamples + LookaheadLimiter::holdSamples);
     limiter.setLookahead (0.01f);
     EXPECT_EQ (limiter.lookahead, 1);
 }

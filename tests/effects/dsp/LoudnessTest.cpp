@@ -501,21 +501,82 @@ TEST (DspLoudnessMeter, IntegratedGatingMatchesLibebur128OnRandomProgrammes)
     EXPECT_LT (worst, 0.1) << "programme " << worstProgramme;
 }
 
+TEST (DspTruePeakDetector, NyquistAllowanceCoversTheIdealReconstruction)
+{
+    // Material whose peaks come from content next to the Nyquist frequency, where the plain
+    // estimate reads low against the ideal reconstruction (sign(sinc) patterns by up to
+    // 0.8 dB): with the allowance the largest estimate reaches the ideal peak. On noise below
+    // 0.3 fs the allowance adds next to nothing.
+    const int n = 12000;
+    std::mt19937 rng (5);
+    std::vector<std::pair<std::string, std::vector<float>>> signals;
+    for (int half : {8, 32, 128})
+    {
+        std::vector<float> x ((size_t) n, 0.0f);
+        for (int k = -half; k <= half; ++k)
+            x[(size_t) (n / 2 + k)] = std::sin (pi * (k - 0.5)) / (k - 0.5) >= 0.0 ? 0.45f : -0.45f;
+        signals.push_back ({"sign(sinc) over " + std::to_string (half) + " samples either side", x});
+    }
+    std::vector<float> binary ((size_t) n), bursts ((size_t) n, 0.0f);
+    for (auto& v : binary)
+        v = (rng() & 1) ? 0.9f : -0.9f;
+    for (int start = 1000; start + 1300 < n; start += 2500)
+        for (int i = 0; i < 1300; ++i)
+            bursts[(size_t) (start + i)] = (float) (0.9 * std::sin (2.0 * pi * 0.495 * i + 0.001 * start));
+    signals.push_back ({"binary noise", binary});
+    signals.push_back ({"abrupt 0.495 fs bursts", bursts});
+    const auto low = lowPassFir (whiteNoise (n, 0.5, 23), 0.3);
+    signals.push_back ({"noise to 0.3 fs", low});
+
+    std::vector<PeakJob> jobs;
+    for (const auto& [name, x] : signals)
+        jobs.push_back ({x, 400, n - 400});
+    const auto ideal = referenceTruePeaks (jobs, true);
+    ASSERT_EQ (ideal.size(), jobs.size()) << "python reference failed";
+    for (size_t j = 0; j < jobs.size(); ++j)
+    {
+        float largest[2] = {};
+        for (bool allowance : {false, true})
+        {
+            TruePeakDetector d;
+            d.nyquistAllowance = allowance;
+            std::vector<float> estimates ((size_t) n);
+            d.process (jobs[j].samples.data(), estimates.data(), n, 0);
+            for (int i = jobs[j].start + TruePeakDetector::lagSamples; i < jobs[j].end + TruePeakDetector::lagSamples; ++i)
+                largest[allowance] = std::max (largest[allowance], estimates[(size_t) i]);
+        }
+        const auto& name = signals[j].first;
+        const double plainDb = dbOf (largest[0]), withDb = dbOf (largest[1]), idealDb = dbOf (ideal[j]);
+        if (name == "noise to 0.3 fs")
+        {
+            EXPECT_LT (withDb - plainDb, 0.05) << name;
+            continue;
+        }
+        EXPECT_GE (withDb, idealDb - 0.05) << name << " (plain estimate " << plainDb - idealDb << " dB)";
+        EXPECT_LE (withDb, idealDb + 3.0) << name;
+    }
+}
+
 TEST (DspTruePeakDetector, BlockFormGivesThePerSampleEstimates)
 {
+    // With and without the allowance near the Nyquist frequency, whose sums reach further back.
     const auto x = whiteNoise (5000, 1.0, 77);
-    TruePeakDetector perSample, perBlock;
-    std::vector<float> a (x.size()), b (x.size());
-    for (size_t i = 0; i < x.size(); ++i)
-        a[i] = perSample.processSample (x[i], 1);
-    // Parts of every length up to past the detector's own part size.
-    for (int start = 0, len = 1; start < (int) x.size(); start += len, len = len * 7 % 601 + 1)
+    for (bool allowance : {false, true})
     {
-        const int n = std::min (len, (int) x.size() - start);
-        perBlock.process (x.data() + start, b.data() + start, n, 1);
+        TruePeakDetector perSample, perBlock;
+        perSample.nyquistAllowance = perBlock.nyquistAllowance = allowance;
+        std::vector<float> a (x.size()), b (x.size());
+        for (size_t i = 0; i < x.size(); ++i)
+            a[i] = perSample.processSample (x[i], 1);
+        // Parts of every length up to past the detector's own part size.
+        for (int start = 0, len = 1; start < (int) x.size(); start += len, len = len * 7 % 601 + 1)
+        {
+            const int n = std::min (len, (int) x.size() - start);
+            perBlock.process (x.data() + start, b.data() + start, n, 1);
+        }
+        for (size_t i = 0; i < x.size(); ++i)
+            ASSERT_EQ (a[i], b[i]) << i << (allowance ? " with the allowance" : "");
     }
-    for (size_t i = 0; i < x.size(); ++i)
-        ASSERT_EQ (a[i], b[i]) << i;
 }
 
 TEST (DspTruePeakDetector, ProgrammeTruePeaksAgainstA16xReconstruction)
