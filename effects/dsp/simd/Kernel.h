@@ -12,7 +12,8 @@
 //     // PeakImpl.h (included by Peak.kernels.cpp only): the body, over Float<A>.
 //     template <class A> float PeakOf<A>::run (const float* x, int n) noexcept { ... }
 //
-//     // Peak.kernels.cpp: built once per instruction set by ruvo_simd_kernels (cmake/RuvoSimd.cmake)
+//     // Peak.kernels.cpp: built once per instruction set, declared in deliverables/CMakeLists.txt
+//     // with ruvo_simd_kernels (Ruvo ARCHS sse2 avx2 avx512f SOURCES .../Peak.kernels.cpp)
 //     #include "PeakImpl.h"
 //     RUVO_SIMD_INSTANTIATE (PeakOf)                // or RUVO_SIMD_INSTANTIATE_WITH_SCALAR
 //
@@ -24,7 +25,10 @@
 // neither a template over A nor inlined, since a unit built for AVX2 could otherwise give the
 // program its copy (the test command checks the symbols of those units). The CMake ARCHS of a
 // kernel source and its Targets list the same instruction sets; a set missing from the ARCHS
-// is a link error.
+// is a link error. Tests run each form with forEachUsableArch (tests/effects/dsp/simd/
+// SimdTestSupport.h) against PeakOf<Scalar> or another reference. Code with a fixed lane
+// layout (stereo pairs, two sections per register) gains nothing from a wider set: it is
+// written over Float<Baseline> in its own unit, with no kernel of this kind.
 #include "effects/dsp/simd/Simd.h"
 
 #include <array>
