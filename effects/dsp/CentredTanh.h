@@ -1,8 +1,9 @@
 #pragma once
 
 #include "effects/dsp/Clippers.h"
-#include "effects/dsp/VectorMath.h"
+#include "effects/dsp/simd/ShiftLanes.h"
 
+#include <cfloat>
 #include <cmath>
 
 namespace ruvo
@@ -57,49 +58,43 @@ struct CentredTanh
     void reset() noexcept { prevInput = 0.0f; }
 
     // Block form for a whole channel: each sample x becomes process (x * inScale) * outScale,
-    // a non-finite x counting as 0. Four samples at a time with SSE2 (polynomial exp and log
-    // within a few units in the last place of the library's), the deep-saturation case and
-    // the rest of the block through process.
+    // a non-finite x counting as 0. Four samples at a time (polynomial exp and log within a
+    // few units in the last place of the library's), the deep-saturation case and the rest of
+    // the block through process.
     void processBlock (float* x, int numSamples, float inScale, float outScale) noexcept
     {
+        using A = simd::Baseline;
+        using F = simd::Float<A>;
+        static_assert (simd::width<A> == 4, "the previous input of each lane is the lane before it");
         int i = 0;
-#if RUVO_SSE2
-        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-        const __m128 largest = _mm_set1_ps (FLT_MAX), in = _mm_set1_ps (inScale), out = _mm_set1_ps (outScale);
-        __m128 previous = _mm_set1_ps (prevInput);
+        const F largest (FLT_MAX), in (inScale), out (outScale);
+        F previous (prevInput);
         for (; i + 4 <= numSamples; i += 4)
         {
-            const __m128 raw = _mm_loadu_ps (x + i);
-            const __m128 u = _mm_and_ps (_mm_mul_ps (raw, in), _mm_cmple_ps (_mm_and_ps (raw, absMask), largest));
+            const F raw = simd::loadu<A> (x + i);
+            const F u = simd::keepWhere (simd::abs (raw) <= largest, raw * in);
             // The previous input of each lane: the last lane of the group before, then lanes 0..2.
-            const __m128 shifted = _mm_castsi128_ps (_mm_slli_si128 (_mm_castps_si128 (u), 4));
-            const __m128 before = _mm_or_ps (shifted, _mm_castsi128_ps (_mm_srli_si128 (_mm_castps_si128 (previous), 12)));
-            const __m128 d = _mm_sub_ps (u, before);
-            const __m128 tanhU = tanh4 (u);
-            const __m128 z = _mm_mul_ps (tanhU, tanh4 (_mm_mul_ps (_mm_set1_ps (0.5f), d)));
-            const __m128 step = _mm_cmpgt_ps (_mm_and_ps (d, absMask), _mm_set1_ps (1.0e-4f));
+            const F d = u - simd::shiftInLast<A> (u, previous);
+            const F tanhU = tanhLanes (u);
+            const F z = tanhU * tanhLanes (F (0.5f) * d);
+            const auto step = simd::abs (d) > F (1.0e-4f);
             // Deep saturation, or a non-finite value from the scaling: those groups go the scalar way.
-            if (_mm_movemask_ps (_mm_andnot_ps (_mm_cmplt_ps (_mm_and_ps (z, absMask), _mm_set1_ps (0.99f)), step)) != 0)
+            if (xsimd::any (step && ! (simd::abs (z) < F (0.99f))))
             {
+                prevInput = simd::lane<3> (previous);
                 alignas (16) float lanes[4];
-                _mm_store_ps (lanes, previous);
-                prevInput = lanes[3];
-                _mm_store_ps (lanes, u);
+                simd::store (lanes, u);
                 for (int t = 0; t < 4; ++t)
                     x[i + t] = process (lanes[t]) * outScale;
                 previous = u;
                 continue;
             }
             // 2 atanh (z) / d, where the step is large enough; tanh (u) where it is not.
-            const __m128 ratio = _mm_div_ps (_mm_mul_ps (_mm_set1_ps (2.0f), atanh4 (z)), _mm_or_ps (d, _mm_andnot_ps (step, _mm_set1_ps (1.0f))));
-            const __m128 y = _mm_or_ps (_mm_and_ps (step, ratio), _mm_andnot_ps (step, tanhU));
-            _mm_storeu_ps (x + i, _mm_mul_ps (y, out));
+            const F ratio = (F (2.0f) * atanhLanes (z)) / (d | simd::keepWhere (! step, F (1.0f)));
+            simd::storeu (x + i, simd::select (step, ratio, tanhU) * out);
             previous = u;
         }
-        alignas (16) float last[4];
-        _mm_store_ps (last, previous);
-        prevInput = last[3];
-#endif
+        prevInput = simd::lane<3> (previous);
         for (; i < numSamples; ++i)
         {
             const float u = std::isfinite (x[i]) ? x[i] * inScale : 0.0f;
@@ -109,85 +104,88 @@ struct CentredTanh
 
     float prevInput = 0.0f;
 
-#if RUVO_SSE2
+    using Lanes = simd::Float<simd::Baseline>;
+
     // e^v for 0 <= v, clamped below overflow: 2^k times a polynomial on the remainder.
-    static __m128 expNonNegative4 (__m128 v) noexcept
+    static Lanes expNonNegativeLanes (Lanes v) noexcept
     {
-        v = _mm_min_ps (v, _mm_set1_ps (88.0f));
-        const __m128 k = _mm_cvtepi32_ps (_mm_cvttps_epi32 (_mm_add_ps (_mm_mul_ps (v, _mm_set1_ps (1.44269504089f)), _mm_set1_ps (0.5f))));
-        __m128 r = _mm_sub_ps (v, _mm_mul_ps (k, _mm_set1_ps (0.693359375f)));
-        r = _mm_sub_ps (r, _mm_mul_ps (k, _mm_set1_ps (-2.12194440e-4f)));
-        __m128 p = _mm_set1_ps (1.9875691500e-4f);
-        p = _mm_add_ps (_mm_mul_ps (p, r), _mm_set1_ps (1.3981999507e-3f));
-        p = _mm_add_ps (_mm_mul_ps (p, r), _mm_set1_ps (8.3334519073e-3f));
-        p = _mm_add_ps (_mm_mul_ps (p, r), _mm_set1_ps (4.1665795894e-2f));
-        p = _mm_add_ps (_mm_mul_ps (p, r), _mm_set1_ps (1.6666665459e-1f));
-        p = _mm_add_ps (_mm_mul_ps (p, r), _mm_set1_ps (5.0000001201e-1f));
-        p = _mm_add_ps (_mm_add_ps (_mm_mul_ps (_mm_mul_ps (p, r), r), r), _mm_set1_ps (1.0f));
-        const __m128i bits = _mm_slli_epi32 (_mm_add_epi32 (_mm_cvttps_epi32 (k), _mm_set1_epi32 (127)), 23);
-        return _mm_mul_ps (p, _mm_castsi128_ps (bits));
+        using F = Lanes;
+        v = simd::min (v, F (88.0f));
+        const auto whole = simd::truncateToInt (v * F (1.44269504089f) + F (0.5f));
+        const F k = simd::toFloat (whole);
+        F r = v - k * F (0.693359375f);
+        r = r - k * F (-2.12194440e-4f);
+        F p (1.9875691500e-4f);
+        p = p * r + F (1.3981999507e-3f);
+        p = p * r + F (8.3334519073e-3f);
+        p = p * r + F (4.1665795894e-2f);
+        p = p * r + F (1.6666665459e-1f);
+        p = p * r + F (5.0000001201e-1f);
+        p = ((p * r) * r + r) + F (1.0f);
+        const auto bits = simd::shiftLeft<23> (simd::truncateToInt (k) + simd::Int<simd::Baseline> (127));
+        return p * simd::fromBits (bits);
     }
 
     // Natural logarithm of positive normal values.
-    static __m128 log4 (__m128 w) noexcept
+    static Lanes logLanes (Lanes w) noexcept
     {
-        const __m128i bits = _mm_castps_si128 (w);
-        __m128 e = _mm_cvtepi32_ps (_mm_sub_epi32 (_mm_srli_epi32 (bits, 23), _mm_set1_epi32 (126)));
+        using F = Lanes;
+        using I = simd::Int<simd::Baseline>;
+        const I bits = simd::bitsOf (w);
+        F e = simd::toFloat (simd::shiftRightLogical<23> (bits) - I (126));
         // The mantissa in [0.5, 1).
-        __m128 m = _mm_or_ps (_mm_castsi128_ps (_mm_and_si128 (bits, _mm_set1_epi32 (0x007fffff))), _mm_set1_ps (0.5f));
-        const __m128 low = _mm_cmplt_ps (m, _mm_set1_ps (0.707106781186547524f));
-        e = _mm_sub_ps (e, _mm_and_ps (low, _mm_set1_ps (1.0f)));
-        m = _mm_sub_ps (_mm_add_ps (m, _mm_and_ps (low, m)), _mm_set1_ps (1.0f));
-        const __m128 m2 = _mm_mul_ps (m, m);
-        __m128 p = _mm_set1_ps (7.0376836292e-2f);
-        p = _mm_add_ps (_mm_mul_ps (p, m), _mm_set1_ps (-1.1514610310e-1f));
-        p = _mm_add_ps (_mm_mul_ps (p, m), _mm_set1_ps (1.1676998740e-1f));
-        p = _mm_add_ps (_mm_mul_ps (p, m), _mm_set1_ps (-1.2420140846e-1f));
-        p = _mm_add_ps (_mm_mul_ps (p, m), _mm_set1_ps (1.4249322787e-1f));
-        p = _mm_add_ps (_mm_mul_ps (p, m), _mm_set1_ps (-1.6668057665e-1f));
-        p = _mm_add_ps (_mm_mul_ps (p, m), _mm_set1_ps (2.0000714765e-1f));
-        p = _mm_add_ps (_mm_mul_ps (p, m), _mm_set1_ps (-2.4999993993e-1f));
-        p = _mm_add_ps (_mm_mul_ps (p, m), _mm_set1_ps (3.3333331174e-1f));
-        __m128 y = _mm_mul_ps (_mm_mul_ps (p, m), m2);
-        y = _mm_add_ps (y, _mm_mul_ps (e, _mm_set1_ps (-2.12194440e-4f)));
-        y = _mm_sub_ps (y, _mm_mul_ps (_mm_set1_ps (0.5f), m2));
-        return _mm_add_ps (_mm_add_ps (m, y), _mm_mul_ps (e, _mm_set1_ps (0.693359375f)));
+        F m = simd::fromBits (bits & I (0x007fffff)) | F (0.5f);
+        const auto low = m < F (0.707106781186547524f);
+        e = e - simd::keepWhere (low, F (1.0f));
+        m = (m + simd::keepWhere (low, m)) - F (1.0f);
+        const F m2 = m * m;
+        F p (7.0376836292e-2f);
+        p = p * m + F (-1.1514610310e-1f);
+        p = p * m + F (1.1676998740e-1f);
+        p = p * m + F (-1.2420140846e-1f);
+        p = p * m + F (1.4249322787e-1f);
+        p = p * m + F (-1.6668057665e-1f);
+        p = p * m + F (2.0000714765e-1f);
+        p = p * m + F (-2.4999993993e-1f);
+        p = p * m + F (3.3333331174e-1f);
+        F y = (p * m) * m2;
+        y = y + e * F (-2.12194440e-4f);
+        y = y - F (0.5f) * m2;
+        return (m + y) + e * F (0.693359375f);
     }
 
     // tanhSingle on four lanes.
-    static __m128 tanh4 (__m128 x) noexcept
+    static Lanes tanhLanes (Lanes x) noexcept
     {
-        const __m128 signMask = _mm_castsi128_ps (_mm_set1_epi32 ((int) 0x80000000u));
-        const __m128 a = _mm_andnot_ps (signMask, x);
-        const __m128 x2 = _mm_mul_ps (x, x);
-        __m128 p = _mm_add_ps (_mm_mul_ps (x2, _mm_set1_ps (62.0f / 2835.0f)), _mm_set1_ps (-17.0f / 315.0f));
-        p = _mm_add_ps (_mm_mul_ps (x2, p), _mm_set1_ps (2.0f / 15.0f));
-        p = _mm_add_ps (_mm_mul_ps (x2, p), _mm_set1_ps (-1.0f / 3.0f));
-        p = _mm_add_ps (_mm_mul_ps (x2, p), _mm_set1_ps (1.0f));
-        const __m128 series = _mm_mul_ps (x, p);
-        const __m128 e = expNonNegative4 (_mm_mul_ps (_mm_set1_ps (2.0f), a));
-        const __m128 far = _mm_sub_ps (_mm_set1_ps (1.0f), _mm_div_ps (_mm_set1_ps (2.0f), _mm_add_ps (e, _mm_set1_ps (1.0f))));
-        const __m128 signedFar = _mm_or_ps (far, _mm_and_ps (x, signMask));
-        const __m128 near = _mm_cmplt_ps (a, _mm_set1_ps (0.3f));
-        return _mm_or_ps (_mm_and_ps (near, series), _mm_andnot_ps (near, signedFar));
+        using F = Lanes;
+        const F signMask = simd::fromBits (simd::Int<simd::Baseline> ((int32_t) 0x80000000u));
+        const F a = simd::abs (x);
+        const F x2 = x * x;
+        F p = x2 * F (62.0f / 2835.0f) + F (-17.0f / 315.0f);
+        p = x2 * p + F (2.0f / 15.0f);
+        p = x2 * p + F (-1.0f / 3.0f);
+        p = x2 * p + F (1.0f);
+        const F series = x * p;
+        const F e = expNonNegativeLanes (F (2.0f) * a);
+        const F far = F (1.0f) - F (2.0f) / (e + F (1.0f));
+        const F signedFar = far | (x & signMask);
+        return simd::select (a < F (0.3f), series, signedFar);
     }
 
     // atanhSingle on four lanes, for |z| < 0.99.
-    static __m128 atanh4 (__m128 z) noexcept
+    static Lanes atanhLanes (Lanes z) noexcept
     {
-        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-        const __m128 z2 = _mm_mul_ps (z, z);
-        __m128 p = _mm_add_ps (_mm_mul_ps (z2, _mm_set1_ps (1.0f / 9.0f)), _mm_set1_ps (1.0f / 7.0f));
-        p = _mm_add_ps (_mm_mul_ps (z2, p), _mm_set1_ps (1.0f / 5.0f));
-        p = _mm_add_ps (_mm_mul_ps (z2, p), _mm_set1_ps (1.0f / 3.0f));
-        p = _mm_add_ps (_mm_mul_ps (z2, p), _mm_set1_ps (1.0f));
-        const __m128 series = _mm_mul_ps (z, p);
-        const __m128 one = _mm_set1_ps (1.0f);
-        const __m128 logForm = _mm_mul_ps (_mm_set1_ps (0.5f), log4 (_mm_div_ps (_mm_add_ps (one, z), _mm_sub_ps (one, z))));
-        const __m128 near = _mm_cmplt_ps (_mm_and_ps (z, absMask), _mm_set1_ps (0.1f));
-        return _mm_or_ps (_mm_and_ps (near, series), _mm_andnot_ps (near, logForm));
+        using F = Lanes;
+        const F z2 = z * z;
+        F p = z2 * F (1.0f / 9.0f) + F (1.0f / 7.0f);
+        p = z2 * p + F (1.0f / 5.0f);
+        p = z2 * p + F (1.0f / 3.0f);
+        p = z2 * p + F (1.0f);
+        const F series = z * p;
+        const F one (1.0f);
+        const F logForm = F (0.5f) * logLanes ((one + z) / (one - z));
+        return simd::select (simd::abs (z) < F (0.1f), series, logForm);
     }
-#endif
 };
 
 } // namespace ruvo

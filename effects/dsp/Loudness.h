@@ -1,5 +1,7 @@
 #pragma once
 
+#include "effects/dsp/TruePeakKernel.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
@@ -20,15 +22,17 @@ namespace ruvo
 // which together cover one input interval about lagSamples back.
 struct TruePeakDetector
 {
-    static constexpr int halfBandTaps = 256;
-    static constexpr int fineTaps = 8;
+    static constexpr int halfBandTaps = truepeak::halfBandTaps;
+    static constexpr int fineTaps = truepeak::fineTaps;
     // Samples by which the interpolated points trail the newest input (rounded up).
     static constexpr int lagSamples = halfBandTaps / 2 + 2;
     // Samples after which a constant input reads as itself on every point.
     static constexpr int settlingSamples = halfBandTaps + fineTaps;
 
-    // The most samples a block form call works on at once (longer blocks go in parts).
+    // The most samples a caller's part should hold (the limiter's part); the block form works
+    // through any length in parts of partSize, whose rings and scratch stay within few cache lines.
     static constexpr int maxChunk = 256;
+    static constexpr int partSize = 64;
 
     TruePeakDetector() { reset(); }
 
@@ -48,8 +52,10 @@ struct TruePeakDetector
 
     // Block form: pushes numSamples samples into the channel's history and writes each one's
     // estimate, the same values as processSample. The histories are written a whole part
-    // ahead of the reads, so no read waits on a store just made. Where the processor has AVX2
-    // (or AVX-512, with the same values) the points are worked out many outputs to a vector.
+    // ahead of the reads, so no read waits on a store just made. The points are worked out
+    // many outputs to a vector (truepeak::HalfBand, Fine, NyquistBounds: the same values with
+    // AVX2 and AVX-512, which fuse their multiply-adds, and the same values with SSE2 and at
+    // width one, which do not).
     void process (const float* input, float* estimates, int numSamples, int channel) noexcept;
 
     // Whether each estimate is at least the newest sample's magnitude. A limiter that places
@@ -72,6 +78,7 @@ struct TruePeakDetector
     static constexpr int nyquistSegment = 16;
     static constexpr int nyquistPast = 128;
     static constexpr int nyquistSegments = (halfBandTaps + nyquistPast) / nyquistSegment;
+    static_assert (nyquistSegments == truepeak::nyquistSegments);
 
     // Half-sample interpolator taps 0..127 (the other half mirrors them), oldest sample first.
     alignas (32) float halfBand[halfBandTaps / 2] = {};
@@ -88,21 +95,22 @@ struct TruePeakDetector
     float allowanceGain = 1.0f;
 
     // Rings that hold every sample twice, so that any recent span lies contiguous: the input
-    // oldest first and (for the SSE2 form only) newest first, and the doubled rate oldest first.
+    // and the doubled rate, oldest first. A part's doubled-rate samples and the seven before
+    // them fit in the fine ring, with room for the vectors read past the part.
     static constexpr int ringSize = 2 * halfBandTaps;
-    static constexpr int fineRingSize = 4 * maxChunk;
-    alignas (32) float forward[2][2 * ringSize] = {};
-    alignas (32) float backward[2][2 * ringSize] = {};
-    alignas (16) float fine[2][2 * fineRingSize] = {};
+    static constexpr int fineRingSize = 4 * partSize;
+    alignas (64) float forward[2][2 * ringSize] = {};
+    alignas (64) float fine[2][2 * fineRingSize] = {};
     int32_t positions[2] = {};
     int32_t finePositions[2] = {};
     // Ring of the magnitudes of the triangular alternating sums over the 31 inputs up to each
     // one (only while nyquistAllowance is on), with the input ring's positions; the newest
     // three half-sample points' bounds.
-    // Twice the input ring's size: a part's bounds read its window and the 128 samples before it
-    // after the part's own sums are in.
-    static constexpr int nyquistRingSize = 2 * ringSize;
-    alignas (32) float nyquistSums[2][2 * nyquistRingSize] = {};
+    // A part's bounds read its window and the 128 samples before it after the part's own sums
+    // are in.
+    static constexpr int nyquistRingSize = ringSize;
+    static_assert (nyquistRingSize >= halfBandTaps + nyquistPast + partSize, "a part's sums and their reach fit in the ring");
+    alignas (64) float nyquistSums[2][2 * nyquistRingSize] = {};
     int32_t nyquistPositions[2] = {}; // where the next sum goes
     float recentBounds[2][3] = {};
 
