@@ -105,7 +105,14 @@ void Limitteri::process (const ProcessContext& ctx) noexcept
 
     const auto timing = applySettings();
 
-    const float gain = std::exp (floatParam (Param::gain) * 0.115129255f);
+    // The gain and the clipper's knee are worked out again only when their settings move.
+    const float gainDb = floatParam (Param::gain);
+    if (! (gainDb == gainFromDb))
+    {
+        gainFromDb = gainDb;
+        gainOfSetting = std::exp (gainDb * 0.115129255f);
+    }
+    const float gain = gainOfSetting;
     if (gain != gainTarget)
     {
         // A new value, from the host or from learning, is reached by a ramp from where the gain is now.
@@ -117,25 +124,19 @@ void Limitteri::process (const ProcessContext& ctx) noexcept
         for (int c = 0; c < numChannels; ++c)
             juce::FloatVectorOperations::multiply (buffer.getWritePointer (c), gainNow, n);
     else
-    {
-        float* x[2] = { buffer.getWritePointer (0), buffer.getWritePointer (numChannels - 1) };
-        for (int i = 0; i < n; ++i)
-        {
-            if (gainRampLeft > 0)
-                gainNow = --gainRampLeft == 0 ? gainTarget : gainNow + gainStep;
-            x[0][i] *= gainNow;
-            if (numChannels == 2)
-                x[1][i] *= gainNow;
-        }
-    }
+        rampGain (buffer, numChannels, n);
 
     // Loud: soft saturation toward 2 dB above the ceiling before the limiter, faded in and
     // out when the style changes.
     const float clipperTarget = timing.loudClipper ? 1.0f : 0.0f;
     if (clipperMix > 0.0f || clipperTarget > 0.0f)
     {
-        const float knee = std::exp ((timing.ceilingDb + 2.0f) * 0.115129255f);
-        const float invKnee = 1.0f / knee;
+        if (! (timing.ceilingDb == kneeFromCeilingDb))
+        {
+            kneeFromCeilingDb = timing.ceilingDb;
+            knee = std::exp ((timing.ceilingDb + 2.0f) * 0.115129255f);
+            invKnee = 1.0f / knee;
+        }
         if (clipperMix == 0.0f)
             for (auto& clipper : loudClipper)
                 clipper.reset();
@@ -144,29 +145,7 @@ void Limitteri::process (const ProcessContext& ctx) noexcept
             for (int c = 0; c < numChannels; ++c)
                 loudClipper[c].processBlock (buffer.getWritePointer (c), n, invKnee, knee);
         else
-        {
-            constexpr int part = 64;
-            float clipped[part];
-            float mix = clipperMix;
-            for (int start = 0; start < n; start += part)
-            {
-                const int len = std::min (part, n - start);
-                for (int c = 0; c < numChannels; ++c)
-                {
-                    float* x = buffer.getWritePointer (c) + start;
-                    std::copy (x, x + len, clipped);
-                    loudClipper[c].processBlock (clipped, len, invKnee, knee);
-                    float m = clipperMix;
-                    for (int i = 0; i < len; ++i)
-                    {
-                        m = clipperTarget > m ? std::min (clipperTarget, m + clipperStep) : std::max (clipperTarget, m - clipperStep);
-                        x[i] += (clipped[i] - x[i]) * m;
-                    }
-                    mix = m;
-                }
-                clipperMix = mix;
-            }
-        }
+            fadeClipper (buffer, numChannels, n, clipperTarget);
     }
 
     limiter.process (buffer, n);
@@ -207,6 +186,44 @@ void Limitteri::process (const ProcessContext& ctx) noexcept
     }
     gainReductionDb.store (limiter.blockMaxGainReductionDb);
     limiter.blockMaxGainReductionDb = 0.0f;
+}
+
+void Limitteri::rampGain (juce::AudioBuffer<float>& buffer, int numChannels, int n) noexcept
+{
+    float* x[2] = { buffer.getWritePointer (0), buffer.getWritePointer (numChannels - 1) };
+    for (int i = 0; i < n; ++i)
+    {
+        if (gainRampLeft > 0)
+            gainNow = --gainRampLeft == 0 ? gainTarget : gainNow + gainStep;
+        x[0][i] *= gainNow;
+        if (numChannels == 2)
+            x[1][i] *= gainNow;
+    }
+}
+
+void Limitteri::fadeClipper (juce::AudioBuffer<float>& buffer, int numChannels, int n, float clipperTarget) noexcept
+{
+    constexpr int part = 64;
+    float clipped[part];
+    float mix = clipperMix;
+    for (int start = 0; start < n; start += part)
+    {
+        const int len = std::min (part, n - start);
+        for (int c = 0; c < numChannels; ++c)
+        {
+            float* x = buffer.getWritePointer (c) + start;
+            std::copy (x, x + len, clipped);
+            loudClipper[c].processBlock (clipped, len, invKnee, knee);
+            float m = clipperMix;
+            for (int i = 0; i < len; ++i)
+            {
+                m = clipperTarget > m ? std::min (clipperTarget, m + clipperStep) : std::max (clipperTarget, m - clipperStep);
+                x[i] += (clipped[i] - x[i]) * m;
+            }
+            mix = m;
+        }
+        clipperMix = mix;
+    }
 }
 
 void Limitteri::requestMeterReset() noexcept

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 
 namespace ruvo
 {
@@ -89,10 +90,16 @@ public:
     float gainNow = 1.0f, gainTarget = 1.0f, gainStep = 0.0f;
     int gainRampLeft = 0, gainRampLength = 1;
     float clipperMix = 0.0f, clipperStep = 1.0f;
+    // The gain setting and the ceiling the gain and the knee were last worked out from.
+    float gainFromDb = std::numeric_limits<float>::quiet_NaN(), gainOfSetting = 1.0f;
+    float kneeFromCeilingDb = std::numeric_limits<float>::quiet_NaN(), knee = 1.0f, invKnee = 1.0f;
 
 private:
     // Sets the limiter's lookahead and parameters from the current settings; returns the timing used.
     Timing applySettings() noexcept;
+    // A gain ramp and the clipper's fade, kept out of the steady path's code: they run for a few blocks after a change.
+    [[gnu::cold, gnu::noinline]] void rampGain (juce::AudioBuffer<float>& buffer, int numChannels, int n) noexcept;
+    [[gnu::cold, gnu::noinline]] void fadeClipper (juce::AudioBuffer<float>& buffer, int numChannels, int n, float clipperTarget) noexcept;
     void requestMeterReset() noexcept;
 };
 

@@ -47,6 +47,7 @@ void Masteri::addParameters (juce::AudioProcessorParameterGroup& group)
 void Masteri::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate;
+    steadyKnown = false;
     glueCompressor.prepare (sampleRate);
     limiter.prepare (sampleRate, 2.0f, (int) spec.numChannels);
     limiter.setLookahead (1.5f);
@@ -62,6 +63,7 @@ void Masteri::prepare (const juce::dsp::ProcessSpec& spec)
 
 void Masteri::reset()
 {
+    steadyKnown = false;
     shelves.reset();
     for (auto& w : warmthSaturator)
         w.reset();
@@ -184,9 +186,21 @@ void Masteri::process (const ProcessContext& ctx) noexcept
     float* left = buffer.getWritePointer (0);
     float* right = buffer.getWritePointer (n - 1);
     if (moving)
+    {
+        steadyKnown = false;
         processMoving (left, right, n, N);
+    }
     else
-        processSteady (left, right, n, N, settingsFor (controlNow));
+    {
+        // The steady chain's coefficients are worked out once after the controls come to rest.
+        if (! steadyKnown)
+        {
+            steadySettings = settingsFor (controlNow);
+            setUpSteady (steadySettings);
+            steadyKnown = true;
+        }
+        processSteady (left, right, n, N, steadySettings);
+    }
 
     limiter.setParameters (floatParam (Param::ceiling), floatParam (Param::release), true);
     limiter.process (buffer, N);
@@ -242,17 +256,23 @@ void Masteri::snapControls() noexcept
         controlLeft[p] = 0;
     }
     controlsKnown = true;
+    steadyKnown = false;
 }
 
-void Masteri::processSteady (float* left, float* right, int n, int N, const ChainSettings& st) noexcept
+void Masteri::setUpSteady (const ChainSettings& st) noexcept
 {
     shelves.sections[0].setup (Svf::LowShelf, sampleRate, 120.0f, 0.6f, st.lowShelfDb);
     shelves.sections[1].setup (Svf::HighShelf, sampleRate, 6000.0f, 0.6f, st.highShelfDb);
     shelves.numSections = 2;
     glueCompressor.configure (st.glue);
+    steadyMonoG = onePoleCoefficient (&monoBassFilter.coefficient, sampleRate, st.monoBassHz);
+}
+
+void Masteri::processSteady (float* left, float* right, int n, int N, const ChainSettings& st) noexcept
+{
     const float glueMakeup = st.glueMakeup;
 
-    const float monoG = onePoleCoefficient (&monoBassFilter.coefficient, sampleRate, st.monoBassHz);
+    const float monoG = steadyMonoG;
     const bool monoBass = st.monoBassHz > 21.0f;
 
     const float amount = st.warmthAmount;

@@ -105,11 +105,16 @@ public:
     int controlLeft[Param::count] = {};
     int controlRampLength = 1;
     bool controlsKnown = false;
+    // The steady chain's settings, valid while steadyKnown (cleared when a control moves or the rate changes).
+    ChainSettings steadySettings {};
+    float steadyMonoG = 0.0f;
+    bool steadyKnown = false;
 
 private:
     void listen (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
+    void setUpSteady (const ChainSettings& s) noexcept;
     void processSteady (float* left, float* right, int n, int N, const ChainSettings& s) noexcept;
-    void processMoving (float* left, float* right, int n, int N) noexcept;
+    [[gnu::cold, gnu::noinline]] void processMoving (float* left, float* right, int n, int N) noexcept;
     void snapControls() noexcept;
     void checkLoudness (juce::AudioProcessorValueTreeState& apvts);
 };

@@ -157,13 +157,20 @@ void LookaheadLimiter::reset() noexcept
 
 void LookaheadLimiter::setParameters (float ceilingDb, float releaseMs, bool newTruePeak) noexcept
 {
-    ceiling = std::exp (ceilingDb * 0.115129255f);
-    // A NaN or infinite ceiling would let every sample through; it falls on 0 dB instead.
-    if (! std::isfinite (ceiling))
-        ceiling = 1.0f;
-    // max() written so that a NaN release falls on 1 ms.
-    const float r = releaseMs > 1.0f ? releaseMs : 1.0f;
-    releaseCoeff = std::exp (-1.0f / (r * 0.001f * (float) sampleRate));
+    // Worked out again only when a setting or the rate has moved.
+    if (! (ceilingDb == lastCeilingDb && releaseMs == lastReleaseMs && sampleRate == lastRate))
+    {
+        lastCeilingDb = ceilingDb;
+        lastReleaseMs = releaseMs;
+        lastRate = sampleRate;
+        ceiling = std::exp (ceilingDb * 0.115129255f);
+        // A NaN or infinite ceiling would let every sample through; it falls on 0 dB instead.
+        if (! std::isfinite (ceiling))
+            ceiling = 1.0f;
+        // max() written so that a NaN release falls on 1 ms.
+        const float r = releaseMs > 1.0f ? releaseMs : 1.0f;
+        releaseCoeff = std::exp (-1.0f / (r * 0.001f * (float) sampleRate));
+    }
     if (newTruePeak != truePeak)
     {
         truePeak = newTruePeak;
@@ -213,6 +220,49 @@ void LookaheadLimiter::requestChange() noexcept
 void LookaheadLimiter::processPart (float* const* data, int channels, int start, int len, const float* truePeaks,
                                     const float* samplePeaks, int32_t fresh) noexcept
 {
+    if (changing)
+    {
+        processCrossfade (data, channels, start, len, truePeaks, samplePeaks, fresh);
+        return;
+    }
+
+    const auto N = (int32_t) delayBuffers[0].size();
+    float* const rings[2] = { delayBuffers[0].data(), delayBuffers[channels - 1].data() };
+    const float limit = ceiling, release = releaseCoeff;
+    const float truePeakLimit = ceiling * truePeakMarginGain;
+    int32_t writePos = delayWritePos;
+    float minGain = 1.0f;
+
+    auto& sounding = paths[current];
+    PathRun a (sounding);
+    const float* peaksA = sounding.truePeak ? truePeaks : samplePeaks;
+    const float limitA = sounding.truePeak ? truePeakLimit : limit;
+    int32_t readA = wrapBack (writePos - sounding.delay, N);
+    for (int i = 0; i < len; ++i)
+    {
+        const float peak = peaksA[i];
+        const float g = a.step (peak > limitA ? limitA / peak : 1.0f, release);
+        minGain = std::min (minGain, g);
+        for (int c = 0; c < channels; ++c)
+        {
+            float& x = data[c][start + i];
+            rings[c][writePos] = x;
+            x = juce::jlimit (-limit, limit, g * rings[c][readA]);
+        }
+        if (++writePos >= N)
+            writePos = 0;
+        if (++readA >= N)
+            readA = 0;
+    }
+    a.storeTo (sounding);
+    delayWritePos = writePos;
+    blockMaxGainReductionDb = std::max (blockMaxGainReductionDb, -20.0f * std::log10 (std::max (minGain, 1e-9f)));
+}
+
+// The part while an old configuration still sounds: both paths run and the output crossfades.
+void LookaheadLimiter::processCrossfade (float* const* data, int channels, int start, int len, const float* truePeaks,
+                                         const float* samplePeaks, int32_t fresh) noexcept
+{
     const auto N = (int32_t) delayBuffers[0].size();
     float* const rings[2] = { delayBuffers[0].data(), delayBuffers[channels - 1].data() };
     const float limit = ceiling, release = releaseCoeff;
@@ -226,89 +276,66 @@ void LookaheadLimiter::processPart (float* const* data, int channels, int start,
     const float limitA = sounding.truePeak ? truePeakLimit : limit;
     int32_t readA = wrapBack (writePos - sounding.delay, N);
 
-    if (! changing)
+    auto& incoming = paths[1 - current];
+    PathRun b (incoming);
+    const float* peaksB = incoming.truePeak ? truePeaks : samplePeaks;
+    const float limitB = incoming.truePeak ? truePeakLimit : limit;
+    int32_t readB = wrapBack (writePos - incoming.delay, N);
+    const float fadeStep = 1.0f / (float) fadeLength;
+    // The detector's first samples after an idle spell are not trusted.
+    const int32_t settle = incoming.truePeak ? TruePeakDetector::settlingSamples : 0;
+    for (int i = 0; i < len; ++i)
     {
-        for (int i = 0; i < len; ++i)
+        const float peak = peaksA[i];
+        const float ga = a.step (peak > limitA ? limitA / peak : 1.0f, release);
+        float gb = 1.0f, w = 0.0f;
+        if (fresh >= settle)
         {
-            const float peak = peaksA[i];
-            const float g = a.step (peak > limitA ? limitA / peak : 1.0f, release);
-            minGain = std::min (minGain, g);
-            for (int c = 0; c < channels; ++c)
-            {
-                float& x = data[c][start + i];
-                rings[c][writePos] = x;
-                x = juce::jlimit (-limit, limit, g * rings[c][readA]);
-            }
-            if (++writePos >= N)
-                writePos = 0;
-            if (++readA >= N)
-                readA = 0;
-        }
-        a.storeTo (sounding);
-    }
-    else
-    {
-        auto& incoming = paths[1 - current];
-        PathRun b (incoming);
-        const float* peaksB = incoming.truePeak ? truePeaks : samplePeaks;
-        const float limitB = incoming.truePeak ? truePeakLimit : limit;
-        int32_t readB = wrapBack (writePos - incoming.delay, N);
-        const float fadeStep = 1.0f / (float) fadeLength;
-        // The detector's first samples after an idle spell are not trusted.
-        const int32_t settle = incoming.truePeak ? TruePeakDetector::settlingSamples : 0;
-        for (int i = 0; i < len; ++i)
-        {
-            const float peak = peaksA[i];
-            const float ga = a.step (peak > limitA ? limitA / peak : 1.0f, release);
-            float gb = 1.0f, w = 0.0f;
-            if (fresh >= settle)
-            {
-                const float peakB = peaksB[i];
-                gb = b.step (peakB > limitB ? limitB / peakB : 1.0f, release);
-                if (warmUpLeft > 0)
-                    --warmUpLeft;
-                else
-                {
-                    const float t = (float) fadePos * fadeStep;
-                    w = t * t * (3.0f - 2.0f * t);
-                    ++fadePos;
-                }
-            }
+            const float peakB = peaksB[i];
+            gb = b.step (peakB > limitB ? limitB / peakB : 1.0f, release);
+            if (warmUpLeft > 0)
+                --warmUpLeft;
             else
-                ++fresh;
-            minGain = std::min (minGain, ga + (gb - ga) * w);
-            for (int c = 0; c < channels; ++c)
             {
-                float& x = data[c][start + i];
-                rings[c][writePos] = x;
-                const float u = juce::jlimit (-limit, limit, ga * rings[c][readA]);
-                const float v = juce::jlimit (-limit, limit, gb * rings[c][readB]);
-                x = u + (v - u) * w;
-            }
-            if (++writePos >= N)
-                writePos = 0;
-            if (++readA >= N)
-                readA = 0;
-            if (++readB >= N)
-                readB = 0;
-            if (fadePos >= fadeLength)
-            {
-                // The incoming path alone from here on.
-                a.storeTo (sounding);
-                b.storeTo (incoming);
-                current = 1 - current;
-                changing = false;
-                delayWritePos = writePos;
-                blockMaxGainReductionDb = std::max (blockMaxGainReductionDb, -20.0f * std::log10 (std::max (minGain, 1e-9f)));
-                // A setting that moved during the crossfade starts the next change at the next part.
-                if (i + 1 < len)
-                    processPart (data, channels, start + i + 1, len - i - 1, truePeaks + i + 1, samplePeaks + i + 1, fresh);
-                return;
+                const float t = (float) fadePos * fadeStep;
+                w = t * t * (3.0f - 2.0f * t);
+                ++fadePos;
             }
         }
-        a.storeTo (sounding);
-        b.storeTo (incoming);
+        else
+            ++fresh;
+        minGain = std::min (minGain, ga + (gb - ga) * w);
+        for (int c = 0; c < channels; ++c)
+        {
+            float& x = data[c][start + i];
+            rings[c][writePos] = x;
+            const float u = juce::jlimit (-limit, limit, ga * rings[c][readA]);
+            const float v = juce::jlimit (-limit, limit, gb * rings[c][readB]);
+            x = u + (v - u) * w;
+        }
+        if (++writePos >= N)
+            writePos = 0;
+        if (++readA >= N)
+            readA = 0;
+        if (++readB >= N)
+            readB = 0;
+        if (fadePos >= fadeLength)
+        {
+            // The incoming path alone from here on.
+            a.storeTo (sounding);
+            b.storeTo (incoming);
+            current = 1 - current;
+            changing = false;
+            delayWritePos = writePos;
+            blockMaxGainReductionDb = std::max (blockMaxGainReductionDb, -20.0f * std::log10 (std::max (minGain, 1e-9f)));
+            // A setting that moved during the crossfade starts the next change at the next part.
+            if (i + 1 < len)
+                processPart (data, channels, start + i + 1, len - i - 1, truePeaks + i + 1, samplePeaks + i + 1, fresh);
+            return;
+        }
     }
+    a.storeTo (sounding);
+    b.storeTo (incoming);
 
     delayWritePos = writePos;
     blockMaxGainReductionDb = std::max (blockMaxGainReductionDb, -20.0f * std::log10 (std::max (minGain, 1e-9f)));

@@ -5,6 +5,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace ruvo
@@ -109,10 +110,18 @@ public:
     int32_t fadeLength = 1;
     int32_t detectorFresh = 0; // samples the detector has run since it was last idle
 
+    // The settings the ceiling and the release coefficient were last worked out from.
+    float lastCeilingDb = std::numeric_limits<float>::quiet_NaN();
+    float lastReleaseMs = std::numeric_limits<float>::quiet_NaN();
+    double lastRate = 0.0;
+
 private:
     void requestChange() noexcept;
     void processPart (float* const* data, int channels, int start, int len, const float* truePeaks, const float* samplePeaks,
                       int32_t detectorFreshAtStart) noexcept;
+    // Kept out of the steady path's code: it runs only for a crossfade's few blocks.
+    [[gnu::cold, gnu::noinline]] void processCrossfade (float* const* data, int channels, int start, int len, const float* truePeaks,
+                                                        const float* samplePeaks, int32_t detectorFreshAtStart) noexcept;
 };
 
 // Choice texts of the loudness targets, in index order; index 0 is "Off".
