@@ -9,6 +9,10 @@
 namespace ruvo
 {
 
+static_assert (TruePeakDetector::halfBandTaps == truepeak::halfBandTaps && TruePeakDetector::fineTaps == truepeak::fineTaps
+                   && TruePeakDetector::nyquistSegments == truepeak::nyquistSegments,
+               "the detector and its stages agree on their sizes");
+
 namespace
 {
     // The half-sample interpolator's first half, designed offline (numpy): least squares

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "effects/dsp/TruePeakKernel.h"
-
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
@@ -22,8 +20,8 @@ namespace ruvo
 // which together cover one input interval about lagSamples back.
 struct TruePeakDetector
 {
-    static constexpr int halfBandTaps = truepeak::halfBandTaps;
-    static constexpr int fineTaps = truepeak::fineTaps;
+    static constexpr int halfBandTaps = 256;
+    static constexpr int fineTaps = 8;
     // Samples by which the interpolated points trail the newest input (rounded up).
     static constexpr int lagSamples = halfBandTaps / 2 + 2;
     // Samples after which a constant input reads as itself on every point.
@@ -78,7 +76,6 @@ struct TruePeakDetector
     static constexpr int nyquistSegment = 16;
     static constexpr int nyquistPast = 128;
     static constexpr int nyquistSegments = (halfBandTaps + nyquistPast) / nyquistSegment;
-    static_assert (nyquistSegments == truepeak::nyquistSegments);
 
     // Half-sample interpolator taps 0..127 (the other half mirrors them), oldest sample first.
     alignas (32) float halfBand[halfBandTaps / 2] = {};
