@@ -30,7 +30,7 @@ struct TruePeakDetector
     // The most samples a caller's part should hold (the limiter's part); the block form works
     // through any length in parts of partSize, whose rings and scratch stay within few cache lines.
     static constexpr int maxChunk = 256;
-    static constexpr int partSize = 64;
+    static constexpr int partSize = 128;
 
     TruePeakDetector() { reset(); }
 
