@@ -128,6 +128,17 @@ void Nakkimuki::SectionCoefficients::set (double sampleRate, float cutoffHz) noe
     h = (float) (1.0 / (1.0 + (double) (r2 * g) + (double) (g * g)));
 }
 
+void Nakkimuki::designForRate (double fs) noexcept
+{
+    // Everything that follows the rate, and what the rate's change leaves to be worked out again.
+    design = {};
+    design.sampleRate = fs;
+    design.subHighPass = onePoleCoefficient (nullptr, fs, 30.0f);
+    fastEnvelopeCoefficients.set (fs, 0.3f, 90.0f);
+    squashCompressor.set (fs, -30.0f, 6.0f, 6.0f, 3.0f, 80.0f);
+    lardCompressor.set (fs, -30.0f, 10.0f, 6.0f, 6.0f, 40.0f);
+}
+
 void Nakkimuki::LinkedCompressor::set (double sampleRate, float newThresholdDb, float ratio, float kneeDb, float attackMs,
                                        float releaseMs) noexcept
 {
@@ -314,27 +325,44 @@ void Nakkimuki::process (const ProcessContext& ctx) noexcept
 
     const int amountRamp = (int) (amountRampSeconds * fs);
     const int crossoverRamp = (int) (crossoverRampSeconds * fs);
-    lowCrossoverHz.setTarget (row.lowCrossoverHz, crossoverRamp);
-    highCrossoverHz.setTarget (row.highCrossoverHz, crossoverRamp);
+    // (A glide asked again for the frequency it already heads for is left as it is.)
+    for (auto [glide, hz] : { std::pair { &lowCrossoverHz, row.lowCrossoverHz }, std::pair { &highCrossoverHz, row.highCrossoverHz } })
+        if (glide->octaves.fresh || hz != glide->targetHz)
+            glide->setTarget (hz, crossoverRamp);
     const bool crossoversMoving = lowCrossoverHz.moving() || highCrossoverHz.moving();
 
-    SectionCoefficients lowCrossover, highCrossover;
-    lowCrossover.set (fs, lowCrossoverHz.hzAfter (0));
-    highCrossover.set (fs, highCrossoverHz.hzAfter (0));
-
-    const float subLowPassCoefficient = onePoleCoefficient (nullptr, fs, 0.8f * lowCrossoverHz.hzAfter (0));
-    const float subHighPassCoefficient = onePoleCoefficient (nullptr, fs, 30.0f);
-
-    fastEnvelopeCoefficients.set (fs, 0.3f, 90.0f);
-    slowEnvelopeCoefficients.set (fs, row.slowAttackMs, 90.0f);
-
-    squashCompressor.set (fs, -30.0f, 6.0f, 6.0f, 3.0f, 80.0f);
-    lardCompressor.set (fs, -30.0f, 10.0f, 6.0f, 6.0f, 40.0f);
+    // Coefficients are worked out again only when what they follow has moved.
+    if (design.sampleRate != fs)
+        designForRate (fs);
+    if (design.lowCrossoverHz != lowCrossoverHz.hzAfter (0))
+    {
+        design.lowCrossoverHz = lowCrossoverHz.hzAfter (0);
+        design.lowCrossover.set (fs, design.lowCrossoverHz);
+        design.subLowPass = onePoleCoefficient (nullptr, fs, 0.8f * design.lowCrossoverHz);
+    }
+    if (design.highCrossoverHz != highCrossoverHz.hzAfter (0))
+    {
+        design.highCrossoverHz = highCrossoverHz.hzAfter (0);
+        design.highCrossover.set (fs, design.highCrossoverHz);
+    }
+    if (design.slowAttackMs != row.slowAttackMs)
+    {
+        design.slowAttackMs = row.slowAttackMs;
+        slowEnvelopeCoefficients.set (fs, row.slowAttackMs, 90.0f);
+    }
+    const SectionCoefficients lowCrossover = design.lowCrossover, highCrossover = design.highCrossover;
+    const float subLowPassCoefficient = design.subLowPass;
+    const float subHighPassCoefficient = design.subHighPass;
 
     {
         const float LD = 1.0f + 9.0f * row.lowWeight * F * lowP * (1.0f + 0.6f * L);
         const float MD = 1.0f + 7.0f * row.midWeight * (0.4f * F + G) * midP;
         const float MB = 0.45f * G;
+        if (MB != design.midBias)
+        {
+            design.midBias = MB;
+            design.midOffset = std::tanh (MB);
+        }
         const float targets[numAmounts] = { LD,
                                             MD,
                                             0.55f * row.exciterWeight * (0.6f * F + 0.4f * G) * highP,
@@ -345,7 +373,7 @@ void Nakkimuki::process (const ProcessContext& ctx) noexcept
                                             MB,
                                             1.0f / std::sqrt (LD),
                                             1.0f / std::sqrt (MD),
-                                            std::tanh (MB) };
+                                            design.midOffset };
         for (int a = 0; a < numAmounts; ++a)
             amounts[a].setTarget (targets[a], amountRamp);
     }
