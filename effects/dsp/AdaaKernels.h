@@ -33,6 +33,17 @@ struct LnCoshTable
 };
 extern const LnCoshTable lnCoshTable;
 
+// The centres tan(j pi / 16) of the arctangent's reduction, j = 0..7, and 1 for the centre at
+// infinity (j = 8, with unit 0), their angles in two parts.
+struct AtanTable
+{
+    double units[9];
+    double centres[9];
+    double angleHigh[9];
+    double angleLow[9];
+};
+extern const AtanTable atanTable;
+
 namespace lanes
 {
     template <class A> using D = simd::Double<A>;
@@ -121,54 +132,26 @@ namespace lanes
         return xsimd::select (a > c<A> (15.0), a - c<A> (ln2), f);
     }
 
-    // The centres tan(j pi / 16) of the arctangent's reduction and their angles in two parts;
-    // j = 8 stands for the centre at infinity.
-    template <class A> struct AtanTables
-    {
-        static constexpr double thresholds[8] = { 0.09849140335716425, 0.3033466836073424, 0.5345111359507917, 0.8206787908286604,
-                                                  1.2185035255879764,  1.8708684117893895, 3.2965582089383205, 10.15317038760886 };
-        static constexpr double units[9] = { 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 0.0 };
-        static constexpr double centres[9] = { 0.0, 0.198912367379658, 0.41421356237309503, 0.6681786379192989,
-                                               1.0, 1.496605762665489, 2.414213562373095,   5.027339492125848,
-                                               1.0 };
-        static constexpr double angleHigh[9] = { 0.0,
-                                                 0.19634954084936207,
-                                                 0.39269908169872414,
-                                                 0.5890486225480862,
-                                                 0.7853981633974483,
-                                                 0.9817477042468103,
-                                                 1.1780972450961724,
-                                                 1.3744467859455345,
-                                                 1.5707963267948966 };
-        static constexpr double angleLow[9] = { 0.0,
-                                                6.844026213814747e-18,
-                                                3.06287113727155e-18,
-                                                -5.421010862427522e-18,
-                                                3.061616997868383e-17,
-                                                1.6750923564901044e-17,
-                                                2.7538735181131813e-17,
-                                                5.2475385148298415e-17,
-                                                6.123233995736766e-17 };
-    };
-
     // atan x: the angle of the nearest of the centres tan(j pi / 16) plus atan of the rest,
     // (t - c) / (1 + t c), which is within tan(pi / 32).
     template <class A> RUVO_SIMD_INLINE D<A> atan (const D<A>& x) noexcept
     {
-        using T = AtanTables<A>;
+        // The midpoints between the centres' angles, as tangents.
+        constexpr double thresholds[8] = { 0.09849140335716425, 0.3033466836073424, 0.5345111359507917, 0.8206787908286604,
+                                           1.2185035255879764,  1.8708684117893895, 3.2965582089383205, 10.15317038760886 };
         const D<A> t = simd::absOf (x);
         // NaN compares false everywhere and takes centre 0.
         Bits<A> count (0);
-        for (double threshold : T::thresholds)
+        for (double threshold : thresholds)
             count = simd::countIf (count, t > c<A> (threshold));
-        const D<A> unit = simd::gatherByLowWords<A> (T::units, count);
-        const D<A> centre = simd::gatherByLowWords<A> (T::centres, count);
+        const D<A> unit = simd::gatherByLowWords<A> (atanTable.units, count);
+        const D<A> centre = simd::gatherByLowWords<A> (atanTable.centres, count);
         const D<A> r = (t * unit - centre) / (unit + t * centre);
         const D<A> z = r * r, z2 = z * z;
         // Taylor series to r^15 (|r| <= 0.0985): the remainder is below 1e-17 of r.
         const D<A> q = ((c<A> (-1.0 / 3.0) + z * c<A> (1.0 / 5.0)) + z2 * (c<A> (-1.0 / 7.0) + z * c<A> (1.0 / 9.0))) +
                        (z2 * z2) * ((c<A> (-1.0 / 11.0) + z * c<A> (1.0 / 13.0)) + z2 * c<A> (-1.0 / 15.0));
-        const D<A> angle = simd::gatherByLowWords<A> (T::angleHigh, count) + (simd::gatherByLowWords<A> (T::angleLow, count) + (r + (r * z) * q));
+        const D<A> angle = simd::gatherByLowWords<A> (atanTable.angleHigh, count) + (simd::gatherByLowWords<A> (atanTable.angleLow, count) + (r + (r * z) * q));
         return simd::withSignOf (angle, x);
     }
 

@@ -4,8 +4,23 @@ namespace ruvo
 {
 namespace
 {
-    // The stages' records around a four-lane run of processFlatBlock's steps, and the odd last
-    // sample; both channels by their own processFlatBlock where the processor has no such form.
+    // Each channel by its own processFlatBlock, where the processor has no four-lane form.
+    template <typename Stage>
+    [[gnu::noinline]] void flatEachChannel (Stage (&stages)[2], float* a, float* b, int numSamples) noexcept
+    {
+        stages[0].processFlatBlock (a, a, numSamples);
+        stages[1].processFlatBlock (b, b, numSamples);
+    }
+
+    // The odd last sample after a four-lane run.
+    template <typename Stage>
+    [[gnu::noinline]] void flatLastSample (Stage (&stages)[2], float* a, float* b) noexcept
+    {
+        *a = stages[0].processFlat (*a);
+        *b = stages[1].processFlat (*b);
+    }
+
+    // The stages' records around a four-lane run of processFlatBlock's steps.
     template <template <class> class Kernel, typename Stage>
     void flatStereo (Stage (&stages)[2], float* a, float* b, int numSamples) noexcept
     {
@@ -13,24 +28,21 @@ namespace
         {
             const float prevInputs[2] = { stages[0].prevInput, stages[1].prevInput };
             float lastInputs[2];
-            const int done = simd::Dispatch<Kernel, adaa::StereoAdaaTargets>::run (a, b, numSamples, prevInputs, lastInputs);
+            double lastAntiderivatives[2];
+            const int done = simd::Dispatch<Kernel, adaa::StereoAdaaTargets>::run (a, b, numSamples, prevInputs, lastInputs, lastAntiderivatives);
             if (done > 0)
             {
                 for (int c = 0; c < 2; ++c)
                 {
                     stages[c].prevInput = lastInputs[c];
-                    stages[c].prevAntiderivative = Stage::antiderivative (lastInputs[c]);
+                    stages[c].prevAntiderivative = lastAntiderivatives[c];
                 }
                 if (done < numSamples)
-                {
-                    a[done] = stages[0].processFlat (a[done]);
-                    b[done] = stages[1].processFlat (b[done]);
-                }
+                    flatLastSample (stages, a + done, b + done);
                 return;
             }
         }
-        stages[0].processFlatBlock (a, a, numSamples);
-        stages[1].processFlatBlock (b, b, numSamples);
+        flatEachChannel (stages, a, b, numSamples);
     }
 } // namespace
 

@@ -11,19 +11,19 @@ namespace ruvo::adaa
 
 // processFlatBlock's steps on channels a and b at once, in place: lanes 0 and 1 a pair of
 // samples of a, lanes 2 and 3 the same pair of b. prevInputs holds each channel's last input
-// before the run; returns the samples done (even), with each channel's last input done in
-// lastInputs. The records' antiderivatives and an odd last sample are the caller's.
+// before the run; returns the samples done (even), with each channel's last input done and its
+// antiderivative in lastInputs and lastAntiderivatives. An odd last sample is the caller's.
 template <class A> struct FlatStereoTanh
 {
-    static int run (float* a, float* b, int numSamples, const float* prevInputs, float* lastInputs) noexcept;
+    static int run (float* a, float* b, int numSamples, const float* prevInputs, float* lastInputs, double* lastAntiderivatives) noexcept;
 };
 template <class A> struct FlatStereoAtan
 {
-    static int run (float* a, float* b, int numSamples, const float* prevInputs, float* lastInputs) noexcept;
+    static int run (float* a, float* b, int numSamples, const float* prevInputs, float* lastInputs, double* lastAntiderivatives) noexcept;
 };
 template <class A> struct FlatStereoCubic
 {
-    static int run (float* a, float* b, int numSamples, const float* prevInputs, float* lastInputs) noexcept;
+    static int run (float* a, float* b, int numSamples, const float* prevInputs, float* lastInputs, double* lastAntiderivatives) noexcept;
 };
 
 // The tanh stage's process() on interleaved (left, right) frames, two frames in four lanes;

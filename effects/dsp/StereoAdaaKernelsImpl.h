@@ -36,7 +36,8 @@ namespace
     };
 
     template <class A, class Curve>
-    RUVO_SIMD_INLINE int flatStereo (float* a, float* b, int numSamples, const float* prevInputs, float* lastInputs) noexcept
+    RUVO_SIMD_INLINE int flatStereo (float* a, float* b, int numSamples, const float* prevInputs, float* lastInputs,
+                                     double* lastAntiderivatives) noexcept
     {
         if constexpr (! fourDoubleLanes<A>)
             return 0;
@@ -82,24 +83,29 @@ namespace
             }
             lastInputs[0] = lastA;
             lastInputs[1] = lastB;
+            // Only the last inputs need their antiderivatives, for the records.
+            alignas (A::alignment()) double records[4];
+            Curve::antiderivative (simd::doublesOf<A> (lastA, lastB, 0.0f, 0.0f)).store_aligned (records);
+            lastAntiderivatives[0] = records[0];
+            lastAntiderivatives[1] = records[1];
             return i;
         }
     }
 } // namespace
 
-template <class A> int FlatStereoTanh<A>::run (float* a, float* b, int n, const float* prevInputs, float* lastInputs) noexcept
+template <class A> int FlatStereoTanh<A>::run (float* a, float* b, int n, const float* prevInputs, float* lastInputs, double* lastAntiderivatives) noexcept
 {
-    return flatStereo<A, lanes::Tanh<A>> (a, b, n, prevInputs, lastInputs);
+    return flatStereo<A, lanes::Tanh<A>> (a, b, n, prevInputs, lastInputs, lastAntiderivatives);
 }
 
-template <class A> int FlatStereoAtan<A>::run (float* a, float* b, int n, const float* prevInputs, float* lastInputs) noexcept
+template <class A> int FlatStereoAtan<A>::run (float* a, float* b, int n, const float* prevInputs, float* lastInputs, double* lastAntiderivatives) noexcept
 {
-    return flatStereo<A, lanes::Atan<A>> (a, b, n, prevInputs, lastInputs);
+    return flatStereo<A, lanes::Atan<A>> (a, b, n, prevInputs, lastInputs, lastAntiderivatives);
 }
 
-template <class A> int FlatStereoCubic<A>::run (float* a, float* b, int n, const float* prevInputs, float* lastInputs) noexcept
+template <class A> int FlatStereoCubic<A>::run (float* a, float* b, int n, const float* prevInputs, float* lastInputs, double* lastAntiderivatives) noexcept
 {
-    return flatStereo<A, lanes::Cubic<A>> (a, b, n, prevInputs, lastInputs);
+    return flatStereo<A, lanes::Cubic<A>> (a, b, n, prevInputs, lastInputs, lastAntiderivatives);
 }
 
 template <class A> int TanhFrames<A>::run (const float* in, float* out, int numFrames, float* prevInputs, double* prevAntiderivatives) noexcept
