@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/Effect.h"
+#include "processor/ParameterMirror.h"
 
 #include <atomic>
 #include <limits>
@@ -64,6 +65,8 @@ public:
     juce::String currentSection;
     std::vector<juce::String> paramIds;
     std::vector<ParamInfo> paramInfos;
+    // The cached raw values of the parameters, in registration order; they point into the
+    // effect's mirror, whose copies lie side by side.
     std::vector<std::atomic<float>*> paramValues;
     double sampleRate = 44100.0;
 
@@ -75,13 +78,19 @@ protected:
     void addBool (juce::AudioProcessorParameterGroup& group, const juce::String& id, const juce::String& name,
                   bool defaultValue, bool main);
     void registerParam (const juce::String& id, const juce::String& name, bool main);
+    // The values the readers give from now on: one copy per source, in order.
+    void bindValues (const std::vector<ParameterMirror::Source>& sources);
 
     // Readers for process(): parameter i in registration order.
-    float floatParam (size_t i) const noexcept { return paramValues[i]->load (std::memory_order_relaxed); }
+    float floatParam (size_t i) const noexcept { return paramMirror.get (i); }
     int choiceParam (size_t i) const noexcept { return juce::roundToInt (floatParam (i)); }
     bool boolParam (size_t i) const noexcept { return floatParam (i) > 0.5f; }
+    // Grows whenever one of the effect's parameters is set: read before the values, an
+    // unchanged count means every value is as it was when the count was last read.
+    uint32_t parameterChangeCount() const noexcept { return paramMirror.changeCount(); }
 
 private:
+    ParameterMirror paramMirror;
     bool deferringWrites = false;
     std::vector<ParameterWrite> deferredWrites;
 };

@@ -325,7 +325,7 @@ TEST (AudioPath, EffectLatencyBeyondTheRingIsClamped)
     installProbe (processor, 0, 0.0f, 5000);
     setPlain (processor, "bypass", 1.0f);
     prepare (processor, rate, block);
-    ASSERT_EQ (processor.dryDelay.getSize(), 4096);
+    ASSERT_EQ (processor.dryRing.delayLimit, 4091);
     auto input = juce::AudioBuffer<float> (2, 5000);
     input.clear();
     input.setSample (0, 0, 1.0f);
