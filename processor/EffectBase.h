@@ -15,6 +15,9 @@ namespace ruvo
 // and the cached raw values of those parameters in the processor's parameter tree.
 class EffectBase : public Effect
 {
+    // First, beside the sample rate: what every block reads.
+    ParameterMirror paramMirror;
+
 public:
     // Value-to-text formats of float effect parameters.
     enum class Unit
@@ -32,6 +35,8 @@ public:
     };
 
     explicit EffectBase (int typeIdToUse) : typeId (typeIdToUse) {}
+
+    double sampleRate = 44100.0;
 
     // A skew centre below every range: addFloat keeps such a range linear.
     static constexpr float linear = std::numeric_limits<float>::lowest();
@@ -68,7 +73,6 @@ public:
     // The cached raw values of the parameters, in registration order; they point into the
     // effect's mirror, whose copies lie side by side.
     std::vector<std::atomic<float>*> paramValues;
-    double sampleRate = 44100.0;
 
 protected:
     void addFloat (juce::AudioProcessorParameterGroup& group, const juce::String& id, const juce::String& name,
@@ -90,7 +94,6 @@ protected:
     uint32_t parameterChangeCount() const noexcept { return paramMirror.changeCount(); }
 
 private:
-    ParameterMirror paramMirror;
     bool deferringWrites = false;
     std::vector<ParameterWrite> deferredWrites;
 };

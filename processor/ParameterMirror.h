@@ -62,8 +62,8 @@ private:
     std::atomic<float>& slotAt (size_t index) const noexcept { return data[index >> 4].v[index & 15]; }
 
     Line* data = nullptr;
-    size_t count = 0;
     std::atomic<uint32_t> changes { 0 };
+    size_t count = 0;
     std::vector<Line> lines;
     std::vector<std::unique_ptr<Listener>> listeners;
 
