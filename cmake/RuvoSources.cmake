@@ -10,6 +10,8 @@ file(GLOB_RECURSE RUVO_HEADERS CONFIGURE_DEPENDS
     "${PROJECT_SOURCE_DIR}/effects/*.h"
     "${PROJECT_SOURCE_DIR}/presets/*.h"
     "${PROJECT_SOURCE_DIR}/editor/*.h")
+# Kernel sources are built once per instruction set, through ruvo_simd_kernels.
+list(FILTER RUVO_SOURCES EXCLUDE REGEX "\\.kernels\\.cpp$")
 list(APPEND RUVO_SOURCES ${RUVO_HEADERS})
 
 # Links a program (tests, benchmarks) against the shared-code target, with the include

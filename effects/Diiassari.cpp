@@ -1,22 +1,19 @@
 #include "effects/Diiassari.h"
 
 #include "effects/dsp/FastGainMath.h"
+#include "effects/dsp/simd/Lanes.h"
 
 #include <algorithm>
 #include <cmath>
-
-#if defined(__SSE2__) || defined(_M_X64)
-    #include <emmintrin.h>
-    #define RUVO_DIIASSARI_SSE2 1
-#else
-    #define RUVO_DIIASSARI_SSE2 0
-#endif
 
 namespace ruvo
 {
 
 namespace
 {
+    using A = simd::Baseline;
+    using F = simd::Float<A>;
+
     // Largest sample magnitude taken in; non-finite samples are taken as silence.
     inline float cleanSample (float x) noexcept { return std::isfinite (x) ? std::clamp (x, -1.0e15f, 1.0e15f) : 0.0f; }
 
@@ -58,62 +55,61 @@ namespace
     void runShelf (SvfCascade& split, float* const* data, int n, int start, int length, const float* factors, bool wideband,
                    bool listen, const float* modeMix) noexcept
     {
-#if RUVO_DIIASSARI_SSE2
         if (n == 2 && modeMix == nullptr)
         {
             Svf& f0 = split.sections[0];
             Svf& f1 = split.sections[1];
-            const __m128 a1s[2] = { _mm_set1_ps (f0.a1), _mm_set1_ps (f1.a1) };
-            const __m128 a2s[2] = { _mm_set1_ps (f0.a2), _mm_set1_ps (f1.a2) };
-            const __m128 a3s[2] = { _mm_set1_ps (f0.a3), _mm_set1_ps (f1.a3) };
-            const __m128 km[2] = { _mm_set1_ps (-f0.m1), _mm_set1_ps (-f1.m1) };
-            __m128 ic1[2], ic2[2];
+            const F a1s[2] = { F (f0.a1), F (f1.a1) };
+            const F a2s[2] = { F (f0.a2), F (f1.a2) };
+            const F a3s[2] = { F (f0.a3), F (f1.a3) };
+            const F km[2] = { F (-f0.m1), F (-f1.m1) };
+            F ic1[2], ic2[2];
             for (int k = 0; k < 2; ++k)
             {
                 const Svf& f = split.sections[k];
-                ic1[k] = _mm_setr_ps (f.state[0].ic1eq, f.state[1].ic1eq, 0.0f, 0.0f);
-                ic2[k] = _mm_setr_ps (f.state[0].ic2eq, f.state[1].ic2eq, 0.0f, 0.0f);
+                ic1[k] = simd::makePair<A> (f.state[0].ic1eq, f.state[1].ic1eq);
+                ic2[k] = simd::makePair<A> (f.state[0].ic2eq, f.state[1].ic2eq);
             }
             float* left = data[0] + start;
             float* right = data[1] + start;
-            const __m128 one = _mm_set1_ps (1.0f);
+            const F one (1.0f);
             for (int i = 0; i < length; ++i)
             {
-                const __m128 a = _mm_set1_ps (factors[i]);
-                const __m128 a2 = _mm_mul_ps (a, a);
-                const __m128 aMinusOne = _mm_sub_ps (a, one);
-                const __m128 aSquaredMinusOne = _mm_sub_ps (a2, one);
-                const __m128 in = _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i));
-                __m128 y = in;
+                const F a (factors[i]);
+                const F a2 = a * a;
+                const F aMinusOne = a - one;
+                const F aSquaredMinusOne = a2 - one;
+                const F in = simd::loadPair<A> (left + i, right + i);
+                F y = in;
                 for (int k = 0; k < 2; ++k)
                 {
-                    const __m128 d = _mm_sub_ps (y, ic2[k]);
-                    const __m128 band = _mm_add_ps (_mm_mul_ps (a1s[k], ic1[k]), _mm_mul_ps (a2s[k], d));
-                    const __m128 low = _mm_add_ps (_mm_add_ps (ic2[k], _mm_mul_ps (a2s[k], ic1[k])), _mm_mul_ps (a3s[k], d));
-                    ic1[k] = _mm_sub_ps (_mm_mul_ps (_mm_set1_ps (2.0f), band), ic1[k]);
-                    ic2[k] = _mm_sub_ps (_mm_mul_ps (_mm_set1_ps (2.0f), low), ic2[k]);
-                    const __m128 kBand = _mm_mul_ps (km[k], band);
-                    const __m128 high = _mm_sub_ps (_mm_sub_ps (y, kBand), low);
-                    y = _mm_add_ps (_mm_add_ps (y, _mm_mul_ps (aMinusOne, kBand)), _mm_mul_ps (aSquaredMinusOne, high));
+                    const F d = y - ic2[k];
+                    const F band = a1s[k] * ic1[k] + a2s[k] * d;
+                    const F low = (ic2[k] + a2s[k] * ic1[k]) + a3s[k] * d;
+                    ic1[k] = 2.0f * band - ic1[k];
+                    ic2[k] = 2.0f * low - ic2[k];
+                    const F kBand = km[k] * band;
+                    const F high = (y - kBand) - low;
+                    y = (y + aMinusOne * kBand) + aSquaredMinusOne * high;
                 }
-                __m128 out;
+                F out;
                 if (wideband)
                 {
-                    const __m128 g = _mm_mul_ps (a2, a2);
-                    out = _mm_mul_ps (in, listen ? _mm_sub_ps (one, g) : g);
+                    const F g = a2 * a2;
+                    out = in * (listen ? one - g : g);
                 }
                 else
                 {
-                    out = listen ? _mm_sub_ps (in, y) : y;
+                    out = listen ? in - y : y;
                 }
-                _mm_store_ss (left + i, out);
-                _mm_store_ss (right + i, _mm_shuffle_ps (out, out, 1));
+                left[i] = simd::firstLane (out);
+                right[i] = simd::lane<1> (out);
             }
             for (int k = 0; k < 2; ++k)
             {
-                alignas (16) float s1[4], s2[4];
-                _mm_store_ps (s1, ic1[k]);
-                _mm_store_ps (s2, ic2[k]);
+                float s1[2], s2[2];
+                simd::storePair (s1, ic1[k]);
+                simd::storePair (s2, ic2[k]);
                 for (int c = 0; c < 2; ++c)
                 {
                     split.sections[k].state[c].ic1eq = s1[c];
@@ -122,7 +118,6 @@ namespace
             }
             return;
         }
-#endif
         for (int i = 0; i < length; ++i)
         {
             const float a = factors[i];
@@ -150,7 +145,7 @@ namespace
     constexpr float trackRatios[5] = { 0.7f, 0.85f, 1.0f, 1.2f, 1.45f };
 
     // The five analysis band-passes on the mono sum (channel 0 state) with their slow levels;
-    // the first four run side by side in one vector where SSE2 is there.
+    // the first four run side by side in one four-lane vector.
     class TrackBank
     {
     public:
@@ -170,23 +165,19 @@ namespace
 
         void process (float m) noexcept
         {
-#if RUVO_DIIASSARI_SSE2
-            const __m128 x = _mm_set1_ps (m);
-            const __m128 s1 = _mm_load_ps (ic1), s2 = _mm_load_ps (ic2);
-            const __m128 A2 = _mm_load_ps (a2);
-            const __m128 d = _mm_sub_ps (x, s2);
-            const __m128 band = _mm_add_ps (_mm_mul_ps (_mm_load_ps (a1), s1), _mm_mul_ps (A2, d));
-            const __m128 low = _mm_add_ps (_mm_add_ps (s2, _mm_mul_ps (A2, s1)), _mm_mul_ps (_mm_load_ps (a3), d));
-            _mm_store_ps (ic1, _mm_sub_ps (_mm_add_ps (band, band), s1));
-            _mm_store_ps (ic2, _mm_sub_ps (_mm_add_ps (low, low), s2));
-            const __m128 y = _mm_and_ps (_mm_mul_ps (_mm_load_ps (m1), band), _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)));
-            const __m128 l = _mm_load_ps (level);
-            _mm_store_ps (level, _mm_add_ps (_mm_mul_ps (_mm_sub_ps (l, y), _mm_set1_ps (0.999f)), y));
+            static_assert (simd::width<A> == 4);
+            const F x (m);
+            const F s1 = simd::load<A> (ic1), s2 = simd::load<A> (ic2);
+            const F A2 = simd::load<A> (a2);
+            const F d = x - s2;
+            const F band = simd::load<A> (a1) * s1 + A2 * d;
+            const F low = (s2 + A2 * s1) + simd::load<A> (a3) * d;
+            simd::store (ic1, (band + band) - s1);
+            simd::store (ic2, (low + low) - s2);
+            const F y = simd::abs (simd::load<A> (m1) * band);
+            const F l = simd::load<A> (level);
+            simd::store (level, (l - y) * 0.999f + y);
             tick (4, m);
-#else
-            for (int k = 0; k < 5; ++k)
-                tick (k, m);
-#endif
         }
 
         void store (Svf* filters, float* levels) const noexcept
@@ -327,33 +318,20 @@ void Diiassari::process (const ProcessContext& ctx) noexcept
             wideLevels[i] = wideTimes.follow (wideLevel, std::abs (m));
         }
 
-        // In relative detection the band's level over the full band's, in dB.
+        // In relative detection the band's level over the full band's, in dB: four frames a
+        // vector, the rest one by one, by the same operations.
+        const auto targetsOf = [&] (auto band, auto wide)
+        {
+            using V = decltype (band);
+            const V level = fastgain::gainToDb (relative ? band / simd::max (wide, V (1.0e-9f)) : band);
+            const V target = simd::min ((level - thresholdDb) * 0.75f, V (maxReductionDb));
+            return simd::keepWhere ((band > 1.0e-4f) & (level > thresholdDb), target);
+        };
         int i = 0;
-#if RUVO_DIIASSARI_SSE2
-        {
-            const __m128 threshold = _mm_set1_ps (thresholdDb), maxReduction = _mm_set1_ps (maxReductionDb);
-            for (; i + 4 <= length; i += 4)
-            {
-                const __m128 band = _mm_load_ps (bandLevels + i);
-                const __m128 ratio = relative ? _mm_div_ps (band, _mm_max_ps (_mm_load_ps (wideLevels + i), _mm_set1_ps (1.0e-9f))) : band;
-                const __m128 level = fastgain::gainToDb (ratio);
-                const __m128 reduce = _mm_and_ps (_mm_cmpgt_ps (band, _mm_set1_ps (1.0e-4f)), _mm_cmpgt_ps (level, threshold));
-                const __m128 target = _mm_min_ps (_mm_mul_ps (_mm_sub_ps (level, threshold), _mm_set1_ps (0.75f)), maxReduction);
-                _mm_store_ps (targets + i, _mm_and_ps (reduce, target));
-            }
-        }
-#endif
+        for (; i + 4 <= length; i += 4)
+            simd::store (targets + i, targetsOf (simd::load<A> (bandLevels + i), simd::load<A> (wideLevels + i)));
         for (; i < length; ++i)
-        {
-            float target = 0.0f;
-            if (bandLevels[i] > 1.0e-4f)
-            {
-                const float level = fastgain::gainToDb (relative ? bandLevels[i] / std::max (wideLevels[i], 1.0e-9f) : bandLevels[i]);
-                if (level > thresholdDb)
-                    target = std::min ((level - thresholdDb) * 0.75f, maxReductionDb);
-            }
-            targets[i] = target;
-        }
+            targets[i] = targetsOf (bandLevels[i], wideLevels[i]);
 
         for (i = 0; i < length; ++i)
         {
@@ -371,18 +349,15 @@ void Diiassari::process (const ProcessContext& ctx) noexcept
         }
 
         // Shelf factor a = g^(1/4), so a^4 is the gain 10^(-reduction / 20).
-        i = 0;
-#if RUVO_DIIASSARI_SSE2
-        for (; i + 4 <= length; i += 4)
+        const auto factorsOf = [] (auto reduction)
         {
-            const __m128 reduction = _mm_loadu_ps (shelfFactor + i);
-            const __m128 a = fastgain::dbToGain (_mm_mul_ps (_mm_set1_ps (-0.25f), reduction));
-            const __m128 reducing = _mm_cmpgt_ps (reduction, _mm_setzero_ps());
-            _mm_storeu_ps (shelfFactor + i, _mm_or_ps (_mm_and_ps (reducing, a), _mm_andnot_ps (reducing, _mm_set1_ps (1.0f))));
-        }
-#endif
+            using V = decltype (reduction);
+            return simd::select (reduction > 0.0f, fastgain::dbToGain (-0.25f * reduction), V (1.0f));
+        };
+        for (i = 0; i + 4 <= length; i += 4)
+            simd::storeu (shelfFactor + i, factorsOf (simd::loadu<A> (shelfFactor + i)));
         for (; i < length; ++i)
-            shelfFactor[i] = shelfFactor[i] > 0.0f ? fastgain::dbToGain (-0.25f * shelfFactor[i]) : 1.0f;
+            shelfFactor[i] = factorsOf (shelfFactor[i]);
 
         // A change of mode crossfades the two outputs over 20 ms.
         const float* mix = nullptr;

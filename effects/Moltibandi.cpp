@@ -1,16 +1,10 @@
 #include "effects/Moltibandi.h"
 
 #include "effects/dsp/FastGainMath.h"
+#include "effects/dsp/simd/Lanes.h"
 
 #include <algorithm>
 #include <cmath>
-
-#if defined(__SSE2__) || defined(_M_X64)
-    #include <emmintrin.h>
-    #define RUVO_MOLTIBANDI_SSE2 1
-#else
-    #define RUVO_MOLTIBANDI_SSE2 0
-#endif
 
 namespace ruvo
 {
@@ -41,64 +35,64 @@ namespace
         float envelopeAttack = 0.0f, envelopeRelease = 0.0f, gainAttack = 0.0f, gainRelease = 0.0f;
     };
 
+    using A = simd::Baseline;
+    using F = simd::Float<A>;
+
     // Per sample and band: peak envelope, level in dB, hard-knee downward gain above the
     // threshold or upward lift below it (at most 12 dB, faded in between -70 and -50 dB of
     // level), the gain smoothed in dB, and the linear band gain with the band's output gain.
-    // The three bands run side by side in one vector where SSE2 is there.
-#if RUVO_MOLTIBANDI_SSE2
+    // The three bands run side by side in the lanes of one four-lane vector.
     class BandDynamics
     {
     public:
         BandDynamics (const BandLaws& laws, const float* env, const float* gain)
-            : threshold (_mm_load_ps (laws.threshold)),
-              slope (_mm_load_ps (laws.slope)),
-              liftScale (_mm_load_ps (laws.liftScale)),
-              outputGainDb (_mm_load_ps (laws.outputGainDb)),
-              envelopeAttack (_mm_set1_ps (laws.envelopeAttack)),
-              envelopeRelease (_mm_set1_ps (laws.envelopeRelease)),
-              gainAttack (_mm_set1_ps (laws.gainAttack)),
-              gainRelease (_mm_set1_ps (laws.gainRelease)),
-              envelope (_mm_setr_ps (env[0], env[1], env[2], 0.0f)),
-              gainDb (_mm_setr_ps (gain[0], gain[1], gain[2], 0.0f)),
-              minimum (_mm_setzero_ps())
+            : threshold (simd::load<A> (laws.threshold)),
+              slope (simd::load<A> (laws.slope)),
+              liftScale (simd::load<A> (laws.liftScale)),
+              outputGainDb (simd::load<A> (laws.outputGainDb)),
+              envelopeAttack (laws.envelopeAttack),
+              envelopeRelease (laws.envelopeRelease),
+              gainAttack (laws.gainAttack),
+              gainRelease (laws.gainRelease),
+              envelope { env[0], env[1], env[2], 0.0f },
+              gainDb { gain[0], gain[1], gain[2], 0.0f },
+              minimum (0.0f)
         {
+            static_assert (simd::width<A> == 4);
         }
 
         // low, mid and high carry channel 0 in lane 0 and channel 1 in lane 1; the result holds
         // the low, mid and high band gains in lanes 0, 1 and 2.
-        __m128 step (__m128 low, __m128 mid, __m128 high) noexcept
+        F step (F low, F mid, F high) noexcept
         {
-            const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-            const __m128 lowMid = _mm_unpacklo_ps (_mm_and_ps (low, absMask), _mm_and_ps (mid, absMask)); // l0 m0 l1 m1
-            const __m128 highZero = _mm_unpacklo_ps (_mm_and_ps (high, absMask), _mm_setzero_ps());       // h0 0 h1 0
-            const __m128 peak = _mm_max_ps (_mm_movelh_ps (lowMid, highZero), _mm_movehl_ps (highZero, lowMid));
-            const __m128 k = select (_mm_cmpgt_ps (peak, envelope), envelopeAttack, envelopeRelease);
-            envelope = _mm_add_ps (peak, _mm_mul_ps (k, _mm_sub_ps (envelope, peak)));
+            const auto lowMid = simd::interleave (simd::abs (low), simd::abs (mid)).low;      // l0 m0 l1 m1
+            const auto highZero = simd::interleave (simd::abs (high), F (0.0f)).low;          // h0 0 h1 0
+            const F peak = simd::max (simd::lowPairs (lowMid, highZero), simd::highPairs (lowMid, highZero));
+            const F k = simd::select (peak > envelope, envelopeAttack, envelopeRelease);
+            envelope = peak + k * (envelope - peak);
 
-            const __m128 level = _mm_mul_ps (_mm_set1_ps (6.0205999f), log2 (_mm_max_ps (envelope, _mm_set1_ps (1e-9f))));
-            const __m128 under = _mm_sub_ps (threshold, level);
-            const __m128 fade = _mm_min_ps (_mm_max_ps (_mm_mul_ps (_mm_add_ps (level, _mm_set1_ps (70.0f)), _mm_set1_ps (0.05f)),
-                                                        _mm_setzero_ps()),
-                                            _mm_set1_ps (1.0f));
-            const __m128 lift = _mm_mul_ps (fade, _mm_min_ps (_mm_mul_ps (liftScale, under), _mm_set1_ps (12.0f)));
-            const __m128 g = select (_mm_cmpgt_ps (level, threshold), _mm_mul_ps (under, slope), lift);
+            const F level = 6.0205999f * fastgain::log2 (simd::max (envelope, F (1e-9f)));
+            const F under = threshold - level;
+            const F fade = simd::min (simd::max ((level + 70.0f) * 0.05f, F (0.0f)), F (1.0f));
+            const F lift = fade * simd::min (liftScale * under, F (12.0f));
+            const F g = simd::select (level > threshold, under * slope, lift);
 
-            const __m128 kg = select (_mm_cmpgt_ps (gainDb, g), gainAttack, gainRelease);
-            gainDb = _mm_add_ps (g, _mm_mul_ps (kg, _mm_sub_ps (gainDb, g)));
-            minimum = _mm_min_ps (minimum, gainDb);
+            const F kg = simd::select (gainDb > g, gainAttack, gainRelease);
+            gainDb = g + kg * (gainDb - g);
+            minimum = simd::min (minimum, gainDb);
 
-            return exp2 (_mm_mul_ps (_mm_add_ps (gainDb, outputGainDb), _mm_set1_ps (0.16609640f)));
+            return fastgain::exp2 ((gainDb + outputGainDb) * 0.16609640f);
         }
 
         // The band output gains (lanes 0..2, 16-byte aligned) while they ramp.
-        void setOutputGainDb (const float* db) noexcept { outputGainDb = _mm_load_ps (db); }
+        void setOutputGainDb (const float* db) noexcept { outputGainDb = simd::load<A> (db); }
 
         void store (float* env, float* gain, float* blockMin) const noexcept
         {
             alignas (16) float lanes[3][4];
-            _mm_store_ps (lanes[0], envelope);
-            _mm_store_ps (lanes[1], gainDb);
-            _mm_store_ps (lanes[2], minimum);
+            simd::store (lanes[0], envelope);
+            simd::store (lanes[1], gainDb);
+            simd::store (lanes[2], minimum);
             for (int b = 0; b < 3; ++b)
             {
                 env[b] = lanes[0][b];
@@ -108,45 +102,9 @@ namespace
         }
 
     private:
-        static __m128 select (__m128 mask, __m128 a, __m128 b) noexcept
-        {
-            return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
-        }
-
-        // The vector forms of fastgain::log2 and fastgain::exp2.
-        static __m128 log2 (__m128 x) noexcept
-        {
-            const __m128i bits = _mm_castps_si128 (x);
-            const __m128 exponent = _mm_cvtepi32_ps (_mm_sub_epi32 (_mm_srli_epi32 (bits, 23), _mm_set1_epi32 (127)));
-            const __m128 m = _mm_castsi128_ps (
-                _mm_or_si128 (_mm_and_si128 (bits, _mm_set1_epi32 (0x007fffff)), _mm_set1_epi32 (0x3f800000)));
-            const __m128 t = _mm_sub_ps (m, _mm_set1_ps (1.0f));
-            __m128 p = _mm_set1_ps (-0.026456931f);
-            p = _mm_add_ps (_mm_mul_ps (p, t), _mm_set1_ps (0.12344998f));
-            p = _mm_add_ps (_mm_mul_ps (p, t), _mm_set1_ps (-0.27953651f));
-            p = _mm_add_ps (_mm_mul_ps (p, t), _mm_set1_ps (0.45827001f));
-            p = _mm_add_ps (_mm_mul_ps (p, t), _mm_set1_ps (-0.71828175f));
-            p = _mm_add_ps (_mm_mul_ps (p, t), _mm_set1_ps (1.4425531f));
-            return _mm_add_ps (exponent, _mm_mul_ps (t, p));
-        }
-
-        static __m128 exp2 (__m128 x) noexcept
-        {
-            x = _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-126.0f)), _mm_set1_ps (127.0f));
-            const __m128i biased = _mm_cvttps_epi32 (_mm_add_ps (x, _mm_set1_ps (127.0f)));
-            const __m128 f = _mm_sub_ps (x, _mm_sub_ps (_mm_cvtepi32_ps (biased), _mm_set1_ps (127.0f)));
-            __m128 p = _mm_set1_ps (0.0018671312f);
-            p = _mm_add_ps (_mm_mul_ps (p, f), _mm_set1_ps (0.0090170277f));
-            p = _mm_add_ps (_mm_mul_ps (p, f), _mm_set1_ps (0.055799915f));
-            p = _mm_add_ps (_mm_mul_ps (p, f), _mm_set1_ps (0.24016445f));
-            p = _mm_add_ps (_mm_mul_ps (p, f), _mm_set1_ps (0.69315131f));
-            p = _mm_add_ps (_mm_mul_ps (p, f), _mm_set1_ps (1.0f));
-            return _mm_mul_ps (p, _mm_castsi128_ps (_mm_slli_epi32 (biased, 23)));
-        }
-
-        __m128 threshold, slope, liftScale, outputGainDb;
-        __m128 envelopeAttack, envelopeRelease, gainAttack, gainRelease;
-        __m128 envelope, gainDb, minimum;
+        F threshold, slope, liftScale, outputGainDb;
+        F envelopeAttack, envelopeRelease, gainAttack, gainRelease;
+        F envelope, gainDb, minimum;
     };
 
     // One crossover's coefficients and both channels' state in vector lanes for a block.
@@ -154,106 +112,54 @@ namespace
     {
     public:
         explicit CrossoverLanes (const Moltibandi::LinkwitzRiley& f)
-            : g (_mm_set1_ps (f.g)),
-              r2 (_mm_set1_ps (f.r2)),
-              r2PlusG (_mm_set1_ps (f.r2 + f.g)),
-              h (_mm_set1_ps (f.h)),
-              s1 (_mm_load_ps (f.s1)),
-              s2 (_mm_load_ps (f.s2)),
-              s3 (_mm_load_ps (f.s3)),
-              s4 (_mm_load_ps (f.s4))
+            : g (f.g),
+              r2 (f.r2),
+              r2PlusG (f.r2 + f.g),
+              h (f.h),
+              s1 (simd::load<A> (f.s1)),
+              s2 (simd::load<A> (f.s2)),
+              s3 (simd::load<A> (f.s3)),
+              s4 (simd::load<A> (f.s4))
         {
         }
 
-        void split (__m128 x, __m128& low, __m128& high) noexcept
+        void split (F x, F& low, F& high) noexcept
         {
-            const __m128 yH = _mm_mul_ps (_mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (r2PlusG, s1)), s2), h);
-            const __m128 yB = _mm_add_ps (_mm_mul_ps (g, yH), s1);
-            s1 = _mm_add_ps (_mm_mul_ps (g, yH), yB);
-            const __m128 yL = _mm_add_ps (_mm_mul_ps (g, yB), s2);
-            s2 = _mm_add_ps (_mm_mul_ps (g, yB), yL);
-            const __m128 yH2 = _mm_mul_ps (_mm_sub_ps (_mm_sub_ps (yL, _mm_mul_ps (r2PlusG, s3)), s4), h);
-            const __m128 yB2 = _mm_add_ps (_mm_mul_ps (g, yH2), s3);
-            s3 = _mm_add_ps (_mm_mul_ps (g, yH2), yB2);
-            const __m128 yL2 = _mm_add_ps (_mm_mul_ps (g, yB2), s4);
-            s4 = _mm_add_ps (_mm_mul_ps (g, yB2), yL2);
+            const F yH = ((x - r2PlusG * s1) - s2) * h;
+            const F yB = g * yH + s1;
+            s1 = g * yH + yB;
+            const F yL = g * yB + s2;
+            s2 = g * yB + yL;
+            const F yH2 = ((yL - r2PlusG * s3) - s4) * h;
+            const F yB2 = g * yH2 + s3;
+            s3 = g * yH2 + yB2;
+            const F yL2 = g * yB2 + s4;
+            s4 = g * yB2 + yL2;
             low = yL2;
-            high = _mm_sub_ps (_mm_add_ps (_mm_sub_ps (yL, _mm_mul_ps (r2, yB)), yH), yL2);
+            high = ((yL - r2 * yB) + yH) - yL2;
         }
 
-        __m128 allpass (__m128 x) noexcept
+        F allpass (F x) noexcept
         {
-            const __m128 yH = _mm_mul_ps (_mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (r2PlusG, s1)), s2), h);
-            const __m128 yB = _mm_add_ps (_mm_mul_ps (g, yH), s1);
-            s1 = _mm_add_ps (_mm_mul_ps (g, yH), yB);
-            const __m128 yL = _mm_add_ps (_mm_mul_ps (g, yB), s2);
-            s2 = _mm_add_ps (_mm_mul_ps (g, yB), yL);
-            return _mm_add_ps (_mm_sub_ps (yL, _mm_mul_ps (r2, yB)), yH);
+            const F yH = ((x - r2PlusG * s1) - s2) * h;
+            const F yB = g * yH + s1;
+            s1 = g * yH + yB;
+            const F yL = g * yB + s2;
+            s2 = g * yB + yL;
+            return (yL - r2 * yB) + yH;
         }
 
         void store (Moltibandi::LinkwitzRiley& f) const noexcept
         {
-            _mm_store_ps (f.s1, s1);
-            _mm_store_ps (f.s2, s2);
-            _mm_store_ps (f.s3, s3);
-            _mm_store_ps (f.s4, s4);
+            simd::store (f.s1, s1);
+            simd::store (f.s2, s2);
+            simd::store (f.s3, s3);
+            simd::store (f.s4, s4);
         }
 
     private:
-        __m128 g, r2, r2PlusG, h, s1, s2, s3, s4;
+        F g, r2, r2PlusG, h, s1, s2, s3, s4;
     };
-#else
-    class BandDynamics
-    {
-    public:
-        BandDynamics (const BandLaws& lawsToUse, const float* env, const float* gain) : laws (lawsToUse)
-        {
-            for (int b = 0; b < 3; ++b)
-            {
-                envelope[b] = env[b];
-                gainDb[b] = gain[b];
-            }
-        }
-
-        void step (const float* left, const float* right, float* bandGain) noexcept
-        {
-            for (int b = 0; b < 3; ++b)
-            {
-                const float peak = std::max (std::abs (left[b]), std::abs (right[b]));
-                const float k = peak > envelope[b] ? laws.envelopeAttack : laws.envelopeRelease;
-                envelope[b] = peak + k * (envelope[b] - peak);
-                const float level = fastgain::gainToDb (std::max (envelope[b], 1e-9f));
-                const float under = laws.threshold[b] - level;
-                const float lift = juce::jlimit (0.0f, 1.0f, (level + 70.0f) * 0.05f) * std::min (laws.liftScale[b] * under, 12.0f);
-                const float g = level > laws.threshold[b] ? under * laws.slope[b] : lift;
-                const float kg = gainDb[b] > g ? laws.gainAttack : laws.gainRelease;
-                gainDb[b] = g + kg * (gainDb[b] - g);
-                minimum[b] = std::min (minimum[b], gainDb[b]);
-                bandGain[b] = fastgain::dbToGain (gainDb[b] + laws.outputGainDb[b]);
-            }
-        }
-
-        void setOutputGainDb (const float* db) noexcept
-        {
-            for (int b = 0; b < 3; ++b)
-                laws.outputGainDb[b] = db[b];
-        }
-
-        void store (float* env, float* gain, float* blockMin) const noexcept
-        {
-            for (int b = 0; b < 3; ++b)
-            {
-                env[b] = envelope[b];
-                gain[b] = gainDb[b];
-                blockMin[b] = minimum[b];
-            }
-        }
-
-    private:
-        BandLaws laws;
-        float envelope[3] = {}, gainDb[3] = {}, minimum[3] = {};
-    };
-#endif
 } // namespace
 
 void Moltibandi::addParameters (juce::AudioProcessorParameterGroup& group)
@@ -446,7 +352,6 @@ void Moltibandi::process (const ProcessContext& ctx) noexcept
         dyn.setOutputGainDb (outputGainDb);
     };
 
-#if RUVO_MOLTIBANDI_SSE2
     // Both channels side by side: lane 0 channel 0, lane 1 channel 1.
     CrossoverLanes split (lowMidSplit), upperSplit (midHighSplit), lowAllpass (lowBandAllpass);
     for (int i = 0; i < N; ++i)
@@ -462,46 +367,22 @@ void Moltibandi::process (const ProcessContext& ctx) noexcept
             lowAllpass = CrossoverLanes (lowBandAllpass);
         }
         gainStep (dynamics);
-        const __m128 x = _mm_setr_ps (n > 0 ? cleanSample (data[0][i]) : 0.0f, n > 1 ? cleanSample (data[1][i]) : 0.0f, 0.0f, 0.0f);
-        __m128 lowRaw, upper, mid, high;
+        const F x = simd::makePair<A> (n > 0 ? cleanSample (data[0][i]) : 0.0f, n > 1 ? cleanSample (data[1][i]) : 0.0f);
+        F lowRaw, upper, mid, high;
         split.split (x, lowRaw, upper);
         upperSplit.split (upper, mid, high);
-        const __m128 low = lowAllpass.allpass (lowRaw);
+        const F low = lowAllpass.allpass (lowRaw);
 
-        const __m128 gain = dynamics.step (low, mid, high);
-        const __m128 out = _mm_add_ps (_mm_add_ps (_mm_mul_ps (mid, _mm_shuffle_ps (gain, gain, _MM_SHUFFLE (1, 1, 1, 1))),
-                                                   _mm_mul_ps (low, _mm_shuffle_ps (gain, gain, _MM_SHUFFLE (0, 0, 0, 0)))),
-                                        _mm_mul_ps (high, _mm_shuffle_ps (gain, gain, _MM_SHUFFLE (2, 2, 2, 2))));
+        const F gain = dynamics.step (low, mid, high);
+        const F out = (mid * simd::broadcastLane<1> (gain) + low * simd::broadcastLane<0> (gain)) + high * simd::broadcastLane<2> (gain);
         if (n > 0)
-            data[0][i] = _mm_cvtss_f32 (out);
+            data[0][i] = simd::firstLane (out);
         if (n > 1)
-            data[1][i] = _mm_cvtss_f32 (_mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
+            data[1][i] = simd::lane<1> (out);
     }
     split.store (lowMidSplit);
     upperSplit.store (midHighSplit);
     lowAllpass.store (lowBandAllpass);
-#else
-    for (int i = 0; i < N; ++i)
-    {
-        if (gl.crossoverLeft > 0 || designLeft > 0)
-            glideStep();
-        gainStep (dynamics);
-        float band[2][3] = {};
-        for (int c = 0; c < n; ++c)
-        {
-            float lowRaw, upper;
-            lowMidSplit.split (c, cleanSample (data[c][i]), lowRaw, upper);
-            midHighSplit.split (c, upper, band[c][1], band[c][2]);
-            band[c][0] = lowBandAllpass.allpass (c, lowRaw);
-        }
-
-        float bandGain[3];
-        dynamics.step (band[0], band[1], bandGain);
-
-        for (int c = 0; c < n; ++c)
-            data[c][i] = band[c][1] * bandGain[1] + band[c][0] * bandGain[0] + band[c][2] * bandGain[2];
-    }
-#endif
 
     float blockMin[4];
     dynamics.store (envelope, gainDb, blockMin);

@@ -15,7 +15,7 @@ as_root=()
 
 packages=(
     build-essential cmake ninja-build pkg-config dpkg-dev patch
-    juce-modules-source googletest
+    juce-modules-source googletest libxsimd-dev
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
     libz-mingw-w64-dev
     wine wine64 xvfb xauth

@@ -14,6 +14,8 @@ packages=(
     xvfb xauth x11-utils
     fonts-liberation
     libexpat1-dev
+    # The vector layer: xsimd's headers, and the aarch64 compiler its compile check uses.
+    libxsimd-dev g++-aarch64-linux-gnu
     # The sanitized and fuzzing builds of the test command: clang with its sanitizer and
     # libFuzzer runtimes, llvm's symbolizer for their reports, ccache to keep rebuilds short.
     clang libclang-rt-14-dev llvm ccache

@@ -5,6 +5,8 @@
 #include "deliverables/standalone/RuvoStandaloneWindow.h"
 #include "deliverables/standalone/StateKeeper.h"
 
+#include <cstdio>
+
 #if JUCE_LINUX || JUCE_BSD
  #include <csignal>
  #include <fcntl.h>
@@ -53,6 +55,16 @@ public:
 
     void initialise (const juce::String&) override
     {
+        // Without a screen there is no window to play in: say so and end, rather than fall
+        // over building one.
+        if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        {
+            std::fputs ("Ruvo: no display to open a window on (is DISPLAY set?)\n", stderr);
+            setApplicationReturnValue (1);
+            quit();
+            return;
+        }
+
         mainWindow = std::make_unique<RuvoStandaloneWindow> (getApplicationName(), appProperties.getUserSettings());
         mainWindow->setVisible (true);
 

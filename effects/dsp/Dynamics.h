@@ -80,12 +80,9 @@ struct CompressorCore
     void processFrame (float in0, float in1, float& gain0, float& gain1, int numChannels) noexcept;
 
     // Block form: detector channels in (one or two) give the gains of each frame, the same
-    // values as processFrame; gains[1] may be null for one channel.
+    // values as processFrame; gains[1] may be null for one channel. Runs the widest form of
+    // the block this processor has (effects/dsp/CompressorKernel.h), each with the same bits.
     void process (const float* const* detector, float* const* gains, int numChannels, int numSamples) noexcept;
-
-    // Whether every core may use the AVX2 encoding where the processor has it (the default);
-    // off, they run the SSE2 baseline, which gives the same results. For tests.
-    static void allowAvx2 (bool allowed) noexcept;
 
     void reset() noexcept
     {
@@ -108,10 +105,6 @@ struct CompressorCore
     float gainReductionDb[2] = {};
     float slowGainReductionDb[2] = {};
     float blockMaxGainReductionDb = 0.0f;
-
-private:
-    template <int Channels> void frame (float in0, float in1, float& gain0, float& gain1) noexcept;
-    template <int Channels> void runLanes (const float* a, const float* b, float* ga, float* gb, int numSamples) noexcept;
 };
 
 } // namespace ruvo

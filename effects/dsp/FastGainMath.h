@@ -1,91 +1,94 @@
 #pragma once
 
-#include <algorithm>
-#include <cstdint>
-#include <cstring>
-
-#if defined(__SSE2__) || defined(_M_X64)
-    #include <emmintrin.h>
-    #define RUVO_FASTGAIN_SSE2 1
-#else
-    #define RUVO_FASTGAIN_SSE2 0
-#endif
+// Decibel conversions for per-sample gain computers, without library calls: log2 and exp2 with
+// the exponent split off and a fifth-order polynomial on the mantissa. Each is one generic form
+// over a float or a vector of the vector layer (simd::Float<A>), the same operations per lane
+// on every instruction set, so a vector gives each lane the bits of the float form.
+#include "effects/dsp/simd/Simd.h"
 
 namespace ruvo
 {
 
-// Decibel conversions for per-sample gain computers, without library calls: log2 and exp2 with
-// the exponent split off and a fifth-order polynomial on the mantissa. The level error stays
-// below 0.00002 dB for any normal positive input; the gain error below 1e-7 relative, and
-// 0 dB (any whole power of two) comes out exact.
+// The fine fits: the level error stays below 0.00002 dB for any normal positive input; the
+// gain error below 1e-7 relative, and 0 dB (any whole power of two) comes out exact.
 namespace fastgain
 {
     // log2 x for a normal positive x.
-    inline float log2 (float x) noexcept
+    template <class V> RUVO_SIMD_INLINE V log2 (V x) noexcept
     {
-        int32_t bits;
-        std::memcpy (&bits, &x, sizeof (bits));
-        const auto exponent = (float) ((bits >> 23) - 127);
-        bits = (bits & 0x007fffff) | 0x3f800000;
-        float m;
-        std::memcpy (&m, &bits, sizeof (m));
-        const float t = m - 1.0f;
-        const float p = 1.4425531f
-                        + t * (-0.71828175f + t * (0.45827001f + t * (-0.27953651f + t * (0.12344998f + t * -0.026456931f))));
+        const auto bits = simd::bitsOf (x);
+        const V exponent = simd::toFloat (simd::shiftRightArithmetic<23> (bits) - 127);
+        const V m = simd::fromBits ((bits & 0x007fffff) | 0x3f800000);
+        const V t = m - 1.0f;
+        V p = 0.12344998f + t * -0.026456931f;
+        p = -0.27953651f + t * p;
+        p = 0.45827001f + t * p;
+        p = -0.71828175f + t * p;
+        p = 1.4425531f + t * p;
         return exponent + t * p;
     }
 
-    // 2^x, with x clamped to -126..127.
-    inline float exp2 (float x) noexcept
+    // 2^x, with x clamped to -126..127 (NaN gives 2^-126).
+    template <class V> RUVO_SIMD_INLINE V exp2 (V x) noexcept
     {
-        x = std::clamp (x, -126.0f, 127.0f);
-        const auto whole = (int32_t) (x + 127.0f) - 127; // floor for x >= -127
-        const float f = x - (float) whole;
-        const float p = 1.0f + f * (0.69315131f + f * (0.24016445f + f * (0.055799915f + f * (0.0090170277f + f * 0.0018671312f))));
-        const int32_t bits = (whole + 127) << 23;
-        float scale;
-        std::memcpy (&scale, &bits, sizeof (scale));
-        return p * scale;
+        x = simd::min (simd::max (x, V (-126.0f)), V (127.0f));
+        // floor for x >= -127
+        const auto biased = simd::truncateToInt (x + 127.0f);
+        const V f = x - simd::toFloat (biased - 127);
+        V p = 0.0090170277f + f * 0.0018671312f;
+        p = 0.055799915f + f * p;
+        p = 0.24016445f + f * p;
+        p = 0.69315131f + f * p;
+        p = 1.0f + f * p;
+        return p * simd::fromBits (simd::shiftLeft<23> (biased));
     }
 
-    // 20 log10 x, for x at least 1e-9 (callers floor their levels there).
-    inline float gainToDb (float x) noexcept { return 6.0205999f * log2 (x); }
+    // 20 log10 x, for x at least 1e-9 (callers floor their levels there). (Qualified: for a
+    // vector, a plain log2 would find xsimd's own by its argument's namespace.)
+    template <class V> RUVO_SIMD_INLINE V gainToDb (V x) noexcept { return 6.0205999f * fastgain::log2 (x); }
 
     // 10^(dB / 20).
-    inline float dbToGain (float db) noexcept { return exp2 (db * 0.16609640f); }
-
-#if RUVO_FASTGAIN_SSE2
-    // The same operations as log2 and exp2 on four lanes: bit for bit the scalar results.
-    inline __m128 log2 (__m128 x) noexcept
-    {
-        const __m128i bits = _mm_castps_si128 (x);
-        const __m128 exponent = _mm_cvtepi32_ps (_mm_sub_epi32 (_mm_srai_epi32 (bits, 23), _mm_set1_epi32 (127)));
-        const __m128 m = _mm_castsi128_ps (_mm_or_si128 (_mm_and_si128 (bits, _mm_set1_epi32 (0x007fffff)), _mm_set1_epi32 (0x3f800000)));
-        const __m128 t = _mm_sub_ps (m, _mm_set1_ps (1.0f));
-        __m128 p = _mm_add_ps (_mm_set1_ps (0.12344998f), _mm_mul_ps (t, _mm_set1_ps (-0.026456931f)));
-        p = _mm_add_ps (_mm_set1_ps (-0.27953651f), _mm_mul_ps (t, p));
-        p = _mm_add_ps (_mm_set1_ps (0.45827001f), _mm_mul_ps (t, p));
-        p = _mm_add_ps (_mm_set1_ps (-0.71828175f), _mm_mul_ps (t, p));
-        p = _mm_add_ps (_mm_set1_ps (1.4425531f), _mm_mul_ps (t, p));
-        return _mm_add_ps (exponent, _mm_mul_ps (t, p));
-    }
-
-    inline __m128 exp2 (__m128 x) noexcept
-    {
-        x = _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-126.0f)), _mm_set1_ps (127.0f));
-        const __m128i biased = _mm_cvttps_epi32 (_mm_add_ps (x, _mm_set1_ps (127.0f)));
-        const __m128 f = _mm_sub_ps (x, _mm_cvtepi32_ps (_mm_sub_epi32 (biased, _mm_set1_epi32 (127))));
-        __m128 p = _mm_add_ps (_mm_set1_ps (0.0090170277f), _mm_mul_ps (f, _mm_set1_ps (0.0018671312f)));
-        p = _mm_add_ps (_mm_set1_ps (0.055799915f), _mm_mul_ps (f, p));
-        p = _mm_add_ps (_mm_set1_ps (0.24016445f), _mm_mul_ps (f, p));
-        p = _mm_add_ps (_mm_set1_ps (0.69315131f), _mm_mul_ps (f, p));
-        p = _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (f, p));
-        return _mm_mul_ps (p, _mm_castsi128_ps (_mm_slli_epi32 (biased, 23)));
-    }
-
-    inline __m128 gainToDb (__m128 x) noexcept { return _mm_mul_ps (_mm_set1_ps (6.0205999f), log2 (x)); }
-    inline __m128 dbToGain (__m128 db) noexcept { return exp2 (_mm_mul_ps (db, _mm_set1_ps (0.16609640f))); }
-#endif
+    template <class V> RUVO_SIMD_INLINE V dbToGain (V db) noexcept { return fastgain::exp2 (db * 0.16609640f); }
 } // namespace fastgain
+
+// The coarse fits of the compressor core's detector and gains: the error stays below 3e-5 in
+// log2 (0.0002 dB) and 2e-7 relative in exp2 (plus float rounding), for any normal positive
+// input (log2) and any input in -126..127 (exp2; the input is clamped to that range).
+namespace fastlog
+{
+    template <class V> RUVO_SIMD_INLINE V log2 (V x) noexcept
+    {
+        const auto bits = simd::bitsOf (x);
+        const V exponent = simd::toFloat (simd::shiftRightLogical<23> (bits) & 0xff) - 127.0f;
+        // m in [1, 2): log2(m) by a minimax polynomial in (m - 1).
+        const V t = simd::fromBits ((bits & 0x007fffff) | 0x3f800000) - 1.0f;
+        V p = -0.194565758f + t * 0.0459188969f;
+        p = 0.415603463f + t * p;
+        p = -0.708769392f + t * p;
+        p = 1.44183938f + t * p;
+        return exponent + t * p;
+    }
+
+    // NaN falls on the lower clamp.
+    template <class V> RUVO_SIMD_INLINE V exp2 (V x) noexcept
+    {
+        x = simd::min (simd::max (x, V (-126.0f)), V (127.0f));
+        // floor: truncate, then step down where that rounded a negative fraction up.
+        auto whole = simd::truncateToInt (x);
+        whole = whole + simd::maskBits (simd::toFloat (whole) > x);
+        const V f = x - simd::toFloat (whole);
+        // 2^f on [0, 1) by a minimax polynomial.
+        V p = 0.00901328141f + f * 0.0018668928f;
+        p = 0.0558070318f + f * p;
+        p = 0.240160575f + f * p;
+        p = 0.693151914f + f * p;
+        p = 1.0f + f * p;
+        return p * simd::fromBits (simd::shiftLeft<23> (whole + 127));
+    }
+
+    // 20 log10(x) for a normal x > 0 and 10^(dB / 20), within 0.001 dB of the exact forms.
+    template <class V> RUVO_SIMD_INLINE V gainToDb (V x) noexcept { return 6.0205999f * fastlog::log2 (x); }
+    template <class V> RUVO_SIMD_INLINE V dbToGain (V db) noexcept { return fastlog::exp2 (db * 0.16609640f); }
+} // namespace fastlog
 
 } // namespace ruvo

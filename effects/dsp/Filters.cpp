@@ -1,5 +1,5 @@
 #include "effects/dsp/Filters.h"
-#include "effects/dsp/VectorMath.h"
+#include "effects/dsp/simd/Lanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,55 +9,48 @@ namespace ruvo
 
 namespace
 {
-    // Count sections in series over two channels, sample by sample, the channels as two lanes
-    // of one vector: the same operations in the same order as Svf::processSample.
+    // Count sections in series over two channels, sample by sample, the channels as a pair of
+    // lanes (simd::makePair): the same operations in the same order as Svf::processSample.
     template <int Count> void runStereo (Svf* sections, float* left, float* right, int numSamples) noexcept
     {
-#if RUVO_SSE2
-        __m128 a1[Count], a2[Count], a3[Count], m0[Count], m1[Count], m2[Count], ic1[Count], ic2[Count];
+        using A = simd::Baseline;
+        using F = simd::Float<A>;
+        F a1[Count], a2[Count], a3[Count], m0[Count], m1[Count], m2[Count], ic1[Count], ic2[Count];
         for (int k = 0; k < Count; ++k)
         {
             const auto& f = sections[k];
-            a1[k] = _mm_set1_ps (2.0f * f.a1);
-            a2[k] = _mm_set1_ps (2.0f * f.a2);
-            a3[k] = _mm_set1_ps (2.0f * f.a3);
-            m0[k] = _mm_set1_ps (f.m0);
-            m1[k] = _mm_set1_ps (0.5f * f.m1);
-            m2[k] = _mm_set1_ps (0.5f * f.m2);
-            ic1[k] = _mm_setr_ps (f.state[0].ic1eq, f.state[1].ic1eq, 0.0f, 0.0f);
-            ic2[k] = _mm_setr_ps (f.state[0].ic2eq, f.state[1].ic2eq, 0.0f, 0.0f);
+            a1[k] = F (2.0f * f.a1);
+            a2[k] = F (2.0f * f.a2);
+            a3[k] = F (2.0f * f.a3);
+            m0[k] = F (f.m0);
+            m1[k] = F (0.5f * f.m1);
+            m2[k] = F (0.5f * f.m2);
+            ic1[k] = simd::makePair<A> (f.state[0].ic1eq, f.state[1].ic1eq);
+            ic2[k] = simd::makePair<A> (f.state[0].ic2eq, f.state[1].ic2eq);
         }
         for (int i = 0; i < numSamples; ++i)
         {
-            __m128 x = _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i));
+            F x = simd::loadPair<A> (left + i, right + i);
             for (int k = 0; k < Count; ++k)
             {
-                const __m128 d = _mm_sub_ps (x, ic2[k]);
-                const __m128 band2 = _mm_add_ps (_mm_mul_ps (a1[k], ic1[k]), _mm_mul_ps (a2[k], d));
-                const __m128 low2 = _mm_add_ps (_mm_add_ps (_mm_add_ps (ic2[k], ic2[k]), _mm_mul_ps (a2[k], ic1[k])), _mm_mul_ps (a3[k], d));
-                ic1[k] = _mm_sub_ps (band2, ic1[k]);
-                ic2[k] = _mm_sub_ps (low2, ic2[k]);
-                x = _mm_add_ps (_mm_add_ps (_mm_mul_ps (m0[k], x), _mm_mul_ps (m1[k], band2)), _mm_mul_ps (m2[k], low2));
+                const F d = x - ic2[k];
+                const F band2 = a1[k] * ic1[k] + a2[k] * d;
+                const F low2 = ((ic2[k] + ic2[k]) + a2[k] * ic1[k]) + a3[k] * d;
+                ic1[k] = band2 - ic1[k];
+                ic2[k] = low2 - ic2[k];
+                x = (m0[k] * x + m1[k] * band2) + m2[k] * low2;
             }
-            _mm_store_ss (left + i, x);
-            _mm_store_ss (right + i, _mm_shuffle_ps (x, x, 1));
+            left[i] = simd::firstLane (x);
+            right[i] = simd::lane<1> (x);
         }
         for (int k = 0; k < Count; ++k)
         {
-            alignas (16) float s1[4], s2[4];
-            _mm_store_ps (s1, ic1[k]);
-            _mm_store_ps (s2, ic2[k]);
+            float s1[2], s2[2];
+            simd::storePair (s1, ic1[k]);
+            simd::storePair (s2, ic2[k]);
             for (int c = 0; c < 2; ++c)
                 sections[k].state[c] = bothFinite (s1[c], s2[c]) ? Svf::ChannelState { s1[c], s2[c] } : Svf::ChannelState {};
         }
-#else
-        for (int i = 0; i < numSamples; ++i)
-            for (int k = 0; k < Count; ++k)
-            {
-                left[i] = sections[k].processSample (left[i], 0);
-                right[i] = sections[k].processSample (right[i], 1);
-            }
-#endif
     }
 
     void runSections (Svf* sections, int count, float* const* channels, int numChannels, int numSamples) noexcept

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "effects/dsp/Clippers.h"
 #include "effects/dsp/Filters.h"
+#include "effects/dsp/simd/Lanes.h"
 
 #include <algorithm>
 
 namespace ruvo
 {
 
-// Svf sections in series on both channels side by side, lanes 0 and 1 of one register, with
+// Svf sections in series on both channels side by side, a pair of lanes of one register, with
 // the state update of Svf::processSample; optionally behind the DC blocker's one-pole step.
 // Each output is formed as g x + p1 ic1 + p2 ic2 (the same sum as m0 x + m1 band + m2 low,
 // regrouped), so that a sample passes each section in one multiply-add and the sections'
@@ -35,7 +35,6 @@ public:
     // have no sample, keep those sections' states.
     void run (float* left, float* right, int n, float* dcState = nullptr, float dcCoefficient = 0.0f) noexcept
     {
-#if RUVO_CLIPPERS_SSE2
         if (count < 2 || n <= 0)
         {
             runSerial (left, right, n, dcState, dcCoefficient);
@@ -52,9 +51,6 @@ public:
             case 7: runWavefront<7> (left, right, n, dcState, dcCoefficient); break;
             default: runWavefront<8> (left, right, n, dcState, dcCoefficient); break;
         }
-#else
-        runSerial (left, right, n, dcState, dcCoefficient);
-#endif
     }
 
     // Section after section on each sample in turn. right may be null (mono): its states are
@@ -63,57 +59,56 @@ public:
     {
         if (count == 0 && dcState == nullptr)
             return;
-#if RUVO_CLIPPERS_SSE2
-        __m128 coefficients[maxSections][6] = {}, states[maxSections][2] = {};
+        using A = simd::Baseline;
+        using F = simd::Float<A>;
+        F coefficients[maxSections][6] = {}, states[maxSections][2] = {};
         for (int k = 0; k < count; ++k)
         {
             const Svf& f = *sections[k];
             float values[6];
             regrouped (f, values);
             for (int j = 0; j < 6; ++j)
-                coefficients[k][j] = _mm_set1_ps (values[j]);
-            states[k][0] = _mm_setr_ps (f.state[0].ic1eq, f.state[1].ic1eq, 0.0f, 0.0f);
-            states[k][1] = _mm_setr_ps (f.state[0].ic2eq, f.state[1].ic2eq, 0.0f, 0.0f);
+                coefficients[k][j] = F (values[j]);
+            states[k][0] = simd::makePair<A> (f.state[0].ic1eq, f.state[1].ic1eq);
+            states[k][1] = simd::makePair<A> (f.state[0].ic2eq, f.state[1].ic2eq);
         }
-        __m128 dc = dcState != nullptr ? _mm_setr_ps (dcState[0], dcState[1], 0.0f, 0.0f) : _mm_setzero_ps();
-        const __m128 dcG = _mm_set1_ps (dcCoefficient), two = _mm_set1_ps (2.0f);
+        F dc = dcState != nullptr ? simd::makePair<A> (dcState[0], dcState[1]) : F (0.0f);
+        const F dcG (dcCoefficient), two (2.0f);
 
         for (int i = 0; i < n; ++i)
         {
-            __m128 x = _mm_setr_ps (left[i], right != nullptr ? right[i] : 0.0f, 0.0f, 0.0f);
+            F x = simd::makePair<A> (left[i], right != nullptr ? right[i] : 0.0f);
             if (dcState != nullptr)
             {
-                const __m128 v = _mm_mul_ps (_mm_sub_ps (x, dc), dcG);
-                const __m128 low = _mm_add_ps (dc, v);
-                dc = _mm_add_ps (low, v);
-                x = _mm_sub_ps (x, low);
+                const F v = (x - dc) * dcG;
+                const F low = dc + v;
+                dc = low + v;
+                x = x - low;
             }
             for (int k = 0; k < count; ++k)
             {
-                const __m128* c = coefficients[k];
-                __m128& ic1 = states[k][0];
-                __m128& ic2 = states[k][1];
-                const __m128 d = _mm_sub_ps (x, ic2);
-                const __m128 band = _mm_add_ps (_mm_mul_ps (c[0], ic1), _mm_mul_ps (c[1], d));
-                const __m128 low = _mm_add_ps (_mm_add_ps (ic2, _mm_mul_ps (c[1], ic1)), _mm_mul_ps (c[2], d));
-                const __m128 rest = _mm_add_ps (_mm_mul_ps (c[4], ic1), _mm_mul_ps (c[5], ic2));
-                ic1 = _mm_sub_ps (_mm_mul_ps (two, band), ic1);
-                ic2 = _mm_sub_ps (_mm_mul_ps (two, low), ic2);
-                x = _mm_add_ps (_mm_mul_ps (c[3], x), rest);
+                const F* c = coefficients[k];
+                F& ic1 = states[k][0];
+                F& ic2 = states[k][1];
+                const F d = x - ic2;
+                const F band = c[0] * ic1 + c[1] * d;
+                const F low = (ic2 + c[1] * ic1) + c[2] * d;
+                const F rest = c[4] * ic1 + c[5] * ic2;
+                ic1 = two * band - ic1;
+                ic2 = two * low - ic2;
+                x = c[3] * x + rest;
             }
-            float lanes[4];
-            _mm_storeu_ps (lanes, x);
-            left[i] = lanes[0];
+            left[i] = simd::firstLane (x);
             if (right != nullptr)
-                right[i] = lanes[1];
+                right[i] = simd::lane<1> (x);
         }
 
         const int channels = right != nullptr ? 2 : 1;
         for (int k = 0; k < count; ++k)
         {
-            float ic1[4], ic2[4];
-            _mm_storeu_ps (ic1, states[k][0]);
-            _mm_storeu_ps (ic2, states[k][1]);
+            float ic1[2], ic2[2];
+            simd::storePair (ic1, states[k][0]);
+            simd::storePair (ic2, states[k][1]);
             for (int c = 0; c < channels; ++c)
             {
                 sections[k]->state[c].ic1eq = ic1[c];
@@ -122,24 +117,11 @@ public:
         }
         if (dcState != nullptr)
         {
-            float lanes[4];
-            _mm_storeu_ps (lanes, dc);
+            float lanes[2];
+            simd::storePair (lanes, dc);
             for (int c = 0; c < channels; ++c)
                 dcState[c] = lanes[c];
         }
-#else
-        float* data[2] = { left, right };
-        for (int c = 0; c < (right != nullptr ? 2 : 1); ++c)
-            for (int i = 0; i < n; ++i)
-            {
-                float x = data[c][i];
-                if (dcState != nullptr)
-                    x = OnePole::highPass (x, dcState[c], dcCoefficient);
-                for (int k = 0; k < count; ++k)
-                    x = sections[k]->processSample (x, c);
-                data[c][i] = x;
-            }
-#endif
     }
 
 private:
@@ -156,12 +138,14 @@ private:
         values[5] = f.m2 * (1.0f - f.a3) - f.m1 * f.a2;
     }
 
-#if RUVO_CLIPPERS_SSE2
     template <int Pairs>
     void runWavefront (float* left, float* right, int n, float* dcState, float dcCoefficient) noexcept
     {
+        using A = simd::Baseline;
+        using F = simd::Float<A>;
+        static_assert (simd::width<A> == 4);
         constexpr int depth = 2 * Pairs;
-        __m128 c[Pairs][6], ic1[Pairs], ic2[Pairs], out[Pairs];
+        F c[Pairs][6], ic1[Pairs], ic2[Pairs], out[Pairs];
         for (int p = 0; p < Pairs; ++p)
         {
             // A missing last section passes its input through: g = 1, the rest 0.
@@ -179,47 +163,47 @@ private:
                     }
                 }
             for (int j = 0; j < 6; ++j)
-                c[p][j] = _mm_setr_ps (v[0][j], v[0][j], v[1][j], v[1][j]);
-            ic1[p] = _mm_loadu_ps (s1);
-            ic2[p] = _mm_loadu_ps (s2);
-            out[p] = _mm_setzero_ps();
+                c[p][j] = F { v[0][j], v[0][j], v[1][j], v[1][j] };
+            ic1[p] = simd::loadu<A> (s1);
+            ic2[p] = simd::loadu<A> (s2);
+            out[p] = F (0.0f);
         }
-        __m128 dc = dcState != nullptr ? _mm_setr_ps (dcState[0], dcState[1], 0.0f, 0.0f) : _mm_setzero_ps();
-        const __m128 dcG = _mm_set1_ps (dcCoefficient), two = _mm_set1_ps (2.0f);
+        F dc = dcState != nullptr ? simd::makePair<A> (dcState[0], dcState[1]) : F (0.0f);
+        const F dcG (dcCoefficient), two (2.0f);
 
         const auto step = [&] (int i, bool edge) noexcept {
-            __m128 x = _mm_setzero_ps();
+            F x (0.0f);
             if (i < n)
             {
-                x = _mm_setr_ps (left[i], right != nullptr ? right[i] : 0.0f, 0.0f, 0.0f);
+                x = simd::makePair<A> (left[i], right != nullptr ? right[i] : 0.0f);
                 if (dcState != nullptr)
                 {
-                    const __m128 v = _mm_mul_ps (_mm_sub_ps (x, dc), dcG);
-                    const __m128 low = _mm_add_ps (dc, v);
-                    dc = _mm_add_ps (low, v);
-                    x = _mm_sub_ps (x, low);
+                    const F v = (x - dc) * dcG;
+                    const F low = dc + v;
+                    dc = low + v;
+                    x = x - low;
                 }
             }
             // Last pair first, so that every pair reads the outputs of the step before.
             for (int p = Pairs - 1; p >= 0; --p)
             {
-                const __m128 in = p == 0 ? _mm_movelh_ps (x, out[0]) : _mm_shuffle_ps (out[p - 1], out[p], _MM_SHUFFLE (1, 0, 3, 2));
-                const __m128* k = c[p];
-                const __m128 d = _mm_sub_ps (in, ic2[p]);
-                const __m128 band = _mm_add_ps (_mm_mul_ps (k[0], ic1[p]), _mm_mul_ps (k[1], d));
-                const __m128 low = _mm_add_ps (_mm_add_ps (ic2[p], _mm_mul_ps (k[1], ic1[p])), _mm_mul_ps (k[2], d));
-                const __m128 rest = _mm_add_ps (_mm_mul_ps (k[4], ic1[p]), _mm_mul_ps (k[5], ic2[p]));
-                const __m128 new1 = _mm_sub_ps (_mm_mul_ps (two, band), ic1[p]);
-                const __m128 new2 = _mm_sub_ps (_mm_mul_ps (two, low), ic2[p]);
-                out[p] = _mm_add_ps (_mm_mul_ps (k[3], in), rest);
+                const F in = p == 0 ? simd::lowPairs (x, out[0]) : simd::crossPairs (out[p - 1], out[p]);
+                const F* k = c[p];
+                const F d = in - ic2[p];
+                const F band = k[0] * ic1[p] + k[1] * d;
+                const F low = (ic2[p] + k[1] * ic1[p]) + k[2] * d;
+                const F rest = k[4] * ic1[p] + k[5] * ic2[p];
+                const F new1 = two * band - ic1[p];
+                const F new2 = two * low - ic2[p];
+                out[p] = k[3] * in + rest;
                 if (edge)
                 {
                     const int first = i - 2 * p;
-                    const int lowLanes = first >= 0 && first < n ? -1 : 0;
-                    const int highLanes = first - 1 >= 0 && first - 1 < n ? -1 : 0;
-                    const __m128 keep = _mm_castsi128_ps (_mm_setr_epi32 (lowLanes, lowLanes, highLanes, highLanes));
-                    ic1[p] = _mm_or_ps (_mm_and_ps (keep, new1), _mm_andnot_ps (keep, ic1[p]));
-                    ic2[p] = _mm_or_ps (_mm_and_ps (keep, new2), _mm_andnot_ps (keep, ic2[p]));
+                    const bool lowLanes = first >= 0 && first < n;
+                    const bool highLanes = first - 1 >= 0 && first - 1 < n;
+                    const simd::Mask<A> keep { lowLanes, lowLanes, highLanes, highLanes };
+                    ic1[p] = simd::select (keep, new1, ic1[p]);
+                    ic2[p] = simd::select (keep, new2, ic2[p]);
                 }
                 else
                 {
@@ -230,10 +214,10 @@ private:
             const int j = i - (depth - 1);
             if (j >= 0)
             {
-                const __m128 y = out[Pairs - 1];
-                left[j] = _mm_cvtss_f32 (_mm_shuffle_ps (y, y, _MM_SHUFFLE (2, 2, 2, 2)));
+                const F y = out[Pairs - 1];
+                left[j] = simd::lane<2> (y);
                 if (right != nullptr)
-                    right[j] = _mm_cvtss_f32 (_mm_shuffle_ps (y, y, _MM_SHUFFLE (3, 3, 3, 3)));
+                    right[j] = simd::lane<3> (y);
             }
         };
 
@@ -251,8 +235,8 @@ private:
         for (int p = 0; p < Pairs; ++p)
         {
             float s1[4], s2[4];
-            _mm_storeu_ps (s1, ic1[p]);
-            _mm_storeu_ps (s2, ic2[p]);
+            simd::storeu (s1, ic1[p]);
+            simd::storeu (s2, ic2[p]);
             for (int h = 0; h < 2; ++h)
                 if (2 * p + h < count)
                     for (int ch = 0; ch < channels; ++ch)
@@ -263,13 +247,12 @@ private:
         }
         if (dcState != nullptr)
         {
-            float lanes[4];
-            _mm_storeu_ps (lanes, dc);
+            float lanes[2];
+            simd::storePair (lanes, dc);
             for (int ch = 0; ch < channels; ++ch)
                 dcState[ch] = lanes[ch];
         }
     }
-#endif
 
     Svf* sections[maxSections] = {};
     int count = 0;

@@ -1,5 +1,5 @@
 #include "effects/dsp/SvfChain.h"
-#include "effects/dsp/VectorMath.h"
+#include "effects/dsp/simd/Lanes.h"
 
 #include <algorithm>
 
@@ -8,7 +8,11 @@ namespace ruvo
 
 namespace
 {
-#if RUVO_SSE2
+    using A = simd::Baseline;
+    using F = simd::Float<A>;
+    using I = simd::Int<A>;
+    using M = simd::Mask<A>;
+
     // The state slot (0 or 1) that lane `lane` (0 left, 1 right) of a section on `route` uses,
     // or -1 where the lane passes its input through.
     inline int stateSlot (SvfRoute route, int lane) noexcept
@@ -26,13 +30,15 @@ namespace
 
     inline bool isMidSide (SvfRoute route) noexcept { return route == SvfRoute::mid || route == SvfRoute::side; }
 
-    // R registers of two sections each: lanes 0, 1 hold section 2r (left, right), lanes 2, 3
-    // section 2r + 1. A missing last section has zero coefficients and passes nothing on.
+    // R four-lane registers of two sections each: lanes 0, 1 hold section 2r (left, right),
+    // lanes 2, 3 section 2r + 1. A missing last section has zero coefficients and passes
+    // nothing on.
     template <int R, bool routed> struct Wavefront
     {
-        __m128 a1[R], a2[R], a3[R], m0[R], m1[R], m2[R], ic1[R], ic2[R], y[R];
-        __m128 midSide[R], filtered[R];
-        __m128i index[R];
+        static_assert (simd::width<A> == 4);
+        F a1[R], a2[R], a3[R], m0[R], m1[R], m2[R], ic1[R], ic2[R], y[R];
+        M midSide[R], filtered[R];
+        I index[R];
 
         void load (Svf* const* sections, const SvfRoute* routes, int count) noexcept
         {
@@ -57,8 +63,8 @@ namespace
                         c[5][lane] = 0.5f * f.m2;
                         s1[lane] = slot >= 0 ? f.state[slot].ic1eq : 0.0f;
                         s2[lane] = slot >= 0 ? f.state[slot].ic2eq : 0.0f;
-                        ms[lane] = isMidSide (route) ? -1.0f : 0.0f;
-                        fl[lane] = slot >= 0 ? -1.0f : 0.0f;
+                        ms[lane] = isMidSide (route) ? 1.0f : 0.0f;
+                        fl[lane] = slot >= 0 ? 1.0f : 0.0f;
                     }
                     else
                     {
@@ -67,19 +73,18 @@ namespace
                         s1[lane] = s2[lane] = ms[lane] = fl[lane] = 0.0f;
                     }
                 }
-                a1[r] = _mm_load_ps (c[0]);
-                a2[r] = _mm_load_ps (c[1]);
-                a3[r] = _mm_load_ps (c[2]);
-                m0[r] = _mm_load_ps (c[3]);
-                m1[r] = _mm_load_ps (c[4]);
-                m2[r] = _mm_load_ps (c[5]);
-                ic1[r] = _mm_load_ps (s1);
-                ic2[r] = _mm_load_ps (s2);
-                // -1.0f has the sign bit set: a lane mask from the sign.
-                midSide[r] = _mm_castsi128_ps (_mm_srai_epi32 (_mm_castps_si128 (_mm_load_ps (ms)), 31));
-                filtered[r] = _mm_castsi128_ps (_mm_srai_epi32 (_mm_castps_si128 (_mm_load_ps (fl)), 31));
-                index[r] = _mm_load_si128 (reinterpret_cast<const __m128i*> (k));
-                y[r] = _mm_setzero_ps();
+                a1[r] = simd::load<A> (c[0]);
+                a2[r] = simd::load<A> (c[1]);
+                a3[r] = simd::load<A> (c[2]);
+                m0[r] = simd::load<A> (c[3]);
+                m1[r] = simd::load<A> (c[4]);
+                m2[r] = simd::load<A> (c[5]);
+                ic1[r] = simd::load<A> (s1);
+                ic2[r] = simd::load<A> (s2);
+                midSide[r] = simd::load<A> (ms) > 0.0f;
+                filtered[r] = simd::load<A> (fl) > 0.0f;
+                index[r] = I::load_aligned (k);
+                y[r] = F (0.0f);
             }
         }
 
@@ -88,8 +93,8 @@ namespace
             for (int r = 0; r < R; ++r)
             {
                 alignas (16) float s1[4], s2[4];
-                _mm_store_ps (s1, ic1[r]);
-                _mm_store_ps (s2, ic2[r]);
+                simd::store (s1, ic1[r]);
+                simd::store (s2, ic2[r]);
                 for (int lane = 0; lane < 4; ++lane)
                 {
                     const int section = 2 * r + lane / 2;
@@ -104,50 +109,44 @@ namespace
             }
         }
 
-        static __m128 select (__m128 mask, __m128 a, __m128 b) noexcept
-        {
-            return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
-        }
-
         // [a1 + a0, a0 - a1] in each pair of lanes, written as the serial code writes it.
-        static __m128 sumAndDifference (__m128 a) noexcept
+        static F sumAndDifference (F a) noexcept
         {
-            const __m128 oddSign = _mm_castsi128_ps (_mm_setr_epi32 (0, (int) 0x80000000, 0, (int) 0x80000000));
-            return _mm_add_ps (_mm_shuffle_ps (a, a, _MM_SHUFFLE (2, 3, 0, 1)), _mm_xor_ps (a, oddSign));
+            const F oddSign = simd::fromBits (I { 0, INT32_MIN, 0, INT32_MIN });
+            return simd::swapInPairs (a) + (a ^ oddSign);
         }
 
         // One step: x (left, right in lanes 0, 1) enters section 0, every section takes the
         // output its predecessor gave at the last step. Masked steps update only the sections
         // whose sample t - k lies in the block.
-        template <bool masked> inline void step (__m128 x, int t, int n) noexcept
+        template <bool masked> inline void step (F x, int t, int n) noexcept
         {
-            __m128 in[R];
-            in[0] = _mm_movelh_ps (x, y[0]);
+            F in[R];
+            in[0] = simd::lowPairs (x, y[0]);
             for (int r = 1; r < R; ++r)
-                in[r] = _mm_shuffle_ps (y[r - 1], y[r], _MM_SHUFFLE (1, 0, 3, 2));
+                in[r] = simd::crossPairs (y[r - 1], y[r]);
             for (int r = 0; r < R; ++r)
             {
-                __m128 u = in[r];
+                F u = in[r];
                 if constexpr (routed)
-                    u = select (midSide[r], _mm_mul_ps (sumAndDifference (u), _mm_set1_ps (0.5f)), u);
-                const __m128 d = _mm_sub_ps (u, ic2[r]);
-                const __m128 band2 = _mm_add_ps (_mm_mul_ps (a1[r], ic1[r]), _mm_mul_ps (a2[r], d));
-                const __m128 low2 = _mm_add_ps (_mm_add_ps (_mm_add_ps (ic2[r], ic2[r]), _mm_mul_ps (a2[r], ic1[r])), _mm_mul_ps (a3[r], d));
-                __m128 next1 = _mm_sub_ps (band2, ic1[r]);
-                __m128 next2 = _mm_sub_ps (low2, ic2[r]);
-                __m128 out = _mm_add_ps (_mm_add_ps (_mm_mul_ps (m0[r], u), _mm_mul_ps (m1[r], band2)), _mm_mul_ps (m2[r], low2));
+                    u = simd::select (midSide[r], sumAndDifference (u) * 0.5f, u);
+                const F d = u - ic2[r];
+                const F band2 = a1[r] * ic1[r] + a2[r] * d;
+                const F low2 = ((ic2[r] + ic2[r]) + a2[r] * ic1[r]) + a3[r] * d;
+                F next1 = band2 - ic1[r];
+                F next2 = low2 - ic2[r];
+                F out = (m0[r] * u + m1[r] * band2) + m2[r] * low2;
                 if constexpr (routed)
                 {
-                    out = select (filtered[r], out, u);
-                    out = select (midSide[r], sumAndDifference (out), out);
+                    out = simd::select (filtered[r], out, u);
+                    out = simd::select (midSide[r], sumAndDifference (out), out);
                 }
                 if constexpr (masked)
                 {
-                    const __m128i tk = _mm_sub_epi32 (_mm_set1_epi32 (t), index[r]);
-                    const __m128 active = _mm_castsi128_ps (
-                        _mm_and_si128 (_mm_cmpgt_epi32 (tk, _mm_set1_epi32 (-1)), _mm_cmplt_epi32 (tk, _mm_set1_epi32 (n))));
-                    next1 = select (active, next1, ic1[r]);
-                    next2 = select (active, next2, ic2[r]);
+                    const I tk = I (t) - index[r];
+                    const M active = xsimd::bool_cast ((tk > I (-1)) & (tk < I (n)));
+                    next1 = simd::select (active, next1, ic1[r]);
+                    next2 = simd::select (active, next2, ic2[r]);
                 }
                 ic1[r] = next1;
                 ic2[r] = next2;
@@ -157,16 +156,16 @@ namespace
 
         void run (int count, const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
         {
-            const int lag = count - 1, lastReg = lag >> 1;
+            // The last section is in the last register (R is (count + 1) / 2), high pair when count is even.
+            const int lag = count - 1;
             const bool lastHigh = (lag & 1) != 0;
-            const auto input = [&] (int t)
-            { return t < n ? _mm_unpacklo_ps (_mm_load_ss (inL + t), _mm_load_ss (inR + t)) : _mm_setzero_ps(); };
+            const auto input = [&] (int t) { return t < n ? simd::loadPair<A> (inL + t, inR + t) : F (0.0f); };
             const auto output = [&] (int t)
             {
-                const __m128 v = lastHigh ? _mm_movehl_ps (y[lastReg], y[lastReg]) : y[lastReg];
-                _mm_store_ss (outL + t - lag, v);
+                const F v = lastHigh ? simd::highPairs (y[R - 1], y[R - 1]) : y[R - 1];
+                outL[t - lag] = simd::firstLane (v);
                 if (outR != nullptr)
-                    _mm_store_ss (outR + t - lag, _mm_shuffle_ps (v, v, 1));
+                    outR[t - lag] = simd::lane<1> (v);
             };
             const int total = n + lag;
             const int fillEnd = std::min (lag, total), bodyEnd = std::max (fillEnd, n);
@@ -221,48 +220,6 @@ namespace
             default: break;
         }
     }
-#else
-    // Section by section per sample, where there is no SSE2.
-    void runSerial (Svf* const* sections, const SvfRoute* routes, int count, const float* inL, const float* inR,
-                    float* outL, float* outR, int n) noexcept
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            float L = inL[i], R = inR[i];
-            for (int k = 0; k < count; ++k)
-            {
-                Svf& s = *sections[k];
-                switch (routes != nullptr ? routes[k] : SvfRoute::stereo)
-                {
-                    case SvfRoute::mid:
-                    {
-                        const float mid = s.processSample ((L + R) * 0.5f, 0), side = (L - R) * 0.5f;
-                        L = mid + side;
-                        R = mid - side;
-                        break;
-                    }
-                    case SvfRoute::side:
-                    {
-                        const float mid = (L + R) * 0.5f, side = s.processSample ((L - R) * 0.5f, 0);
-                        L = mid + side;
-                        R = mid - side;
-                        break;
-                    }
-                    case SvfRoute::left: L = s.processSample (L, 0); break;
-                    case SvfRoute::right: R = s.processSample (R, 1); break;
-                    case SvfRoute::stereo:
-                    default:
-                        L = s.processSample (L, 0);
-                        R = s.processSample (R, 1);
-                        break;
-                }
-            }
-            outL[i] = L;
-            if (outR != nullptr)
-                outR[i] = R;
-        }
-    }
-#endif
 } // namespace
 
 void SvfChain::process (Svf* const* sections, const SvfRoute* routes, int count, const float* inLeft,
@@ -281,7 +238,6 @@ void SvfChain::process (Svf* const* sections, const SvfRoute* routes, int count,
             }
         return;
     }
-#if RUVO_SSE2
     bool routed = false;
     for (int k = 0; k < count && routes != nullptr; ++k)
         routed = routed || routes[k] != SvfRoute::stereo;
@@ -289,9 +245,6 @@ void SvfChain::process (Svf* const* sections, const SvfRoute* routes, int count,
         dispatch<true> (sections, routes, count, inLeft, inRight, outLeft, outRight, numSamples);
     else
         dispatch<false> (sections, routes, count, inLeft, inRight, outLeft, outRight, numSamples);
-#else
-    runSerial (sections, routes, count, inLeft, inRight, outLeft, outRight, numSamples);
-#endif
 }
 
 } // namespace ruvo

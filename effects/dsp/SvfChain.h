@@ -19,7 +19,7 @@ enum class SvfRoute : int
 
 // A chain of Svf sections in series over a stereo block, run as a wavefront: at step t
 // section k works on sample t - k, so the sections of one step do not wait for each other
-// and two of them (both channels each) share one SSE register. Every section does the same
+// and two of them (both channels each) share one four-lane register. Every section does the same
 // operations as Svf::processSample, so the output is the serial chain's to the bit; a state
 // left non-finite by the block is cleared at its end (not at the sample, as processSample
 // does). Up to maxSections sections.

@@ -1,11 +1,9 @@
 #pragma once
 
 // Rational fits of tanh for the saturators inside feedback loops, where the chain from argument
-// to result must be short: their constants, and four-lane forms of the two fits that stand alone.
-#include <juce_core/juce_core.h>
-
-#include <emmintrin.h>
-#include <xmmintrin.h>
+// to result must be short: their constants, and the generic forms (a float or a vector of the
+// vector layer) of the two fits that stand alone.
+#include "effects/dsp/simd/Simd.h"
 
 namespace ruvo::tanhfit
 {
@@ -49,25 +47,26 @@ namespace fedBackCoarse
 }
 
 // tanh (z) from the full fit, for any z (NaN gives the value at -6). The division is a
-// reciprocal estimate and one Newton step.
-forcedinline __m128 tanh (__m128 z) noexcept
+// reciprocal estimate and one Newton step (at width one the exact reciprocal, so a float
+// differs from a lane in the last bits).
+template <class V> RUVO_SIMD_INLINE V tanh (V z) noexcept
 {
-    z = _mm_min_ps (_mm_max_ps (z, _mm_set1_ps (-limit)), _mm_set1_ps (limit));
-    const __m128 u = _mm_mul_ps (z, z);
-    const __m128 p = _mm_mul_ps (_mm_sub_ps (u, _mm_set1_ps (n1)), _mm_mul_ps (_mm_add_ps (u, _mm_set1_ps (n2)), _mm_add_ps (u, _mm_set1_ps (n3))));
-    const __m128 q = _mm_mul_ps (_mm_add_ps (u, _mm_set1_ps (r1)), _mm_add_ps (u, _mm_set1_ps (r2)));
-    const __m128 r0 = _mm_rcp_ps (q);
-    const __m128 t = _mm_sub_ps (_mm_set1_ps (2.0f), _mm_mul_ps (q, r0));
-    return _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (_mm_set1_ps (k), p), _mm_mul_ps (z, r0)), t);
+    z = simd::min (simd::max (z, V (-limit)), V (limit));
+    const V u = z * z;
+    const V p = (u - n1) * ((u + n2) * (u + n3));
+    const V q = (u + r1) * (u + r2);
+    const V r0 = simd::reciprocalEstimate (q);
+    const V t = 2.0f - q * r0;
+    return ((k * p) * (z * r0)) * t;
 }
 
 // tanh (z) from the narrow fit, for |z| <= 2.
-forcedinline __m128 narrowTanh (__m128 z) noexcept
+template <class V> RUVO_SIMD_INLINE V narrowTanh (V z) noexcept
 {
     using namespace narrow;
-    const __m128 u = _mm_mul_ps (z, z);
-    const __m128 poly = _mm_add_ps (_mm_set1_ps (alpha), _mm_mul_ps (_mm_set1_ps (beta), u));
-    return _mm_mul_ps (z, _mm_add_ps (poly, _mm_div_ps (_mm_set1_ps (gamma), _mm_add_ps (u, _mm_set1_ps (r)))));
+    const V u = z * z;
+    const V poly = alpha + beta * u;
+    return z * (poly + gamma / (u + r));
 }
 
 } // namespace ruvo::tanhfit

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The standalone program starts, opens its window and keeps running until it is told to quit.
+# The standalone program starts, opens its window and keeps running until it is told to quit;
+# without a display it says so and ends.
 # It links no JACK library (it opens libjack itself when it looks for JACK devices), so it
 # starts where JACK is not installed.
 set -u
@@ -21,3 +22,12 @@ fi
 kill "$pid"
 wait "$pid" 2>/dev/null
 echo "standalone ran"
+
+# Without a display it says so and ends with status 1, instead of crashing.
+message=$(env -u DISPLAY HOME="$home" timeout 20 "$app" 2>&1 >/dev/null)
+status=$?
+if [ "$status" -ne 1 ] || ! grep -q "no display" <<< "$message"; then
+    echo "without a display the standalone ended with status $status: $message"
+    exit 1
+fi
+echo "standalone without a display said so"

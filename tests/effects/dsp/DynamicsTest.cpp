@@ -1,6 +1,8 @@
+#include "effects/dsp/CompressorKernel.h"
 #include "effects/dsp/Dynamics.h"
 #include "effects/dsp/VectorMath.h"
 #include "DspTestSupport.h"
+#include "simd/SimdTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -481,11 +483,11 @@ TEST (DspDynamics, BlockFormGivesTheFrameGainsAndBadInputLeavesNoTrace)
     EXPECT_NEAR (env, 0.5f, 1e-4f);
 }
 
-TEST (DspDynamics, BaselineAndWideInstructionPathsGiveTheSameGains)
+TEST (DspDynamics, EveryInstructionSetGivesTheSameGains)
 {
-    // The core may run an AVX2 encoding of its block; the SSE2 baseline must give the same
-    // gains, state and block maximum, in every character, with auto release and without,
-    // over blocks of odd lengths and through the one-frame form.
+    // The core's block runs the widest form this processor has; every form must give the gains,
+    // state and block maximum of the SSE2 baseline, in every character, with auto release and
+    // without, over blocks of odd lengths and through the one-frame form.
     const double fs = 44100.0;
     const auto left = whiteNoise (6000, 1.2, 71), right = whiteNoise (6000, 0.2, 72);
     for (int character = 0; character <= 4; ++character)
@@ -495,15 +497,11 @@ TEST (DspDynamics, BaselineAndWideInstructionPathsGiveTheSameGains)
             settings.autoRelease = autoRelease;
             settings.rmsBlend = 0.3f;
             settings.stereoLink = 0.7f;
-            std::vector<float> gains[2][2];
-            float blockMax[2] = {};
-            for (int path = 0; path < 2; ++path)
+            const auto run = [&] (std::vector<float> (&g)[2], float& blockMax)
             {
-                CompressorCore::allowAvx2 (path == 1);
                 CompressorCore core;
                 core.prepare (fs);
                 core.configure (settings);
-                auto& g = gains[path];
                 g[0].resize (6000);
                 g[1].resize (6000);
                 int start = 0;
@@ -517,15 +515,28 @@ TEST (DspDynamics, BaselineAndWideInstructionPathsGiveTheSameGains)
                     }
                 for (; start < 6000; ++start)
                     core.processFrame (left[(size_t) start], right[(size_t) start], g[0][(size_t) start], g[1][(size_t) start], 2);
-                blockMax[path] = core.blockMaxGainReductionDb;
-            }
-            CompressorCore::allowAvx2 (true);
-            for (size_t i = 0; i < 6000; ++i)
+                blockMax = core.blockMaxGainReductionDb;
+            };
+            std::vector<float> baseline[2];
+            float baselineMax = 0.0f;
             {
-                ASSERT_EQ (gains[0][0][i], gains[1][0][i]) << character << " " << autoRelease << " " << i;
-                ASSERT_EQ (gains[0][1][i], gains[1][1][i]) << character << " " << autoRelease << " " << i;
+                const ScopedArchLevel level (0);
+                run (baseline, baselineMax);
             }
-            EXPECT_EQ (blockMax[0], blockMax[1]);
-            EXPECT_GT (blockMax[0], 3.0f) << "the signal must make the core work";
+            EXPECT_GT (baselineMax, 3.0f) << "the signal must make the core work";
+            const int ran = forEachUsableArch (compressor::BlockTargets {}, [&] (auto arch)
+            {
+                const ScopedArchLevel level (simd::levelOf<decltype (arch)>);
+                std::vector<float> gains[2];
+                float blockMax = 0.0f;
+                run (gains, blockMax);
+                for (size_t i = 0; i < 6000; ++i)
+                {
+                    ASSERT_EQ (baseline[0][i], gains[0][i]) << character << " " << autoRelease << " " << i;
+                    ASSERT_EQ (baseline[1][i], gains[1][i]) << character << " " << autoRelease << " " << i;
+                }
+                EXPECT_EQ (baselineMax, blockMax);
+            });
+            EXPECT_GE (ran, 1);
         }
 }

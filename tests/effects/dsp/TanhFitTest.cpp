@@ -2,6 +2,7 @@
 // tanh(0.9 y) / 0.9 and tanh(1.5 s) / 1.5, within 1e-4, and never past 1 in magnitude; the
 // narrow fit over its +-2.
 #include "effects/dsp/TanhFit.h"
+#include "effects/dsp/simd/Lanes.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,15 @@ using namespace ruvo;
 
 namespace
 {
+// The vector form (its reciprocal is the estimate; the float form's the exact one).
 float fitted (float z)
 {
-    return _mm_cvtss_f32 (tanhfit::tanh (_mm_set1_ps (z)));
+    return simd::firstLane (tanhfit::tanh (simd::Float<simd::Baseline> (z)));
+}
+
+float fittedNarrow (float z)
+{
+    return simd::firstLane (tanhfit::narrowTanh (simd::Float<simd::Baseline> (z)));
 }
 } // namespace
 
@@ -48,7 +55,7 @@ TEST (TanhFit, CurvesWithinATenThousandthAndBounded)
     // The narrow fit, over its range.
     double worst = 0.0;
     for (double z = -2.0; z <= 2.0; z += 1.0e-5)
-        worst = std::max (worst, std::abs ((double) _mm_cvtss_f32 (tanhfit::narrowTanh (_mm_set1_ps ((float) z))) - std::tanh ((double) (float) z)));
+        worst = std::max (worst, std::abs ((double) fittedNarrow ((float) z) - std::tanh ((double) (float) z)));
     EXPECT_LT (worst, 2.0e-5);
 
     // Odd, and 0 at 0.

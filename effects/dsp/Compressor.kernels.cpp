@@ -1,0 +1,3 @@
+#include "effects/dsp/CompressorKernelImpl.h"
+
+RUVO_SIMD_INSTANTIATE (ruvo::compressor::Block)
