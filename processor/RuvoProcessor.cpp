@@ -2,6 +2,7 @@
 
 #include "editor/RuvoEditor.h"
 #include "effects/dsp/VectorMath.h"
+#include "effects/dsp/simd/Denormals.h"
 #include "processor/EffectRegistry.h"
 #include "processor/Parameters.h"
 #include "processor/SavedState.h"
@@ -182,7 +183,6 @@ void RuvoProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     lastOutGainDb = outGainParam->get();
     outGainTarget = outputGain.getTargetValue();
     levelMatchChunkLength = -1;
-    levelMatchRunning = false;
 
     dryLatency = juce::jlimit (0, dryRing.delayLimit, effectSwitcher.getActiveEffect().getLatencySamples());
     dryFading = false;
@@ -272,11 +272,7 @@ void RuvoProcessor::setSidechainView (juce::AudioBuffer<float>& buffer, juce::Au
 
 void RuvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-#if RUVO_SSE2
-    const ScopedFlushDenormals noDenormals;
-#else
-    const juce::ScopedNoDenormals noDenormals;
-#endif
+    const simd::ScopedFlushDenormals noDenormals;
 
     // Before the first prepareToPlay, or after releaseResources, the effects hold no
     // buffers: the block passes through untouched.
@@ -567,25 +563,15 @@ void RuvoProcessor::averageLevels (const juce::AudioBuffer<float>& wet, const fl
 void RuvoProcessor::updateLevelMatch (const juce::AudioBuffer<float>& wet, const float* const* dry, int numSamples,
                                       int numChannels) noexcept
 {
+    // The averages run whether the match is on or off, so that switched on it starts from
+    // what the effect has been doing.
+    averageLevels (wet, dry, numSamples, numChannels);
     float target = levelMatchGain.getTargetValue();
-    if (globals.get (gainMatchGlobal) > 0.5f)
-    {
-        // The averages only run while the match is on: switched on, it measures from then.
-        if (! levelMatchRunning)
-        {
-            levelMatchRunning = true;
-            dryMeanSquare = wetMeanSquare = 0.0;
-        }
-        averageLevels (wet, dry, numSamples, numChannels);
-        if (dryMeanSquare > 1.0e-8 && wetMeanSquare > 1.0e-10)
-            if (const double ratio = std::sqrt (dryMeanSquare / wetMeanSquare); std::isfinite (ratio))
-                target = (float) juce::jlimit (0.0625, 16.0, ratio);
-    }
-    else
-    {
-        levelMatchRunning = false;
+    if (globals.get (gainMatchGlobal) <= 0.5f)
         target = 1.0f;
-    }
+    else if (dryMeanSquare > 1.0e-8 && wetMeanSquare > 1.0e-10)
+        if (const double ratio = std::sqrt (dryMeanSquare / wetMeanSquare); std::isfinite (ratio))
+            target = (float) juce::jlimit (0.0625, 16.0, ratio);
     if (! (target >= 0.0625f && target <= 16.0f))
         target = 1.0f;
     levelMatchGain.setTargetValue (target);

@@ -91,8 +91,6 @@ private:
     float lastLevelMatchTarget = 1.0f;
     int levelMatchChunkLength = -1;
     double levelMatchCoefficient = 1.0;
-    // The level-match averages run while the match is on; switched on, they start afresh.
-    bool levelMatchRunning = false;
     int preparedChannels = 0, preparedBlockSize = 0;
 
     // The dry path's delay follows the heard effect's latency by a crossfade from the old
@@ -121,8 +119,7 @@ private:
     [[gnu::noinline]] const float* const* crossfadeDry (int numChannels, int numSamples, int latency, int fadeStart) noexcept;
     [[gnu::noinline]] const float* const* gatherDry (int numChannels, int numSamples, int start) noexcept;
     void updateLevelMatch (const juce::AudioBuffer<float>& wet, const float* const* dry, int numSamples, int numChannels) noexcept;
-    [[gnu::noinline]] void averageLevels (const juce::AudioBuffer<float>& wet, const float* const* dry, int numSamples,
-                                          int numChannels) noexcept;
+    void averageLevels (const juce::AudioBuffer<float>& wet, const float* const* dry, int numSamples, int numChannels) noexcept;
     [[gnu::noinline]] void mixRamping (juce::AudioBuffer<float>& chunk, const float* const* dry, int numSamples, int numChannels,
                                        int metered) noexcept;
     [[gnu::noinline]] void setSidechainView (juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& view, bool& found);

@@ -228,10 +228,10 @@ TEST (AudioPath, LevelMatchRampTakes200ms)
     EXPECT_NEAR (output.getSample (0, 9700), 0.5f, 1.0e-4f);
 }
 
-TEST (AudioPath, LevelMatchSwitchedOnMeasuresFromThatMoment)
+TEST (AudioPath, LevelMatchAveragesRunWhileTheMatchIsOff)
 {
-    // The averages run only while the match is on: switched on after a long time off (or off
-    // and on again), it measures from then on, whatever the effect did before.
+    // Switched on after a long time off (or off and on again), the match starts from what the
+    // effect did meanwhile: the averages never stop, and the target moves on from there.
     struct Case
     {
         const char* name;
@@ -240,25 +240,26 @@ TEST (AudioPath, LevelMatchSwitchedOnMeasuresFromThatMoment)
     for (const auto& c : { Case { "after a long time off", false }, Case { "off and on again", true } })
     {
         RuvoProcessor processor;
-        auto& probe = installProbe (processor, 0, 0.25f);
+        auto& probe = installProbe (processor, 0, 0.5f);
         setPlain (processor, "gain_match", c.onBefore ? 1.0f : 0.0f);
         prepare (processor, rate, block);
         run (processor, noise (2, (int) rate * 6, 0.5f, 3), block);
         if (c.onBefore)
         {
-            EXPECT_NEAR (processor.levelMatchDb.load(), 12.04f, 0.1f) << c.name;
+            EXPECT_NEAR (processor.levelMatchDb.load(), 6.02f, 0.1f) << c.name;
             setPlain (processor, "gain_match", 0.0f);
-            run (processor, noise (2, (int) rate * 2, 0.5f, 4), block);
-            EXPECT_EQ (processor.levelMatchDb.load(), 0.0f) << c.name;
         }
+        // Off: the effect turns 6 dB quieter again, and the readout stays at 0 dB.
+        probe.gain = 0.25f;
+        run (processor, noise (2, (int) rate * 8, 0.5f, 4), block);
+        EXPECT_EQ (processor.levelMatchDb.load(), 0.0f) << c.name;
 
-        probe.gain = 0.5f;
         setPlain (processor, "gain_match", 1.0f);
         run (processor, noise (2, block, 0.5f, 5), block);
-        EXPECT_NEAR (processor.levelMatchDb.load(), 6.02f, 0.15f) << c.name << ": the first block";
+        EXPECT_NEAR (processor.levelMatchDb.load(), 12.04f, 0.15f) << c.name << ": the first block";
         const auto output = run (processor, noise (2, (int) rate * 2, 0.5f, 6), block);
-        EXPECT_NEAR (processor.levelMatchDb.load(), 6.02f, 0.1f) << c.name;
-        // From 0.5 towards 1 over the 200 ms ramp, then the input's level.
+        EXPECT_NEAR (processor.levelMatchDb.load(), 12.04f, 0.1f) << c.name;
+        // From unity towards four times over the 200 ms ramp, then the input's level.
         const double settledRatio = rms (output, 0, (int) rate, (int) rate) / 0.5 * std::sqrt (3.0);
         EXPECT_NEAR (20.0 * std::log10 (settledRatio), 0.0, 0.1) << c.name;
     }
