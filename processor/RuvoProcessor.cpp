@@ -1,6 +1,7 @@
 #include "processor/RuvoProcessor.h"
 
 #include "editor/RuvoEditor.h"
+#include "effects/dsp/ChannelOps.h"
 #include "effects/dsp/VectorMath.h"
 #include "effects/dsp/simd/Denormals.h"
 #include "processor/EffectRegistry.h"
@@ -32,9 +33,18 @@ namespace
 
     float decibelsToGain (float dB) { return juce::Decibels::decibelsToGain (dB); }
 
-    float peakOf (const juce::AudioBuffer<float>& buffer, int channel, int numSamples)
+    template <template <class> class Kernel, class... Args> void runChannelOp (Args&&... args) noexcept
     {
-        return buffer.hasBeenCleared() ? 0.0f : peakMagnitude (buffer.getReadPointer (channel), numSamples);
+        simd::Dispatch<Kernel, channelops::Targets>::run (static_cast<Args&&> (args)...);
+    }
+
+    // The peaks of the first numChannels channels of a buffer.
+    void peaksOf (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, float* peaks) noexcept
+    {
+        if (buffer.hasBeenCleared())
+            std::fill (peaks, peaks + numChannels, 0.0f);
+        else
+            runChannelOp<channelops::Peaks> (buffer.getArrayOfReadPointers(), numChannels, numSamples, peaks);
     }
 } // namespace
 
@@ -329,12 +339,10 @@ void RuvoProcessor::processChunk (juce::AudioBuffer<float>& chunk, juce::AudioBu
 
     // Non-finite samples from the host become silence before anything else sees them; the
     // same pass measures the input peaks.
-    for (int c = 0; c < C; ++c)
-    {
-        const float peak = replaceNonFinite (io[c], n);
-        if (c < M)
-            updatePeak (meters[c], peak);
-    }
+    float peaks[maxChannels];
+    runChannelOp<channelops::CleanAndPeak> (io, C, n, peaks);
+    for (int c = 0; c < M; ++c)
+        updatePeak (meters[c], peaks[c]);
 
     const bool bypassed = globals.get (bypassGlobal) > 0.5f;
     const float inGainDb = globals.get (inGainGlobal), outGainDb = globals.get (outGainGlobal);
@@ -397,20 +405,12 @@ void RuvoProcessor::processChunk (juce::AudioBuffer<float>& chunk, juce::AudioBu
     const float g = outputGain.getTargetValue();
     const float wetGain = g * t * levelMatchGain.getTargetValue();
     const float dryGain = g * (1.0f - t - deltaAmount.getTargetValue());
-    for (int c = 0; c < C; ++c)
-    {
-        if (wetGain == 1.0f && dryGain == 0.0f)
-        {
-            if (c < M)
-                updatePeak (meters[2 + c], peakOf (chunk, c, n));
-        }
-        else
-        {
-            const float peak = mixAndPeak (io[c], dry[c], wetGain, dryGain, n);
-            if (c < M)
-                updatePeak (meters[2 + c], peak);
-        }
-    }
+    if (wetGain == 1.0f && dryGain == 0.0f)
+        peaksOf (chunk, M, n, peaks);
+    else
+        runChannelOp<channelops::MixAndPeak> (io, dry, C, wetGain, dryGain, n, peaks);
+    for (int c = 0; c < M; ++c)
+        updatePeak (meters[2 + c], peaks[c]);
 }
 
 void RuvoProcessor::mixRamping (juce::AudioBuffer<float>& chunk, const float* const* dry, int n, int C, int metered) noexcept
@@ -470,8 +470,10 @@ void RuvoProcessor::mixRamping (juce::AudioBuffer<float>& chunk, const float* co
         }
     }
 
+    float peaks[2];
+    peaksOf (chunk, metered, n, peaks);
     for (int c = 0; c < metered; ++c)
-        updatePeak (meters[2 + c], peakOf (chunk, c, n));
+        updatePeak (meters[2 + c], peaks[c]);
 }
 
 const float* const* RuvoProcessor::delayedDry (int numChannels, int numSamples, int latency, int fadeStart) noexcept
@@ -539,11 +541,7 @@ void RuvoProcessor::averageLevels (const juce::AudioBuffer<float>& wet, const fl
                                    int numChannels) noexcept
 {
     double dryEnergy = 0.0, wetEnergy = 0.0;
-    for (int c = 0; c < numChannels; ++c)
-    {
-        dryEnergy += sumOfSquares (dry[c], numSamples);
-        wetEnergy += sumOfSquares (wet.getReadPointer (c), numSamples);
-    }
+    runChannelOp<channelops::Energies> (dry, wet.getArrayOfReadPointers(), numChannels, numSamples, &dryEnergy, &wetEnergy);
 
     if (numSamples != levelMatchChunkLength)
     {
