@@ -113,8 +113,30 @@ public:
     int lineRemaining = 0;
     bool linesFresh = true;
 
+    // What the block's setup was last worked out from: the lines' targets and the wet filters'
+    // designs are computed again only when these change (prepare forgets them all).
+    struct LineSetting
+    {
+        float len[8] = {};
+        float decay = 0.0f, bassMult = 0.0f, dampingHz = 0.0f;
+        bool valid = false;
+    };
+    LineSetting lineSetting;
+    struct CornerSetting
+    {
+        float hz = -1.0f, octave = 0.0f; // the setting and its log2
+        float designedHz = -1.0f;        // the corner of the cascade's design, -1 while a glide redesigns it
+    };
+    CornerSetting lowCutSetting, highCutSetting;
+    // Constants of the rate.
+    int gainRampLength = 1;
+    float freezeStep = 0.0f, fadeStep = 0.0f;
+
 private:
     struct Block;
+    bool sameLineSetting (float decay, float bassMult, float dampingHz) const noexcept;
+    void setLineTargets (float decay, float bassMult, float dampingHz) noexcept;
+    void setCorner (SmoothGlide& glide, SvfCascade& cascade, CornerSetting& corner, bool highPass, float hz) noexcept;
     template <bool Lazy>
     void run (const Block& block, float* left, float* right, int n) noexcept;
 };
