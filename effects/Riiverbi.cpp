@@ -42,16 +42,43 @@ void Riiverbi::prepare (const juce::dsp::ProcessSpec& spec)
     const double fs = sampleRate;
     const float b = (float) fs / 48000.0f;
 
-    // Allocated full of zeros here, off the audio thread; reset() never clears them.
-    preDelayLine.prepare ((int) (0.26 * fs) + 8, 2);
-    earlyLine.prepare ((int) (0.25 * fs), 2);
-    // Each ring as long as the largest space and size read it, with room beyond (the network's
-    // also for the deepest modulation), so that no read is ever held at the ring's end.
+    // Allocated full of zeros here, off the audio thread; reset() never clears them. Each ring
+    // as long as the largest space and size read it, with room beyond (the network's also for
+    // the deepest modulation), so that no read is ever held at the ring's end.
     const float largestSize = 1.5f * roomTable[4].sizeFactor;
-    for (auto& d : diffusers)
-        d.prepare ((int) (b * diffuserBaseDelays[2] * 1.07f * largestSize) + 8, 2);
-    for (auto& line : fdnLines)
-        line.prepare ((int) (b * (fdnBaseLengths[7] * largestSize + 16.0f)) + 48, 1);
+    std::array<Ring*, 14> rings;
+    std::array<int, 14> longest;
+    rings[0] = &preDelayLine;
+    longest[0] = (int) (0.26 * fs) + 8;
+    rings[1] = &earlyLine;
+    longest[1] = (int) (0.25 * fs);
+    for (size_t d = 0; d < 4; ++d)
+    {
+        rings[2 + d] = &diffusers[d];
+        longest[2 + d] = (int) (b * diffuserBaseDelays[2] * 1.07f * largestSize) + 8;
+    }
+    for (size_t j = 0; j < 8; ++j)
+    {
+        rings[6 + j] = &fdnLines[j];
+        longest[6 + j] = (int) (b * (fdnBaseLengths[7] * largestSize + 16.0f)) + 48;
+    }
+    size_t total = 0;
+    for (size_t r = 0; r < rings.size(); ++r)
+    {
+        int32_t size = 1;
+        while (size < longest[r] + 4)
+            size *= 2;
+        rings[r]->mask = size - 1;
+        rings[r]->writePos = 0;
+        rings[r]->channels = r < 6 ? 2 : 1;
+        total += (size_t) rings[r]->channels * rings[r]->stride();
+    }
+    float* next = lineMemory.allocate (total);
+    for (auto* ring : rings)
+    {
+        ring->data = next;
+        next += (size_t) ring->channels * ring->stride();
+    }
 
     int largest = juce::jmax (preDelayLine.getSize(), earlyLine.getSize());
     for (auto& d : diffusers)
@@ -89,14 +116,30 @@ void Riiverbi::prepare (const juce::dsp::ProcessSpec& spec)
     }
 }
 
+void Riiverbi::Ring::clear() noexcept
+{
+    if (data != nullptr)
+        for (int c = 0; c < channels; ++c)
+            std::fill (data + (size_t) c * stride(), data + (size_t) c * stride() + getSize(), 0.0f);
+}
+
+RingView Riiverbi::Ring::view (int channel) const noexcept
+{
+    RingView v;
+    v.ring = data + (size_t) channel * stride();
+    v.mask = mask;
+    return v;
+}
+
 void Riiverbi::releaseResources()
 {
-    preDelayLine.release();
-    earlyLine.release();
+    for (auto* ring : { &preDelayLine, &earlyLine })
+        *ring = {};
     for (auto& d : diffusers)
-        d.release();
+        d = {};
     for (auto& line : fdnLines)
-        line.release();
+        line = {};
+    lineMemory.release();
     lazy = {};
 }
 
@@ -413,14 +456,14 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
 {
     const Block b = block;
     const Geometry& now = *b.now;
-    const RingView pre[2] = { { preDelayLine, 0 }, { preDelayLine, 1 } };
-    const RingView er[2] = { { earlyLine, 0 }, { earlyLine, 1 } };
+    const RingView pre[2] = { preDelayLine.view (0), preDelayLine.view (1) };
+    const RingView er[2] = { earlyLine.view (0), earlyLine.view (1) };
     RingView diff[4][2];
     int32_t diffPos[4];
     for (int d = 0; d < 4; ++d)
     {
-        diff[d][0] = { diffusers[(size_t) d], 0 };
-        diff[d][1] = { diffusers[(size_t) d], 1 };
+        diff[d][0] = diffusers[(size_t) d].view (0);
+        diff[d][1] = diffusers[(size_t) d].view (1);
         diffPos[d] = diffusers[(size_t) d].writePos;
     }
     RingView net[8];
@@ -430,7 +473,7 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
     float gains[numTaps];
     for (int j = 0; j < 8; ++j)
     {
-        net[j] = { fdnLines[(size_t) j], 0 };
+        net[j] = fdnLines[(size_t) j].view (0);
         netPos[j] = fdnLines[(size_t) j].writePos;
         hg[j] = highGain[j];
         bg[j] = bassGain[j];

@@ -4,6 +4,7 @@
 #include "effects/dsp/Dynamics.h"
 #include "effects/dsp/Filters.h"
 #include "effects/dsp/LazyDelay.h"
+#include "effects/dsp/LineArena.h"
 #include "effects/dsp/ParamRamp.h"
 #include "effects/dsp/RandomLfo.h"
 #include "effects/dsp/StereoFeedback.h"
@@ -63,10 +64,29 @@ public:
         float state = 0.0f;
     };
 
-    DelayLine preDelayLine;
-    DelayLine earlyLine;
-    std::array<DelayLine, 4> diffusers;
-    std::array<DelayLine, 8> fdnLines;
+    // A ring per channel, of a power-of-two size, with one write position; the rings of all the
+    // lines share one block of memory.
+    struct Ring
+    {
+        int getSize() const noexcept { return mask + 1; }
+        bool isPrepared() const noexcept { return data != nullptr; }
+        void clear() noexcept;
+        RingView view (int channel) const noexcept;
+        // Channel rings start a few cache lines apart beyond their power-of-two sizes, so that
+        // the write positions, which move together, do not all fall in the same cache sets.
+        static constexpr int stagger = 7 * 16;
+        size_t stride() const noexcept { return (size_t) getSize() + stagger; }
+
+        float* data = nullptr;
+        int32_t mask = 0;
+        int32_t writePos = 0;
+        int channels = 0;
+    };
+    Ring preDelayLine;
+    Ring earlyLine;
+    std::array<Ring, 4> diffusers;
+    std::array<Ring, 8> fdnLines;
+    LineArena lineMemory;
     OnePoleState dampingFilters[8];
     OnePoleState crossoverFilters[8];
     RandomLfo modLfos[8];
