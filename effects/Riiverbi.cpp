@@ -5,6 +5,14 @@
 #include <cmath>
 #include <limits>
 
+// Paths that still settings never take (glides, ramps, crossfades, freeze): kept out of the
+// straight run of the per-chunk code.
+#if defined(__GNUC__)
+    #define RUVO_RARELY(condition) __builtin_expect (! ! (condition), 0)
+#else
+    #define RUVO_RARELY(condition) (condition)
+#endif
+
 namespace ruvo
 {
 
@@ -570,12 +578,12 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
         float fades[chunk], fzs[chunk];
         for (int i = 0; i < m; ++i)
         {
-            if (fading)
+            if (RUVO_RARELY (fading))
             {
                 fade = juce::jmin (1.0f, fade + b.fadeStep);
                 fades[i] = fade;
             }
-            if (fz != freezeTarget)
+            if (RUVO_RARELY (fz != freezeTarget))
             {
                 fz += (freezeTarget - fz) * b.freezeStep;
                 if (std::abs (freezeTarget - fz) < 1.0e-4f)
@@ -601,13 +609,13 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
             inL[i] = saneInput (left[start + i]);
             inR[i] = right != nullptr ? saneInput (right[start + i]) : inL[i];
         }
-        if (held)
+        if (RUVO_RARELY (held))
         {
             zeroSamples (tap, m);
             writeRunInline (pre[0], prePos, tap, m);
             writeRunInline (pre[1], prePos, tap, m);
         }
-        else if (freezing)
+        else if (RUVO_RARELY (freezing))
         {
             float scaled[2][chunk];
             for (int i = 0; i < m; ++i)
@@ -625,7 +633,7 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
         }
         readTaps<Lazy> (pre[0], prePos, now.preTap, pdL, m, k, true);
         readTaps<Lazy> (pre[1], prePos, now.preTap, pdR, m, k, true);
-        if (fading)
+        if (RUVO_RARELY (fading))
         {
             float oL[chunk], oR[chunk];
             readTaps<Lazy> (pre[0], prePos, b.old->preTap, oL, m, k, true);
@@ -638,7 +646,7 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
         zeroSamples (eL, m);
         zeroSamples (eR, m);
         earlyTaps (now, eL, eR, tap, m);
-        if (fading)
+        if (RUVO_RARELY (fading))
         {
             float oL[chunk], oR[chunk];
             zeroSamples (oL, m);
@@ -654,7 +662,7 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
         // shortest diffuser delay, so its reads all lie before its writes.
         const bool diffusionMoving = diffusionRamp.moving();
         float gd[chunk];
-        if (diffusionMoving)
+        if (RUVO_RARELY (diffusionMoving))
             diffusionRamp.fill (gd, m);
         const float diffuserGain = diffusionRamp.value();
         copyRun (xs[0], pdL, m);
@@ -664,7 +672,7 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
             for (int side = 0; side < 2; ++side)
             {
                 readTaps<Lazy> (diff[d][side], diffPos[d], now.diffuserTaps[d][side], tap, m, k, false);
-                if (fading)
+                if (RUVO_RARELY (fading))
                 {
                     float old[chunk];
                     readTaps<Lazy> (diff[d][side], diffPos[d], b.old->diffuserTaps[d][side], old, m, k, false);
@@ -672,7 +680,7 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
                 }
                 float v[chunk];
                 float* x = xs[side];
-                if (diffusionMoving)
+                if (RUVO_RARELY (diffusionMoving))
                     for (int i = 0; i < m; ++i)
                     {
                         v[i] = x[i] + gd[i] * tap[i];
@@ -692,7 +700,7 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
         // Network reads, a line at a time: every read of the chunk lies before its writes.
         const bool modMoving = modDepthGlide.moving();
         float md[chunk];
-        if (modMoving)
+        if (RUVO_RARELY (modMoving))
             for (int i = 0; i < m; ++i)
                 md[i] = modDepthGlide.next();
         const float modDepth = modDepthGlide.value();
@@ -702,13 +710,13 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
         {
             // The modulation sine runs as a straight line over the chunk.
             const float s0 = sines[j].value, step = sines[j].step, len = g.len[j];
-            if (modMoving)
+            if (RUVO_RARELY (modMoving))
                 for (int i = 0; i < m; ++i)
                     delays[i] = len + (s0 + step * (float) i) * md[i];
             else
                 for (int i = 0; i < m; ++i)
                     delays[i] = len + (s0 + step * (float) i) * modDepth;
-            if (freezing)
+            if (RUVO_RARELY (freezing))
                 for (int i = 0; i < m; ++i)
                     delays[i] = (1.0f - fzs[i]) * delays[i] + fzs[i] * g.rounded[j];
         };
@@ -717,7 +725,7 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
             float delays[chunk];
             networkDelays (now, j, delays);
             readCubicSpan<Lazy> (net[j], netPos[j], delays, reads[j], m, k);
-            if (fading)
+            if (RUVO_RARELY (fading))
             {
                 float old[chunk];
                 networkDelays (*b.old, j, delays);
@@ -730,7 +738,7 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
         // Per-frame gains of the wet paths while they move.
         const bool gainsMoving = earlyRamp.moving() || lateRamp.moving();
         float earlyGains[chunk], lateGains[chunk];
-        if (gainsMoving)
+        if (RUVO_RARELY (gainsMoving))
         {
             earlyRamp.fill (earlyGains, m);
             lateRamp.fill (lateGains, m);
@@ -742,7 +750,7 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
         for (int i = 0; i < m; ++i, ++k)
         {
             const float xL = xs[0][i], xR = xs[1][i];
-            if (linesLeft > 0)
+            if (RUVO_RARELY (linesLeft > 0))
             {
                 for (int r = 0; r < lanes; ++r)
                 {
@@ -799,7 +807,7 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
 
         // The wet signal's low and high cut, with the duck envelope of the dry input alongside;
         // a gliding corner is set anew for each chunk.
-        if (lowCutGlide.moving() || highCutGlide.moving())
+        if (RUVO_RARELY (lowCutGlide.moving() || highCutGlide.moving()))
         {
             // The cascade is redesigned; the loop's copy keeps its own states.
             const auto glideCorner = [this, m] (SmoothGlide& g, SvfCascade& cascade, CornerSetting& corner, Svf& section, bool highPass,
@@ -833,7 +841,7 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
         float wetGain[chunk];
         const bool outMoving = levelRamp.moving() || duckRamp.moving() || widthRamp.moving();
         float duck[chunk], widths[chunk];
-        if (outMoving)
+        if (RUVO_RARELY (outMoving))
         {
             levelRamp.fill (wetGain, m);
             duckRamp.fill (duck, m);
@@ -846,7 +854,7 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
                 duck[i] = duckRamp.value();
                 widths[i] = widthRamp.value();
             }
-        if (duckRamp.value() > 0.0f || outMoving)
+        if (RUVO_RARELY (duckRamp.value() > 0.0f || outMoving))
         {
             float share[chunk];
             duckShares (envelope, share, m);
