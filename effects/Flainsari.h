@@ -54,9 +54,13 @@ private:
     // The same sound, sample by sample, while the depth, manual time, feedback or the wet's
     // polarity move on their ramps.
     void runMoving (float* const* data, int channels, int numSamples, const BlockSettings& settings, int shape, bool throughZeroStyle) noexcept;
+    // Outside Through-Zero: the block's input frames that style could still read, into the dry line.
+    void keepDryReference (float* const* data, int channels, int numSamples) noexcept;
 
     DelayLine delayLine;
     DelayLine dryDelay;
+    // How many of the latest input frames the dry line holds (all of it after a clear).
+    int dryHistory = 0;
     RandomLfo lfos[2];
     float toneCoefficient = 0.5f;
     float toneState[2] = {};
