@@ -30,6 +30,10 @@ void Flainsari::prepare (const juce::dsp::ProcessSpec& spec)
     delayLine.prepare ((int) std::ceil (0.025 * sampleRate), 2);
     dryDelay.prepare ((int) std::ceil (0.012 * sampleRate), 2);
     dryHistory = dryDelay.mask + 1;
+    rampSamples = rampLength (sampleRate, 20.0);
+    depthRamp.setTime (sampleRate, 6.0);
+    manualRamp.setTime (sampleRate, 6.0);
+    toneCutoffHz = -1.0f;
     // Known from the settings before the first block, so a host reading it at activation
     // compensates what the first block will do.
     latencySamples.exchange (choiceParam (Param::style) == throughZero
@@ -354,7 +358,11 @@ void Flainsari::process (const ProcessContext& ctx) noexcept
     const float cutoffHz = style == studio70s ? 9000.0f - 6000.0f * age
                            : style == tape    ? 12000.0f - 5000.0f * age
                                               : 18000.0f - 8000.0f * age;
-    onePoleCoefficient (&toneCoefficient, sampleRate, cutoffHz);
+    if (cutoffHz != toneCutoffHz)
+    {
+        toneCutoffHz = cutoffHz;
+        onePoleCoefficient (&toneCoefficient, sampleRate, cutoffHz);
+    }
     const float G = toneCoefficient;
 
     const float depth = floatParam (Param::depth) / 100.0f;
@@ -367,13 +375,10 @@ void Flainsari::process (const ProcessContext& ctx) noexcept
 
     // Feedback ramps over 20 ms, and so does the wet's polarity where Jet turns it over; the
     // depth and manual time glide, their speed never jumping.
-    const int ramp = rampLength (sampleRate, 20.0);
-    depthRamp.setTime (sampleRate, 6.0);
-    manualRamp.setTime (sampleRate, 6.0);
     depthRamp.setTarget (depth);
     manualRamp.setTarget (manual);
-    feedbackRamp.setTarget (fb, ramp);
-    wetSignRamp.setTarget (invertWet ? -1.0f : 1.0f, ramp);
+    feedbackRamp.setTarget (fb, rampSamples);
+    wetSignRamp.setTarget (invertWet ? -1.0f : 1.0f, rampSamples);
 
     float* data[2] = { buffer.getWritePointer (0), channels > 1 ? buffer.getWritePointer (1) : nullptr };
     const BlockSettings settings { increment, G, depthRamp.value(), offset, manualRamp.value(), feedbackRamp.value(), noiseGain,

@@ -63,6 +63,9 @@ private:
     int dryHistory = 0;
     RandomLfo lfos[2];
     float toneCoefficient = 0.5f;
+    // The tone's cutoff the coefficient was made for, and the feedback's ramp length at the rate.
+    float toneCutoffHz = -1.0f;
+    int rampSamples = 1;
     float toneState[2] = {};
     uint32_t noiseState = randomSeed;
     float feedbackState[2] = {};
