@@ -40,6 +40,7 @@ void Chorus::prepare (const juce::dsp::ProcessSpec& spec)
     const double controlRate = sampleRate * 0.0625;
     slowCoeff = (float) (1.0 - std::exp (-1.0 / (controlRate * 0.05)));
     fastCoeff = (float) (1.0 - std::exp (-1.0 / (controlRate * 0.005)));
+    lowCutDesignHz = toneDesignHz = -1.0f;
 }
 
 void Chorus::releaseResources() { delayLine.release(); }
@@ -461,11 +462,25 @@ void Chorus::process (const ProcessContext& ctx) noexcept
 
     // The filters glide to a new cutoff.
     const int filterRamp = (int) (filterRampSeconds * sampleRate);
-    lowCutHz.setTarget (floatParam (Param::lowcut), filterRamp);
-    toneHz.setTarget (std::min (styleConstants[style].toneCapHz, floatParam (Param::tone)), filterRamp);
+    // A setting or design that has not changed is not made again.
+    const auto aimAt = [filterRamp] (FrequencyGlide& glide, float hz) noexcept
+    {
+        if (hz != glide.targetHz || glide.octaves.fresh)
+            glide.setTarget (hz, filterRamp);
+    };
+    const auto design = [this] (SvfCascade& filter, float& designHz, bool highPass, float hz) noexcept
+    {
+        if (hz != designHz)
+        {
+            filter.setup (highPass, sampleRate, hz, 2);
+            designHz = hz;
+        }
+    };
+    aimAt (lowCutHz, floatParam (Param::lowcut));
+    aimAt (toneHz, std::min (styleConstants[style].toneCapHz, floatParam (Param::tone)));
     const bool filtersMoving = lowCutHz.moving() || toneHz.moving();
-    lowCutFilter.setup (true, sampleRate, lowCutHz.hzAfter (0), 2);
-    toneFilter.setup (false, sampleRate, toneHz.hzAfter (0), 2);
+    design (lowCutFilter, lowCutDesignHz, true, lowCutHz.hzAfter (0));
+    design (toneFilter, toneDesignHz, false, toneHz.hzAfter (0));
     driveGain = 1.0f + 3.0f * floatParam (Param::warmth) / 100.0f + styleConstants[style].extraWarmth;
     feedbackAmount = floatParam (Param::feedback) / 100.0f;
     const bool isDimension = style == dimension;
@@ -498,8 +513,8 @@ void Chorus::process (const ProcessContext& ctx) noexcept
 
     // A filter over a run of both channels; on its way to a new cutoff in steps of 16 samples,
     // its coefficients moving sample by sample to each step's design.
-    const auto runFilter = [this] (SvfCascade& filter, Svf* const* sections, FrequencyGlide& glide, bool highPass, float* left,
-                                   float* right, int len) noexcept
+    const auto runFilter = [this] (SvfCascade& filter, float& designHz, Svf* const* sections, FrequencyGlide& glide, bool highPass,
+                                   float* left, float* right, int len) noexcept
     {
         if (! glide.moving())
         {
@@ -510,7 +525,8 @@ void Chorus::process (const ProcessContext& ctx) noexcept
         {
             const int m = std::min (16, len - i);
             const SvfCascade before = filter;
-            filter.setup (highPass, sampleRate, glide.advance (m), 2);
+            designHz = glide.advance (m);
+            filter.setup (highPass, sampleRate, designHz, 2);
             runMovingSvf (sections, before.sections, filter.numSections, left + i, right + i, m);
         }
     };
@@ -526,7 +542,7 @@ void Chorus::process (const ProcessContext& ctx) noexcept
         }
     };
     takeInput (low, 0, std::min (span, numSamples));
-    runFilter (lowCutFilter, lowCutSections, lowCutHz, true, low[0], low[1], std::min (span, numSamples));
+    runFilter (lowCutFilter, lowCutDesignHz, lowCutSections, lowCutHz, true, low[0], low[1], std::min (span, numSamples));
 
     for (int offset = 0; offset < numSamples; offset += span)
     {
@@ -581,9 +597,9 @@ void Chorus::process (const ProcessContext& ctx) noexcept
                 paired = std::min (len, nextLen);
                 runSideBySide (toneFilter.sections[0], wet[0], wet[1], lowCutFilter.sections[0], lowNext[0], lowNext[1], paired);
             }
-            runFilter (lowCutFilter, lowCutSections, lowCutHz, true, lowNext[0] + paired, lowNext[1] + paired, nextLen - paired);
+            runFilter (lowCutFilter, lowCutDesignHz, lowCutSections, lowCutHz, true, lowNext[0] + paired, lowNext[1] + paired, nextLen - paired);
         }
-        runFilter (toneFilter, toneSections, toneHz, false, wet[0] + paired, wet[1] + paired, len - paired);
+        runFilter (toneFilter, toneDesignHz, toneSections, toneHz, false, wet[0] + paired, wet[1] + paired, len - paired);
 
         for (int r = 0; r < numRuns; ++r)
         {

@@ -146,6 +146,8 @@ private:
     float driveNow = 1.0f, feedbackNow = 0.0f;
     ControlRamp wetRamp, dryRamp { 1.0f, 0.0f }, widthRamp { 1.0f, 0.0f }, driveRamp { 1.0f, 0.0f }, feedbackRamp;
     FrequencyGlide lowCutHz, toneHz;
+    // The cutoffs the filters' coefficients were made for.
+    float lowCutDesignHz = -1.0f, toneDesignHz = -1.0f;
     float slowCoeff = 1.0f, fastCoeff = 1.0f;
     int controlCounter = 0;
     bool snap = true;
