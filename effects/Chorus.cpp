@@ -422,13 +422,7 @@ void Chorus::runVoices (int n, int position, const float* const* low, float* con
                 previous = acc[c][j] * fbNorm;
             }
         if (driveMoving)
-        {
-            for (int j = 0; j < n; ++j)
-                line[j] = driveRamp.at (position + j + 1) * (low[c][j] + modmath::tanhApprox (line[j]));
-            saturator[c].processBlock (line, line, n);
-            for (int j = 0; j < n; ++j)
-                delayLine.write (c, (W + j) & mask, line[j] / driveRamp.at (position + j + 1));
-        }
+            writeLineDriveMoving (c, n, position, low[c], line);
         else
         {
             for (int j = 0; j < n; j += 4)
@@ -440,6 +434,16 @@ void Chorus::runVoices (int n, int position, const float* const* low, float* con
         lastWet[c] = previous;
     }
     delayLine.writePos = (W + n) & mask;
+}
+
+void Chorus::writeLineDriveMoving (int c, int n, int position, const float* low, float* line) noexcept
+{
+    const int32_t mask = delayLine.mask, W = delayLine.writePos;
+    for (int j = 0; j < n; ++j)
+        line[j] = driveRamp.at (position + j + 1) * (low[j] + modmath::tanhApprox (line[j]));
+    saturator[c].processBlock (line, line, n);
+    for (int j = 0; j < n; ++j)
+        delayLine.write (c, (W + j) & mask, line[j] / driveRamp.at (position + j + 1));
 }
 
 void Chorus::process (const ProcessContext& ctx) noexcept
@@ -521,14 +525,18 @@ void Chorus::process (const ProcessContext& ctx) noexcept
             SvfChain::process (sections, nullptr, filter.numSections, left, right, left, right, len);
             return;
         }
-        for (int i = 0; i < len; i += 16)
+        // Out of line: the hot path above stays short.
+        [&] () __attribute__ ((noinline))
         {
-            const int m = std::min (16, len - i);
-            const SvfCascade before = filter;
-            designHz = glide.advance (m);
-            filter.setup (highPass, sampleRate, designHz, 2);
-            runMovingSvf (sections, before.sections, filter.numSections, left + i, right + i, m);
-        }
+            for (int i = 0; i < len; i += 16)
+            {
+                const int m = std::min (16, len - i);
+                const SvfCascade before = filter;
+                designHz = glide.advance (m);
+                filter.setup (highPass, sampleRate, designHz, 2);
+                runMovingSvf (sections, before.sections, filter.numSections, left + i, right + i, m);
+            }
+        }();
     };
 
     // Non-finite input is kept out of the line and the filters, so it cannot outlive its block.
@@ -633,7 +641,7 @@ void Chorus::process (const ProcessContext& ctx) noexcept
                 }
             };
             if (wetRun.step != 0.0f || dryRun.step != 0.0f || widthRun.step != 0.0f)
-                mixRun (std::true_type {});
+                [&] () __attribute__ ((noinline)) { mixRun (std::true_type {}); }();
             else
                 mixRun (std::false_type {});
         }

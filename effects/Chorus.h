@@ -127,6 +127,8 @@ private:
     // write of the run; low holds the low-cut input, acc receives the voice sums. position
     // is the place of the run's first sample in its control period (0 to 15).
     void runVoices (int n, int position, const float* const* low, float* const* acc) noexcept;
+    // runVoices' line writes of channel c while the drive ramps, out of the hot path.
+    [[gnu::noinline]] void writeLineDriveMoving (int c, int n, int position, const float* low, float* line) noexcept;
 
     ChorusLine delayLine;
     SvfCascade lowCutFilter;
