@@ -158,7 +158,8 @@ TEST (Flainsari, ThroughZeroLatencyAndDryReference)
 // Entering Through-Zero from another style reads the input of just before the switch: played
 // in long blocks (where the other styles keep only the frames Through-Zero could read) the
 // output is bit for bit that of single-frame blocks (where every frame reaches the dry line),
-// with the manual time jumping, gliding or still around the switches, and the feedback moving.
+// with the manual time jumping, gliding or still around the switches, and the feedback moving;
+// in stereo and in mono.
 TEST (Flainsari, ThroughZeroAfterOtherStylesReadsThePastInput)
 {
     struct Move
@@ -174,37 +175,41 @@ TEST (Flainsari, ThroughZeroAfterOtherStylesReadsThePastInput)
                                     { 13, "style", 1.0f },  { 14, "manual", 10.0f }, { 15, "style", 3.0f } };
     for (const double rate : { 44100.0, 192000.0 })
         for (const float manual : { 0.2f, 2.5f, 10.0f })
-        {
-            const int segment = (int) (rate * 0.03);
-            const auto render = [&] (int block)
+            for (const int channels : { 2, 1 })
             {
-                EffectHarness h ("flainsari");
-                h.set ("manual", manual);
-                h.set ("age", 50.0f);
-                h.prepareEffect (rate, block);
-                const auto noise = whiteNoise (segment * 16, 0.8, 11);
-                auto y = stereoOf (noise, noise);
-                for (int k = 0; k < 16; ++k)
+                const int segment = (int) (rate * 0.03);
+                const auto render = [&] (int block)
                 {
-                    for (const auto& m : moves)
-                        if (m.at == k)
-                            h.set (m.id, m.value);
-                    juce::AudioBuffer<float> part (y.getArrayOfWritePointers(), 2, k * segment, segment);
-                    h.processEffect (part);
+                    EffectHarness h ("flainsari");
+                    h.set ("manual", manual);
+                    h.set ("age", 50.0f);
+                    h.prepareEffect (rate, block, channels);
+                    const auto noise = whiteNoise (segment * 16, 0.8, 11);
+                    juce::AudioBuffer<float> y (channels, segment * 16);
+                    for (int c = 0; c < channels; ++c)
+                        for (int i = 0; i < y.getNumSamples(); ++i)
+                            y.setSample (c, i, (float) noise[(size_t) i] * (c == 0 ? 1.0f : -0.5f));
+                    for (int k = 0; k < 16; ++k)
+                    {
+                        for (const auto& m : moves)
+                            if (m.at == k)
+                                h.set (m.id, m.value);
+                        juce::AudioBuffer<float> part (y.getArrayOfWritePointers(), channels, k * segment, segment);
+                        h.processEffect (part);
+                    }
+                    return y;
+                };
+                const auto framewise = render (1);
+                for (const int block : { segment, 512 })
+                {
+                    const auto y = render (block);
+                    int mismatches = 0;
+                    for (int c = 0; c < channels; ++c)
+                        for (int i = 0; i < y.getNumSamples(); ++i)
+                            mismatches += std::memcmp (y.getReadPointer (c) + i, framewise.getReadPointer (c) + i, sizeof (float)) != 0;
+                    EXPECT_EQ (mismatches, 0) << "rate " << rate << " manual " << manual << " block " << block << " channels " << channels;
                 }
-                return y;
-            };
-            const auto framewise = render (1);
-            for (const int block : { segment, 512 })
-            {
-                const auto y = render (block);
-                int mismatches = 0;
-                for (int c = 0; c < 2; ++c)
-                    for (int i = 0; i < y.getNumSamples(); ++i)
-                        mismatches += std::memcmp (y.getReadPointer (c) + i, framewise.getReadPointer (c) + i, sizeof (float)) != 0;
-                EXPECT_EQ (mismatches, 0) << "rate " << rate << " manual " << manual << " block " << block;
             }
-        }
 }
 
 TEST (Flainsari, CombNotchPositions)
