@@ -4,6 +4,8 @@
 #include "effects/ModulationTestSupport.h"
 #include "effects/MotionTestSupport.h"
 
+#include <cstring>
+
 using namespace ruvo;
 using namespace ruvo::test;
 
@@ -151,6 +153,63 @@ TEST (Flainsari, ThroughZeroLatencyAndDryReference)
     for (int i = 0; i < y.getNumSamples(); ++i)
         peak = std::max (peak, (double) std::abs (y.getSample (0, i)));
     EXPECT_EQ (peak, 0.0);
+}
+
+// Entering Through-Zero from another style reads the input of just before the switch: played
+// in long blocks (where the other styles keep only the frames Through-Zero could read) the
+// output is bit for bit that of single-frame blocks (where every frame reaches the dry line),
+// with the manual time jumping, gliding or still around the switches, and the feedback moving;
+// in stereo and in mono.
+TEST (Flainsari, ThroughZeroAfterOtherStylesReadsThePastInput)
+{
+    struct Move
+    {
+        int at;
+        const char* id;
+        float value;
+    };
+    const std::vector<Move> moves { { 1, "style", 3.0f },   { 2, "style", 0.0f },   { 3, "manual", 10.0f }, { 3, "style", 3.0f },
+                                    { 4, "style", 1.0f },   { 5, "manual", 0.2f },  { 6, "style", 3.0f },   { 7, "style", 2.0f },
+                                    { 8, "manual", 6.0f },  { 9, "style", 3.0f },   { 9, "manual", 10.0f }, { 10, "feedback", -90.0f },
+                                    { 11, "style", 0.0f },  { 12, "style", 3.0f },  { 12, "manual", 0.2f }, { 13, "shape", 0.0f },
+                                    { 13, "style", 1.0f },  { 14, "manual", 10.0f }, { 15, "style", 3.0f } };
+    for (const double rate : { 44100.0, 192000.0 })
+        for (const float manual : { 0.2f, 2.5f, 10.0f })
+            for (const int channels : { 2, 1 })
+            {
+                const int segment = (int) (rate * 0.03);
+                const auto render = [&] (int block)
+                {
+                    EffectHarness h ("flainsari");
+                    h.set ("manual", manual);
+                    h.set ("age", 50.0f);
+                    h.prepareEffect (rate, block, channels);
+                    const auto noise = whiteNoise (segment * 16, 0.8, 11);
+                    juce::AudioBuffer<float> y (channels, segment * 16);
+                    for (int c = 0; c < channels; ++c)
+                        for (int i = 0; i < y.getNumSamples(); ++i)
+                            y.setSample (c, i, (float) noise[(size_t) i] * (c == 0 ? 1.0f : -0.5f));
+                    for (int k = 0; k < 16; ++k)
+                    {
+                        for (const auto& m : moves)
+                            if (m.at == k)
+                                h.set (m.id, m.value);
+                        juce::AudioBuffer<float> part (y.getArrayOfWritePointers(), channels, k * segment, segment);
+                        h.processEffect (part);
+                    }
+                    return y;
+                };
+                const auto framewise = render (1);
+                for (const int block : { segment, 512 })
+                {
+                    const auto y = render (block);
+                    int mismatches = 0;
+                    for (int c = 0; c < channels; ++c)
+                        for (int i = 0; i < y.getNumSamples(); ++i)
+                            mismatches += std::memcmp (y.getReadPointer (c) + i, framewise.getReadPointer (c) + i, sizeof (float)) != 0;
+                    EXPECT_EQ (mismatches, 0) << "rate " << rate << " manual " << manual << " block " << block << " channels " << channels;
+                }
+            }
 }
 
 TEST (Flainsari, CombNotchPositions)
