@@ -23,7 +23,15 @@ void Feisseri::addParameters (juce::AudioProcessorParameterGroup& group)
     addFloat (group, "stereo", "Stereo Phase", 0.0f, 180.0f, 90.0f, Unit::None, false, 0.0f);
 }
 
-void Feisseri::prepare (const juce::dsp::ProcessSpec& spec) { sampleRate = spec.sampleRate; }
+void Feisseri::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    sampleRate = spec.sampleRate;
+    // The glides' and the ramp's speeds depend on the rate alone.
+    stereoGlide.setTime (sampleRate, 6.0);
+    depthGlide.setTime (sampleRate, 6.0);
+    centreGlide.setTime (sampleRate, 8.0);
+    feedbackRampLength = rampLength (sampleRate, 20.0);
+}
 
 void Feisseri::reset()
 {
@@ -145,7 +153,6 @@ void Feisseri::process (const ProcessContext& ctx) noexcept
 
     const float depthTarget = floatParam (Param::depth) / 100.0f;
     const float fbTarget = floatParam (Param::feedback) / 100.0f;
-    stereoGlide.setTime (sampleRate, 6.0);
     stereoGlide.setTarget (floatParam (Param::stereo) / 360.0f);
     const float offset = stereoGlide.value();
     const float centreTarget = floatParam (Param::centre);
@@ -153,11 +160,14 @@ void Feisseri::process (const ProcessContext& ctx) noexcept
 
     // Feedback ramps over 20 ms; depth and centre (in octaves) glide, their speed never
     // jumping. While one moves, the chain runs a frame at a time with the values of that frame.
-    feedbackRamp.setTarget (fbTarget, rampLength (sampleRate, 20.0));
-    depthGlide.setTime (sampleRate, 6.0);
+    feedbackRamp.setTarget (fbTarget, feedbackRampLength);
     depthGlide.setTarget (depthTarget);
-    centreGlide.setTime (sampleRate, 8.0);
-    centreGlide.setTarget (std::log2 (centreTarget));
+    if (centreTarget != centreSeen)
+    {
+        centreSeen = centreTarget;
+        centreOctave = std::log2 (centreTarget);
+    }
+    centreGlide.setTarget (centreOctave);
     const bool moving = feedbackRamp.moving() || depthGlide.moving() || centreGlide.moving();
     float depth = depthGlide.value(), fb = feedbackRamp.value();
     float centre = centreGlide.moving() ? std::exp2 (centreGlide.value()) : centreTarget;
@@ -316,9 +326,10 @@ void Feisseri::process (const ProcessContext& ctx) noexcept
         fresh = false;
     }
 
-    // A state driven past the float range by huge input is started afresh.
-    for (auto& chain : chains)
+    // A state driven past the float range by huge input is started afresh (the chains that ran).
+    for (int used = style == endless ? 4 : channels, c = 0; c < used; ++c)
     {
+        auto& chain = chains[c];
         float sum = chain.feedback[0] + chain.feedback[1];
         for (float s : chain.stage)
             sum += s;

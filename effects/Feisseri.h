@@ -58,6 +58,9 @@ private:
     Sweep sweep;
     ParamRamp feedbackRamp;
     SmoothGlide depthGlide, centreGlide, stereoGlide;
+    int feedbackRampLength = 1;
+    // The last centre setting and its octave.
+    float centreSeen = -1.0f, centreOctave = 0.0f;
 };
 
 } // namespace ruvo

@@ -197,6 +197,30 @@ template <class Q> struct VintageChain
             return Carried::tanh (zt, F (1.5f / 0.9f), dMax);
         }
 
+        // A frame on the full fit (mode 1, or 2 once an argument reaches the clamp; see run), out
+        // of the line of the narrow fit's frames, which most chunks run throughout.
+        static __attribute__ ((noinline)) F fullFrame (const F* state, F* next, F v15, F a, F twoG, F x, F fbA, F fbG, int& mode) noexcept
+        {
+            const F two (2.0f), nine (0.9f), kv (tanhfit::k), inv9 (1.0f / 0.9f), free (tanhfit::clampFree);
+            Step v;
+            v.a = a;
+            v.b9 = nine * (two - twoG);
+            v.ak = a * kv;
+            v.gk = (twoG * inv9) * kv;
+            v.fak = (a * fbA) * kv;
+            v.fgk = (twoG * fbG) * kv;
+            v.x9a = (nine * a) * x;
+            v.x2g = twoG * x;
+            for (;;)
+            {
+                F uMax (0.0f);
+                const F y = mode == 1 ? frame<1> (state, next, v15, v, uMax) : frame<2> (state, next, v15, v, uMax);
+                if (mode == 2 || ! simd::anyLane (uMax > free))
+                    return y;
+                ++mode;
+            }
+        }
+
         // Vintage over one chunk: both channels' chains in lanes 0 and 1. Every stage output y is
         // saturated as tanh (0.9 y) / 0.9 before it feeds the next stage, and the fed-back
         // output s enters as fb tanh (1.5 s) / 1.5.
@@ -228,9 +252,8 @@ template <class Q> struct VintageChain
             // Whether the last frame ended with zt - zh past curvedFrom (see Carried).
             bool curved = false;
             const F curvedFrom (3.0e-3f);
-            const F kv (tanhfit::k), inv9 (1.0f / 0.9f);
             const F fbA (0.9f * fb / 1.5f), fbG (fb / 1.5f);
-            const F toOut (1.0f / 1.5f), free (tanhfit::clampFree), dFree (Carried::dFree);
+            const F toOut (1.0f / 1.5f), dFree (Carried::dFree);
             typename Carried::Scales c;
             c.phi = fbA;
             Interpolated<Q, SineSweep<Q>, NeverWraps, false, fused> coefficients (source, wraps, *chunk.sweep);
@@ -278,25 +301,7 @@ template <class Q> struct VintageChain
                     }
                 }
                 if (mode > 0)
-                {
-                    Step v;
-                    v.a = a;
-                    v.b9 = nine * (two - twoG);
-                    v.ak = a * kv;
-                    v.gk = (twoG * inv9) * kv;
-                    v.fak = (a * fbA) * kv;
-                    v.fgk = (twoG * fbG) * kv;
-                    v.x9a = (nine * a) * x;
-                    v.x2g = twoG * x;
-                    for (;;)
-                    {
-                        F uMax (0.0f);
-                        y = mode == 1 ? frame<1> (bank[current], next, v15, v, uMax) : frame<2> (bank[current], next, v15, v, uMax);
-                        if (mode == 2 || ! simd::anyLane (uMax > free))
-                            break;
-                        ++mode;
-                    }
-                }
+                    y = fullFrame (bank[current], next, v15, a, twoG, x, fbA, fbG, mode);
                 v15 = y;
                 current ^= 1;
                 storeFrame<Q> (left, right, j, madd (v15, toOut, x0) * half);
