@@ -100,7 +100,8 @@ template <class Q> struct SineSweep
 {
     using F = Lanes<Q>;
 
-    RUVO_SIMD_INLINE F operator() (int j, F& w) const noexcept
+    // Once per stretch: out of the frame loop's line.
+    __attribute__ ((noinline)) F operator() (int j, F& w) const noexcept
     {
         w = F (0.0f);
         const F m = modmath::exp2Approx (modmath::sinTwoPi (simd::load<Q> (phases[j])) * octaves);
