@@ -222,7 +222,6 @@ void Feisseri::process (const ProcessContext& ctx) noexcept
         };
         if (style == endless)
         {
-            const F half (0.5f);
             // Voice k of channel c in lane c + 2k, half a cycle apart. The phase on a local
             // (the stores to U could otherwise alias it); below 1.5 here, where floorFast is exact.
             const float shifts[4] = { 0.0f, offset, 0.5f, 0.5f + offset };
@@ -249,27 +248,17 @@ void Feisseri::process (const ProcessContext& ctx) noexcept
                 }
             }
             // Each voice's phase p gives its coefficient and its weight sin^2(pi p).
-            auto source = [&] (int j, F& w)
-            {
-                F p = simd::load<Q> (U[base + j]);
-                p = p - modmath::floorFast (p);
-                const F m = modmath::exp2Approx (((p - half) * F (6.0f)) * F (std::max (depth, 0.2f)));
-                const F sw = modmath::sinTwoPi (half * p);
-                w = sw * sw;
-                return stageCoefficient<Q> (F (centre) * m, lowestV, topV, piOverFsV);
-            };
-            auto wraps = [&] (int j)
-            {
-                const F from = simd::load<Q> (U[base + j]), to = simd::load<Q> (U[base + j + span]);
-                const F p0 = from - modmath::floorFast (from), p1 = to - modmath::floorFast (to);
-                return simd::anyLane (p1 < p0);
-            };
+            const auto sweepFrom = [&] (int from)
+            { return RisingSweep<Q> { U + from, F (centre), F (std::max (depth, 0.2f)), lowestV, topV, piOverFsV }; };
             if (fresh)
-                startSweep<Q> (sweep, source);
+                startSweep<Q> (sweep, sweepFrom (0));
             withStageCount (N, [&] (auto count)
                             {
                                 runChunk ([&] (float* l, float* r, int frames)
-                                          { Runner<decltype (count)::value>::endless (chains, sweep, l, r, frames, channels, source, wraps, fb); });
+                                          {
+                                              Runner<decltype (count)::value>::endless (chains, sweep, l, r, frames, channels, sweepFrom (base),
+                                                                                        PhaseWraps<Q> { U + base }, fb);
+                                          });
                             });
         }
         else

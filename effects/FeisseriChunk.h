@@ -112,6 +112,41 @@ template <class Q> struct SineSweep
     F centre, octaves, lowest, highest, piOverFs;
 };
 
+// Endless's sweep: voice phases p (one row per frame) give the coefficients of the stage
+// frequencies centre 2^(6 (p - 1/2) depth) and the weights sin^2 (pi p).
+template <class Q> struct RisingSweep
+{
+    using F = Lanes<Q>;
+
+    // Once per stretch (or per frame of a stretch with a wrap): out of the frame loop's line.
+    __attribute__ ((noinline)) F operator() (int j, F& w) const noexcept
+    {
+        const F half (0.5f);
+        F p = simd::load<Q> (phases[j]);
+        p = p - modmath::floorFast (p);
+        const F m = modmath::exp2Approx (((p - half) * F (6.0f)) * depth);
+        const F sw = modmath::sinTwoPi (half * p);
+        w = sw * sw;
+        return stageCoefficient<Q> (centre * m, lowest, highest, piOverFs);
+    }
+
+    const float (*phases)[4];
+    F centre, depth, lowest, highest, piOverFs;
+};
+
+// Whether a voice's phase wraps in the stretch from frame j.
+template <class Q> struct PhaseWraps
+{
+    RUVO_SIMD_INLINE bool operator() (int j) const noexcept
+    {
+        const Lanes<Q> from = simd::load<Q> (phases[j]), to = simd::load<Q> (phases[j + span]);
+        const Lanes<Q> p0 = from - modmath::floorFast (from), p1 = to - modmath::floorFast (to);
+        return simd::anyLane (p1 < p0);
+    }
+
+    const float (*phases)[4];
+};
+
 // The sine sweep never jumps.
 struct NeverWraps
 {
