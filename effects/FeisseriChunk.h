@@ -8,6 +8,8 @@
 #include "effects/dsp/ModulationMath.h"
 #include "effects/dsp/simd/Quad.h"
 
+#include <type_traits>
+
 namespace ruvo::phaser
 {
 
