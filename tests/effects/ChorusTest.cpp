@@ -331,14 +331,8 @@ TEST (Chorus, RendersAlikeInAnyBlocksOfWholeControlPeriods)
     // Settings moved at the same samples, with the host's blocks any whole number of the 16-sample
     // control period long: the filters' designs, the glides and the mix come out bit for bit
     // alike, in stereo and in mono, whether a block holds one period or many.
-    struct Move
-    {
-        int at;
-        const char* id;
-        float value;
-    };
-    const std::vector<Move> moves { { 1, "lowcut", 800.0f }, { 2, "tone", 1500.0f },  { 3, "level", 100.0f },   { 4, "width", 20.0f },
-                                    { 5, "feedback", 70.0f }, { 6, "warmth", 90.0f }, { 7, "style", 1.0f },     { 8, "rate", 6.0f },
+    const std::vector<SegmentMove> moves { { 1, "lowcut", 800.0f }, { 2, "tone", 1500.0f },  { 3, "level", 100.0f },   { 4, "width", 20.0f },
+                                           { 5, "feedback", 70.0f }, { 6, "warmth", 90.0f }, { 7, "style", 1.0f },     { 8, "rate", 6.0f },
                                     { 9, "lowcut", 20.0f },   { 9, "tone", 20000.0f }, { 10, "style", 6.0f },   { 11, "feedback", -80.0f },
                                     { 12, "style", 2.0f },    { 13, "depth", 100.0f }, { 14, "killdry", 1.0f }, { 15, "delay", 25.0f } };
     const int segment = 2048;
@@ -347,33 +341,11 @@ TEST (Chorus, RendersAlikeInAnyBlocksOfWholeControlPeriods)
         {
             const auto render = [&] (int block)
             {
-                EffectHarness h ("chorus");
-                h.set ("voices", 7.0f);
-                h.prepareEffect (rate, block, channels);
-                const auto noise = whiteNoise (segment * 16, 0.7, 5);
-                juce::AudioBuffer<float> y (channels, segment * 16);
-                for (int c = 0; c < channels; ++c)
-                    for (int i = 0; i < y.getNumSamples(); ++i)
-                        y.setSample (c, i, noise[(size_t) i] * (c == 0 ? 1.0f : -0.6f));
-                for (int k = 0; k < 16; ++k)
-                {
-                    for (const auto& m : moves)
-                        if (m.at == k)
-                            h.set (m.id, m.value);
-                    juce::AudioBuffer<float> part (y.getArrayOfWritePointers(), channels, k * segment, segment);
-                    h.processEffect (part);
-                }
-                return y;
+                return renderSegmentMoves ("chorus", [] (EffectHarness& h) { h.set ("voices", 7.0f); }, moves, rate, channels, segment,
+                                           block, 0.7, 5, -0.6f);
             };
             const auto reference = render (16);
             for (const int block : { 48, 512, 2048 })
-            {
-                const auto y = render (block);
-                int mismatches = 0;
-                for (int c = 0; c < channels; ++c)
-                    for (int i = 0; i < y.getNumSamples(); ++i)
-                        mismatches += std::memcmp (y.getReadPointer (c) + i, reference.getReadPointer (c) + i, sizeof (float)) != 0;
-                EXPECT_EQ (mismatches, 0) << "rate " << rate << " channels " << channels << " block " << block;
-            }
+                EXPECT_EQ (mismatchedSamples (render (block), reference), 0) << "rate " << rate << " channels " << channels << " block " << block;
         }
 }

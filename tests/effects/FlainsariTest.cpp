@@ -162,13 +162,7 @@ TEST (Flainsari, ThroughZeroLatencyAndDryReference)
 // in stereo and in mono.
 TEST (Flainsari, ThroughZeroAfterOtherStylesReadsThePastInput)
 {
-    struct Move
-    {
-        int at;
-        const char* id;
-        float value;
-    };
-    const std::vector<Move> moves { { 1, "style", 3.0f },   { 2, "style", 0.0f },   { 3, "manual", 10.0f }, { 3, "style", 3.0f },
+    const std::vector<SegmentMove> moves { { 1, "style", 3.0f },   { 2, "style", 0.0f },   { 3, "manual", 10.0f }, { 3, "style", 3.0f },
                                     { 4, "style", 1.0f },   { 5, "manual", 0.2f },  { 6, "style", 3.0f },   { 7, "style", 2.0f },
                                     { 8, "manual", 6.0f },  { 9, "style", 3.0f },   { 9, "manual", 10.0f }, { 10, "feedback", -90.0f },
                                     { 11, "style", 0.0f },  { 12, "style", 3.0f },  { 12, "manual", 0.2f }, { 13, "shape", 0.0f },
@@ -180,35 +174,17 @@ TEST (Flainsari, ThroughZeroAfterOtherStylesReadsThePastInput)
                 const int segment = (int) (rate * 0.03);
                 const auto render = [&] (int block)
                 {
-                    EffectHarness h ("flainsari");
-                    h.set ("manual", manual);
-                    h.set ("age", 50.0f);
-                    h.prepareEffect (rate, block, channels);
-                    const auto noise = whiteNoise (segment * 16, 0.8, 11);
-                    juce::AudioBuffer<float> y (channels, segment * 16);
-                    for (int c = 0; c < channels; ++c)
-                        for (int i = 0; i < y.getNumSamples(); ++i)
-                            y.setSample (c, i, (float) noise[(size_t) i] * (c == 0 ? 1.0f : -0.5f));
-                    for (int k = 0; k < 16; ++k)
+                    const auto setup = [manual] (EffectHarness& h)
                     {
-                        for (const auto& m : moves)
-                            if (m.at == k)
-                                h.set (m.id, m.value);
-                        juce::AudioBuffer<float> part (y.getArrayOfWritePointers(), channels, k * segment, segment);
-                        h.processEffect (part);
-                    }
-                    return y;
+                        h.set ("manual", manual);
+                        h.set ("age", 50.0f);
+                    };
+                    return renderSegmentMoves ("flainsari", setup, moves, rate, channels, segment, block, 0.8, 11, -0.5f);
                 };
                 const auto framewise = render (1);
                 for (const int block : { segment, 512 })
-                {
-                    const auto y = render (block);
-                    int mismatches = 0;
-                    for (int c = 0; c < channels; ++c)
-                        for (int i = 0; i < y.getNumSamples(); ++i)
-                            mismatches += std::memcmp (y.getReadPointer (c) + i, framewise.getReadPointer (c) + i, sizeof (float)) != 0;
-                    EXPECT_EQ (mismatches, 0) << "rate " << rate << " manual " << manual << " block " << block << " channels " << channels;
-                }
+                    EXPECT_EQ (mismatchedSamples (render (block), framewise), 0)
+                        << "rate " << rate << " manual " << manual << " block " << block << " channels " << channels;
             }
 }
 
