@@ -1,15 +1,12 @@
 #include "effects/Dissari.h"
 
+#include "effects/dsp/ExpTanh.h"
 #include "effects/dsp/MovingSvf.h"
 #include "effects/dsp/StereoAdaa.h"
 #include "effects/dsp/StereoSvfChain.h"
 
 #include <algorithm>
 #include <cmath>
-
-#if RUVO_STEREO_ADAA_AVX2
-#include <immintrin.h>
-#endif
 
 namespace ruvo
 {
@@ -54,83 +51,6 @@ namespace
     // blocks after a reset land at once.
     constexpr int gainRampSamples = 64;
     constexpr double autoGainWarmUpSeconds = 0.02;
-
-    // tanh through one exponential (the library's tanhf costs several times as much); within
-    // 2e-7 of it, and exactly +-1 beyond |x| = 10.
-    inline float fastTanh (float x) noexcept
-    {
-        const float e = std::exp (2.0f * juce::jlimit (-10.0f, 10.0f, x));
-        return (e - 1.0f) / (e + 1.0f);
-    }
-
-#if RUVO_CLIPPERS_SSE2
-    // fastTanh on four values, with its exponential as 2^k exp(r), |r| <= ln 2 / 2, Taylor
-    // series to r^7 (within an ulp or so of the library's expf).
-    inline __m128 fastTanh4 (__m128 x) noexcept
-    {
-        const __m128 t = _mm_mul_ps (_mm_set1_ps (2.0f), _mm_min_ps (_mm_set1_ps (10.0f), _mm_max_ps (_mm_set1_ps (-10.0f), x)));
-        const __m128i ki = _mm_cvtps_epi32 (_mm_mul_ps (t, _mm_set1_ps (1.44269504f)));
-        const __m128 k = _mm_cvtepi32_ps (ki);
-        // ln 2 in two parts; k times the first is exact.
-        const __m128 r =
-            _mm_sub_ps (_mm_sub_ps (t, _mm_mul_ps (k, _mm_set1_ps (0.693145752f))), _mm_mul_ps (k, _mm_set1_ps (1.42860677e-6f)));
-        __m128 p = _mm_set1_ps (1.0f / 5040.0f);
-        for (float coefficient : { 1.0f / 720.0f, 1.0f / 120.0f, 1.0f / 24.0f, 1.0f / 6.0f, 0.5f, 1.0f, 1.0f })
-            p = _mm_add_ps (_mm_mul_ps (p, r), _mm_set1_ps (coefficient));
-        const __m128 e = _mm_mul_ps (p, _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (ki, _mm_set1_epi32 (127)), 23)));
-        const __m128 one = _mm_set1_ps (1.0f);
-        return _mm_div_ps (_mm_sub_ps (e, one), _mm_add_ps (e, one));
-    }
-#endif
-
-#if RUVO_STEREO_ADAA_AVX2
-    // fastTanh4 on eight values in AVX2 lanes, operation for operation (the same results).
-    __attribute__ ((target ("avx2"))) void fastTanhBlockAvx2 (const float* in, float* out, int n) noexcept
-    {
-        for (int i = 0; i + 8 <= n; i += 8)
-        {
-            const __m256 x = _mm256_loadu_ps (in + i);
-            const __m256 t = _mm256_mul_ps (_mm256_set1_ps (2.0f), _mm256_min_ps (_mm256_set1_ps (10.0f), _mm256_max_ps (_mm256_set1_ps (-10.0f), x)));
-            const __m256i ki = _mm256_cvtps_epi32 (_mm256_mul_ps (t, _mm256_set1_ps (1.44269504f)));
-            const __m256 k = _mm256_cvtepi32_ps (ki);
-            const __m256 r = _mm256_sub_ps (_mm256_sub_ps (t, _mm256_mul_ps (k, _mm256_set1_ps (0.693145752f))),
-                                            _mm256_mul_ps (k, _mm256_set1_ps (1.42860677e-6f)));
-            __m256 p = _mm256_set1_ps (1.0f / 5040.0f);
-            for (float coefficient : { 1.0f / 720.0f, 1.0f / 120.0f, 1.0f / 24.0f, 1.0f / 6.0f, 0.5f, 1.0f, 1.0f })
-                p = _mm256_add_ps (_mm256_mul_ps (p, r), _mm256_set1_ps (coefficient));
-            const __m256 e = _mm256_mul_ps (p, _mm256_castsi256_ps (_mm256_slli_epi32 (_mm256_add_epi32 (ki, _mm256_set1_epi32 (127)), 23)));
-            const __m256 one = _mm256_set1_ps (1.0f);
-            _mm256_storeu_ps (out + i, _mm256_div_ps (_mm256_sub_ps (e, one), _mm256_add_ps (e, one)));
-        }
-    }
-#endif
-
-    // fastTanh over a block; out may be in.
-    void fastTanhBlock (const float* in, float* out, int n) noexcept
-    {
-#if RUVO_CLIPPERS_SSE2
-        int i = 0;
-#if RUVO_STEREO_ADAA_AVX2
-        if (adaa::avx2Available)
-        {
-            i = n / 8 * 8;
-            fastTanhBlockAvx2 (in, out, i);
-        }
-#endif
-        for (; i + 4 <= n; i += 4)
-            _mm_storeu_ps (out + i, fastTanh4 (_mm_loadu_ps (in + i)));
-        if (i < n)
-        {
-            float rest[4] = {};
-            std::copy (in + i, in + n, rest);
-            _mm_storeu_ps (rest, fastTanh4 (_mm_loadu_ps (rest)));
-            std::copy (rest, rest + (n - i), out + i);
-        }
-#else
-        for (int i = 0; i < n; ++i)
-            out[i] = fastTanh (in[i]);
-#endif
-    }
 } // namespace
 
 Dissari::~Dissari()
@@ -167,7 +87,12 @@ void Dissari::prepare (const juce::dsp::ProcessSpec& spec)
     oversampler2x.prepare (1, maxBlockSize);
     oversampler4x.prepare (2, maxBlockSize);
     for (int q = 0; q < 2; ++q)
+    {
         latencyOfQuality[q] = (int) std::lrint (oversamplerFor (q).getLatencyInSamples());
+        shaperTimes[q].set (oversamplerFor (q).getFactor() * sampleRate, 5.0f, 80.0f);
+    }
+    dcCoefficient = onePoleCoefficient (nullptr, sampleRate, 12.0f);
+    forgetDesigns();
     for (auto& scratch : fadeScratch)
         scratch.assign ((size_t) maxBlockSize, 0.0f);
     fadeLength = juce::jmax (1, (int) (qualityFadeSeconds * sampleRate));
@@ -241,8 +166,8 @@ void Dissari::reset()
 }
 
 template <int Character, bool Moving>
-void Dissari::shapeFrames (float* frames, int numFrames, int numChannels, ShaperState& state, const EnvelopeTimes& times,
-                           const ShapeSettings& from, const ShapeSettings& to) noexcept
+void Dissari::shapeFrames (float* frames, int numFrames, int firstFrame, int totalFrames, int numChannels, ShaperState& state,
+                           const EnvelopeTimes& times, const ShapeSettings& from, const ShapeSettings& to) noexcept
 {
     float env[2] = { state.envelope[0], state.envelope[1] };
     const float driveGain = from.driveGain, dyn = from.dyn, b = from.b;
@@ -273,7 +198,7 @@ void Dissari::shapeFrames (float* frames, int numFrames, int numChannels, Shaper
     float v[2 * pieceFrames];
     // While the settings move: each frame's drive, dynamic drive, bias and offset.
     float gains[pieceFrames], dyns[pieceFrames], biases[pieceFrames], offsets[pieceFrames];
-    const float perFrame = 1.0f / (float) numFrames;
+    const float perFrame = 1.0f / (float) totalFrames;
     for (int start = 0; start < numFrames; start += pieceFrames)
     {
         const int m = std::min (pieceFrames, numFrames - start);
@@ -283,7 +208,7 @@ void Dissari::shapeFrames (float* frames, int numFrames, int numChannels, Shaper
         if constexpr (Moving)
             for (int k = 0; k < m; ++k)
             {
-                const float t = (float) (start + k + 1) * perFrame;
+                const float t = (float) (firstFrame + start + k + 1) * perFrame;
                 gains[k] = from.driveGain + t * (to.driveGain - from.driveGain);
                 dyns[k] = from.dyn + t * (to.dyn - from.dyn);
                 biases[k] = from.b + t * (to.b - from.b);
@@ -351,13 +276,13 @@ void Dissari::shapeFrames (float* frames, int numFrames, int numChannels, Shaper
         {
             for (int i = 0; i < values; ++i)
                 v[i] *= 2.5f;
-            fastTanhBlock (v, d, values);
+            exptanh::block (v, d, values);
         }
         else if constexpr (Character == 11)
         {
             for (int i = 0; i < values; ++i)
                 v[i] = 2.0f * (v[i] - at (offsets, offset, i));
-            fastTanhBlock (v, d, values);
+            exptanh::block (v, d, values);
         }
     }
 
@@ -366,11 +291,14 @@ void Dissari::shapeFrames (float* frames, int numFrames, int numChannels, Shaper
         state.envelope[1] = env[1];
 }
 
-void Dissari::shape (int character, bool moving, float* frames, int numFrames, int numChannels, ShaperState& state,
-                     const EnvelopeTimes& times, const ShapeSettings& from, const ShapeSettings& to) noexcept
+void Dissari::shape (int character, bool moving, float* frames, int numFrames, int firstFrame, int totalFrames, int numChannels,
+                     ShaperState& state, const EnvelopeTimes& times, const ShapeSettings& from, const ShapeSettings& to) noexcept
 {
     const auto run = [&] (auto characterTag, auto movingTag) noexcept
-    { shapeFrames<decltype (characterTag)::value, decltype (movingTag)::value> (frames, numFrames, numChannels, state, times, from, to); };
+    {
+        shapeFrames<decltype (characterTag)::value, decltype (movingTag)::value> (frames, numFrames, firstFrame, totalFrames, numChannels,
+                                                                                  state, times, from, to);
+    };
     const auto withMotion = [&] (auto characterTag) noexcept
     {
         if (moving)
@@ -400,12 +328,53 @@ void Dissari::runOversampled (int quality, int character, bool moving, float* le
                               const ShapeSettings& from, const ShapeSettings& to) noexcept
 {
     auto& oversampler = oversamplerFor (quality);
-    const int factor = oversampler.getFactor();
-    EnvelopeTimes times;
-    times.set (factor * sampleRate, 5.0f, 80.0f);
-    float* frames = oversampler.processUp (left, right, n);
-    shape (character, moving, frames, n * factor, numChannels, shaperStates[quality], times, from, to);
-    oversampler.processDown (left, right, n);
+    const int totalFrames = n * oversampler.getFactor();
+    ShaperState& state = shaperStates[quality];
+    const EnvelopeTimes& times = shaperTimes[quality];
+    oversampler.process (left, right, n,
+                         [&] (float* frames, int numFrames, int firstFrame) noexcept
+                         { shape (character, moving, frames, numFrames, firstFrame, totalFrames, numChannels, state, times, from, to); });
+}
+
+void Dissari::forgetDesigns() noexcept
+{
+    designed = { notDesigned, notDesigned, notDesigned, -1, -1 };
+}
+
+void Dissari::changeQuality (int quality) noexcept
+{
+    if (fadeRemaining > 0 && quality == fadeFromQuality)
+        fadeRemaining = fadeLength - fadeRemaining;
+    else
+    {
+        oversamplerFor (quality).reset();
+        shaperStates[quality].reset();
+        fadeRemaining = fadeLength;
+    }
+    fadeFromQuality = activeQuality;
+    activeQuality = quality;
+    latencySamples.store (latencyOfQuality[quality]);
+}
+
+void Dissari::runQualityFade (int character, bool moving, float* left, float* right, int m, int numChannels,
+                              const ShapeSettings& from, const ShapeSettings& to) noexcept
+{
+    float* oldLeft = fadeScratch[0].data();
+    float* oldRight = right != nullptr ? fadeScratch[1].data() : nullptr;
+    std::copy (left, left + m, oldLeft);
+    if (right != nullptr)
+        std::copy (right, right + m, oldRight);
+    runOversampled (fadeFromQuality, character, moving, oldLeft, oldRight, m, numChannels, from, to);
+    runOversampled (activeQuality, character, moving, left, right, m, numChannels, from, to);
+    const float perSample = 1.0f / (float) fadeLength;
+    for (int i = 0; i < m; ++i)
+    {
+        const float w = 1.0f - (float) std::max (0, fadeRemaining - (i + 1)) * perSample;
+        left[i] = oldLeft[i] + w * (left[i] - oldLeft[i]);
+        if (right != nullptr)
+            right[i] = oldRight[i] + w * (right[i] - oldRight[i]);
+    }
+    fadeRemaining = std::max (0, fadeRemaining - m);
 }
 
 void Dissari::process (const ProcessContext& ctx) noexcept
@@ -507,6 +476,7 @@ void Dissari::process (const ProcessContext& ctx) noexcept
     StereoSvfChain pre;
     if (preHighPassHz.moving() || preHighPassShare.moving())
     {
+        designed.preHighPassHz = notDesigned;
         preHighPass.setup (true, fs, preHighPassHz.hzAfter (0), 2);
         for (int start = 0; start < numSamples; start += step)
         {
@@ -520,13 +490,25 @@ void Dissari::process (const ProcessContext& ctx) noexcept
     }
     else if (preHighPassShare.value() > 0.0f)
     {
-        preHighPass.setup (true, fs, prehp, 2);
+        if (designed.preHighPassHz != prehp)
+        {
+            preHighPass.setup (true, fs, prehp, 2);
+            designed.preHighPassHz = prehp;
+        }
         pre.add (preHighPass);
     }
-    if (amp)
+    if (amp && designed.amp != character)
     {
         ampPreLowShelf.setup (Svf::LowShelf, fs, model.shelfHz, 0.6f, model.preLowDb);
         ampPreHighShelf.setup (Svf::HighShelf, fs, 2000.0f, 0.6f, model.preHighDb);
+        ampPostLowShelf.setup (Svf::LowShelf, fs, model.shelfHz, 0.6f, model.postLowDb);
+        ampMidBell.setup (Svf::Bell, fs, model.midHz, model.midQ, model.midDb);
+        ampPresenceBell.setup (Svf::Bell, fs, 2800.0f, 0.8f, model.presenceDb);
+        ampLowPass.setup (false, fs, model.lowPassHz, 2);
+        designed.amp = character;
+    }
+    if (amp)
+    {
         pre.add (ampPreLowShelf);
         pre.add (ampPreHighShelf);
     }
@@ -535,19 +517,7 @@ void Dissari::process (const ProcessContext& ctx) noexcept
     // A change of quality: the new oversampler and shaper start from silence and fade in over
     // the old ones; turning back half way runs the fade back from where it stands.
     if (quality != activeQuality)
-    {
-        if (fadeRemaining > 0 && quality == fadeFromQuality)
-            fadeRemaining = fadeLength - fadeRemaining;
-        else
-        {
-            oversamplerFor (quality).reset();
-            shaperStates[quality].reset();
-            fadeRemaining = fadeLength;
-        }
-        fadeFromQuality = activeQuality;
-        activeQuality = quality;
-        latencySamples.store (latencyOfQuality[quality]);
-    }
+        changeQuality (quality);
 
     // The shaper's settings at the start and the end of each piece.
     const float driveMultiplier = amp ? model.driveMultiplier : 1.0f;
@@ -569,30 +539,12 @@ void Dissari::process (const ProcessContext& ctx) noexcept
         }
 
         if (fadeRemaining > 0)
-        {
-            float* oldLeft = fadeScratch[0].data();
-            float* oldRight = right != nullptr ? fadeScratch[1].data() : nullptr;
-            std::copy (left, left + m, oldLeft);
-            if (right != nullptr)
-                std::copy (right, right + m, oldRight);
-            runOversampled (fadeFromQuality, character, shaperMoving, oldLeft, oldRight, m, ch, from, to);
-            runOversampled (activeQuality, character, shaperMoving, left, right, m, ch, from, to);
-            const float perSample = 1.0f / (float) fadeLength;
-            for (int i = 0; i < m; ++i)
-            {
-                const float w = 1.0f - (float) std::max (0, fadeRemaining - (i + 1)) * perSample;
-                left[i] = oldLeft[i] + w * (left[i] - oldLeft[i]);
-                if (right != nullptr)
-                    right[i] = oldRight[i] + w * (right[i] - oldRight[i]);
-            }
-            fadeRemaining = std::max (0, fadeRemaining - m);
-        }
+            runQualityFade (character, shaperMoving, left, right, m, ch, from, to);
         else
             runOversampled (activeQuality, character, shaperMoving, left, right, m, ch, from, to);
         from = to;
     }
 
-    dcCoefficient = onePoleCoefficient (nullptr, fs, 12.0f);
     const auto designTilt = [&] (float tiltNow)
     {
         toneLowShelf.setup (Svf::LowShelf, fs, 800.0f, 0.5f, -6.0f * tiltNow);
@@ -602,25 +554,24 @@ void Dissari::process (const ProcessContext& ctx) noexcept
     const bool lowPassMoving = postLowPassHz.moving() || postLowPassShare.moving();
     const bool tiltOn = tilt.value() != 0.0f || tiltMoving;
     const bool lowPass = postLowPassShare.value() > 0.0f;
-    if (tiltOn && ! tiltMoving)
-        designTilt (tilt.value());
-    if (lowPass && ! lowPassMoving)
-        postLowPass.setup (false, fs, postlp, 2);
-
-    if (amp)
+    if (tiltOn && ! tiltMoving && designed.tilt != tilt.value())
     {
-        ampPostLowShelf.setup (Svf::LowShelf, fs, model.shelfHz, 0.6f, model.postLowDb);
-        ampMidBell.setup (Svf::Bell, fs, model.midHz, model.midQ, model.midDb);
-        ampPresenceBell.setup (Svf::Bell, fs, 2800.0f, 0.8f, model.presenceDb);
-        ampLowPass.setup (false, fs, model.lowPassHz, 2);
+        designTilt (tilt.value());
+        designed.tilt = tilt.value();
     }
-    if (cabinet != 0)
+    if (lowPass && ! lowPassMoving && designed.postLowPassHz != postlp)
+    {
+        postLowPass.setup (false, fs, postlp, 2);
+        designed.postLowPassHz = postlp;
+    }
+    if (cabinet != 0 && designed.cabinet != cabinet)
     {
         const CabinetModel& cab = cabinetModels[juce::jlimit (0, 4, cabinet - 1)];
         cabHighPass.setup (true, fs, cab.highPassHz, 2);
         for (int k = 0; k < 3; ++k)
             cabBells[k].setup (Svf::Bell, fs, cab.bellHz[k], cab.bellQ[k], cab.bellDb[k]);
         cabLowPass.setup (false, fs, cab.lowPassHz, 4);
+        designed.cabinet = cabinet;
     }
 
     // Post chain: DC blocker, tilt, post low-pass, amplifier tone stack, cabinet; both
@@ -630,6 +581,10 @@ void Dissari::process (const ProcessContext& ctx) noexcept
     float* postDcState = dcState;
     if (tiltMoving || lowPassMoving)
     {
+        if (tiltMoving)
+            designed.tilt = notDesigned;
+        if (lowPassMoving)
+            designed.postLowPassHz = notDesigned;
         StereoSvfChain dcOnly, tiltChain, lowPassChain;
         tiltChain.add (toneLowShelf);
         tiltChain.add (toneHighShelf);
