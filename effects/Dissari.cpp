@@ -51,6 +51,45 @@ namespace
     // blocks after a reset land at once.
     constexpr int gainRampSamples = 64;
     constexpr double autoGainWarmUpSeconds = 0.02;
+
+    // A filter stage over m samples in place, mixed with its input by a share going from
+    // shareFrom to shareTo (where it switches in or out); `run` runs the stage.
+    template <typename Run>
+    void runShared (const Run& run, float shareFrom, float shareTo, float* left, float* right, int m) noexcept
+    {
+        if (shareFrom <= 0.0f && shareTo <= 0.0f)
+            return;
+        if (shareFrom >= 1.0f && shareTo >= 1.0f)
+        {
+            run (left, right, m);
+            return;
+        }
+        float dry[2][16];
+        for (int i = 0; i < m; ++i)
+        {
+            dry[0][i] = left[i];
+            dry[1][i] = right != nullptr ? right[i] : 0.0f;
+        }
+        run (left, right, m);
+        for (int i = 0; i < m; ++i)
+        {
+            const float w = shareFrom + (shareTo - shareFrom) * (float) (i + 1) / (float) m;
+            left[i] = dry[0][i] + w * (left[i] - dry[0][i]);
+            if (right != nullptr)
+                right[i] = dry[1][i] + w * (right[i] - dry[1][i]);
+        }
+    }
+
+    // While a filter moves it goes in steps of 16 samples: each step designs the filter for its
+    // end and runs with the coefficients moving there from the last step's, sample by sample.
+    constexpr int glideStep = 16;
+    void runMoving (SvfCascade& cascade, const SvfCascade& before, float* left, float* right, int m) noexcept
+    {
+        Svf* sections[4];
+        for (int k = 0; k < cascade.numSections; ++k)
+            sections[k] = &cascade.sections[k];
+        runMovingSvf (sections, before.sections, cascade.numSections, left, right, m);
+    }
 } // namespace
 
 Dissari::~Dissari()
@@ -377,6 +416,73 @@ void Dissari::runQualityFade (int character, bool moving, float* left, float* ri
     fadeRemaining = std::max (0, fadeRemaining - m);
 }
 
+void Dissari::designTilt (float tiltNow) noexcept
+{
+    toneLowShelf.setup (Svf::LowShelf, sampleRate, 800.0f, 0.5f, -6.0f * tiltNow);
+    toneHighShelf.setup (Svf::HighShelf, sampleRate, 800.0f, 0.5f, 6.0f * tiltNow);
+}
+
+void Dissari::glidePreHighPass (float* left0, float* right0, int numSamples) noexcept
+{
+    const double fs = sampleRate;
+    designed.preHighPassHz = notDesigned;
+    preHighPass.setup (true, fs, preHighPassHz.hzAfter (0), 2);
+    for (int start = 0; start < numSamples; start += glideStep)
+    {
+        const int m = std::min (glideStep, numSamples - start);
+        const float shareFrom = preHighPassShare.value(), shareTo = preHighPassShare.advance (m);
+        const SvfCascade before = preHighPass;
+        preHighPass.setup (true, fs, preHighPassHz.advance (m), 2);
+        runShared ([&] (float* l, float* r, int k) noexcept { runMoving (preHighPass, before, l, r, k); }, shareFrom, shareTo,
+                   left0 + start, right0 != nullptr ? right0 + start : nullptr, m);
+    }
+}
+
+// The post chain up to the low-pass while the tilt or the low-pass moves: the DC blocker, the
+// tilt and the low-pass in steps, each moving filter redesigned at each.
+void Dissari::glidePost (float* left0, float* right0, int numSamples, bool tiltMoving, bool lowPassMoving, bool tiltOn) noexcept
+{
+    const double fs = sampleRate;
+    if (tiltMoving)
+        designed.tilt = notDesigned;
+    if (lowPassMoving)
+        designed.postLowPassHz = notDesigned;
+    StereoSvfChain dcOnly, tiltChain, lowPassChain;
+    tiltChain.add (toneLowShelf);
+    tiltChain.add (toneHighShelf);
+    lowPassChain.add (postLowPass);
+    if (tiltMoving)
+        designTilt (tilt.value());
+    if (lowPassMoving)
+        postLowPass.setup (false, fs, postLowPassHz.hzAfter (0), 2);
+    for (int start = 0; start < numSamples; start += glideStep)
+    {
+        const int m = std::min (glideStep, numSamples - start);
+        float* left = left0 + start;
+        float* right = right0 != nullptr ? right0 + start : nullptr;
+        dcOnly.run (left, right, m, dcState, dcCoefficient);
+        if (tiltMoving)
+        {
+            Svf before[2] = { toneLowShelf, toneHighShelf };
+            designTilt (tilt.advance (m));
+            Svf* sections[2] = { &toneLowShelf, &toneHighShelf };
+            runMovingSvf (sections, before, 2, left, right, m);
+        }
+        else if (tiltOn)
+            tiltChain.run (left, right, m);
+        const float shareFrom = postLowPassShare.value(), shareTo = postLowPassShare.advance (m);
+        if (lowPassMoving)
+        {
+            const SvfCascade before = postLowPass;
+            postLowPass.setup (false, fs, postLowPassHz.advance (m), 2);
+            runShared ([&] (float* l, float* r, int k) noexcept { runMoving (postLowPass, before, l, r, k); }, shareFrom, shareTo,
+                       left, right, m);
+        }
+        else
+            runShared ([&] (float* l, float* r, int k) noexcept { lowPassChain.run (l, r, k); }, shareFrom, shareTo, left, right, m);
+    }
+}
+
 void Dissari::process (const ProcessContext& ctx) noexcept
 {
     auto& buffer = *ctx.buffer;
@@ -435,59 +541,10 @@ void Dissari::process (const ProcessContext& ctx) noexcept
 
     const float rmsIn = bufferRms (buffer, numSamples);
 
-    // A filter stage over m samples in place, mixed with its input by a share going from
-    // shareFrom to shareTo (where it switches in or out); `run` runs the stage.
-    const auto runShared = [] (const auto& run, float shareFrom, float shareTo, float* left, float* right, int m) noexcept
-    {
-        if (shareFrom <= 0.0f && shareTo <= 0.0f)
-            return;
-        if (shareFrom >= 1.0f && shareTo >= 1.0f)
-        {
-            run (left, right, m);
-            return;
-        }
-        float dry[2][16];
-        for (int i = 0; i < m; ++i)
-        {
-            dry[0][i] = left[i];
-            dry[1][i] = right != nullptr ? right[i] : 0.0f;
-        }
-        run (left, right, m);
-        for (int i = 0; i < m; ++i)
-        {
-            const float w = shareFrom + (shareTo - shareFrom) * (float) (i + 1) / (float) m;
-            left[i] = dry[0][i] + w * (left[i] - dry[0][i]);
-            if (right != nullptr)
-                right[i] = dry[1][i] + w * (right[i] - dry[1][i]);
-        }
-    };
-    // While a filter moves it goes in steps of 16 samples: each step designs the filter for its
-    // end and runs with the coefficients moving there from the last step's, sample by sample.
-    constexpr int step = 16;
-    const auto runMoving = [] (SvfCascade& cascade, const SvfCascade& before, float* left, float* right, int m) noexcept
-    {
-        Svf* sections[4];
-        for (int k = 0; k < cascade.numSections; ++k)
-            sections[k] = &cascade.sections[k];
-        runMovingSvf (sections, before.sections, cascade.numSections, left, right, m);
-    };
-
     // Pre high-pass, then the amplifier's pre-emphasis (low shelf, high shelf).
     StereoSvfChain pre;
     if (preHighPassHz.moving() || preHighPassShare.moving())
-    {
-        designed.preHighPassHz = notDesigned;
-        preHighPass.setup (true, fs, preHighPassHz.hzAfter (0), 2);
-        for (int start = 0; start < numSamples; start += step)
-        {
-            const int m = std::min (step, numSamples - start);
-            const float shareFrom = preHighPassShare.value(), shareTo = preHighPassShare.advance (m);
-            const SvfCascade before = preHighPass;
-            preHighPass.setup (true, fs, preHighPassHz.advance (m), 2);
-            runShared ([&] (float* l, float* r, int k) noexcept { runMoving (preHighPass, before, l, r, k); }, shareFrom, shareTo,
-                       data[0] + start, data[1] != nullptr ? data[1] + start : nullptr, m);
-        }
-    }
+        glidePreHighPass (data[0], data[1], numSamples);
     else if (preHighPassShare.value() > 0.0f)
     {
         if (designed.preHighPassHz != prehp)
@@ -545,11 +602,6 @@ void Dissari::process (const ProcessContext& ctx) noexcept
         from = to;
     }
 
-    const auto designTilt = [&] (float tiltNow)
-    {
-        toneLowShelf.setup (Svf::LowShelf, fs, 800.0f, 0.5f, -6.0f * tiltNow);
-        toneHighShelf.setup (Svf::HighShelf, fs, 800.0f, 0.5f, 6.0f * tiltNow);
-    };
     const bool tiltMoving = tilt.moving();
     const bool lowPassMoving = postLowPassHz.moving() || postLowPassShare.moving();
     const bool tiltOn = tilt.value() != 0.0f || tiltMoving;
@@ -581,44 +633,7 @@ void Dissari::process (const ProcessContext& ctx) noexcept
     float* postDcState = dcState;
     if (tiltMoving || lowPassMoving)
     {
-        if (tiltMoving)
-            designed.tilt = notDesigned;
-        if (lowPassMoving)
-            designed.postLowPassHz = notDesigned;
-        StereoSvfChain dcOnly, tiltChain, lowPassChain;
-        tiltChain.add (toneLowShelf);
-        tiltChain.add (toneHighShelf);
-        lowPassChain.add (postLowPass);
-        if (tiltMoving)
-            designTilt (tilt.value());
-        if (lowPassMoving)
-            postLowPass.setup (false, fs, postLowPassHz.hzAfter (0), 2);
-        for (int start = 0; start < numSamples; start += step)
-        {
-            const int m = std::min (step, numSamples - start);
-            float* left = data[0] + start;
-            float* right = data[1] != nullptr ? data[1] + start : nullptr;
-            dcOnly.run (left, right, m, dcState, dcCoefficient);
-            if (tiltMoving)
-            {
-                Svf before[2] = { toneLowShelf, toneHighShelf };
-                designTilt (tilt.advance (m));
-                Svf* sections[2] = { &toneLowShelf, &toneHighShelf };
-                runMovingSvf (sections, before, 2, left, right, m);
-            }
-            else if (tiltOn)
-                tiltChain.run (left, right, m);
-            const float shareFrom = postLowPassShare.value(), shareTo = postLowPassShare.advance (m);
-            if (lowPassMoving)
-            {
-                const SvfCascade before = postLowPass;
-                postLowPass.setup (false, fs, postLowPassHz.advance (m), 2);
-                runShared ([&] (float* l, float* r, int k) noexcept { runMoving (postLowPass, before, l, r, k); }, shareFrom, shareTo,
-                           left, right, m);
-            }
-            else
-                runShared ([&] (float* l, float* r, int k) noexcept { lowPassChain.run (l, r, k); }, shareFrom, shareTo, left, right, m);
-        }
+        glidePost (data[0], data[1], numSamples, tiltMoving, lowPassMoving, tiltOn);
         postDcState = nullptr;
     }
     else

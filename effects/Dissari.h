@@ -145,6 +145,11 @@ private:
     [[gnu::noinline, gnu::cold]] void runQualityFade (int character, bool moving, float* left, float* right, int m, int numChannels,
                                                       const ShapeSettings& from, const ShapeSettings& to) noexcept;
     void forgetDesigns() noexcept;
+    void designTilt (float tiltNow) noexcept;
+    // The filters while they glide, in short steps: out of the block path's way too.
+    [[gnu::noinline, gnu::cold]] void glidePreHighPass (float* left, float* right, int numSamples) noexcept;
+    [[gnu::noinline, gnu::cold]] void glidePost (float* left, float* right, int numSamples, bool tiltMoving, bool lowPassMoving,
+                                                 bool tiltOn) noexcept;
 
     int oversamplerChannels = 1;
     int maxBlockSize = 0;

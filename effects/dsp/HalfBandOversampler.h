@@ -39,7 +39,7 @@ public:
     // first-level cache, with shape (frames, numFrames, firstFrame) called on each sub-block's
     // frames (firstFrame counts from the start of the n samples, a multiple of
     // subBlockSamples * factor).
-    static constexpr int subBlockSamples = 128;
+    static constexpr int subBlockSamples = 64;
 
     template <typename Shape>
     void process (float* left, float* right, int n, Shape&& shape) noexcept
