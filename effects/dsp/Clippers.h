@@ -6,14 +6,6 @@
 
 #include <cmath>
 
-// Callers that still write SSE2 themselves test this (SSE2 is the x86-64 baseline; the vector
-// layer's header brings its intrinsics).
-#if RUVO_SIMD_X86
-#define RUVO_CLIPPERS_SSE2 1
-#else
-#define RUVO_CLIPPERS_SSE2 0
-#endif
-
 namespace ruvo
 {
 

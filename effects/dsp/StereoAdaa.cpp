@@ -48,10 +48,6 @@ namespace
 
 namespace adaa
 {
-#if RUVO_STEREO_ADAA_AVX2
-    const bool avx2Available = simd::usableLevel() >= simd::levelOf<simd::Avx2>;
-#endif
-
     int tanhFramesWide (Stage<TanhCurve>& left, Stage<TanhCurve>& right, const float* in, float* out, int numFrames, int numChannels) noexcept
     {
         float prevInputs[2] = { left.prevInput, right.prevInput };

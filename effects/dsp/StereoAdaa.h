@@ -7,13 +7,6 @@
 #include <cstring>
 #include <type_traits>
 
-// Callers that still write AVX2 themselves test this and avx2Available below.
-#if RUVO_SIMD_X86 && (defined(__GNUC__) || defined(__clang__))
-#define RUVO_STEREO_ADAA_AVX2 1
-#else
-#define RUVO_STEREO_ADAA_AVX2 0
-#endif
-
 namespace ruvo::adaa
 {
 
@@ -39,11 +32,6 @@ struct CurveMemo
     float value = 0.0f;
     bool known = false;
 };
-
-#if RUVO_STEREO_ADAA_AVX2
-// True where the vector layer runs its AVX2 kernels on this processor (found once at start-up).
-extern const bool avx2Available;
-#endif
 
 // Stage::process() on interleaved (left, right) frames, the two channels' records side by
 // side in the two lanes: one antiderivative kernel call per frame, with the same result per
