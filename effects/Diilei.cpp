@@ -32,6 +32,7 @@ void Diilei::prepare (const juce::dsp::ProcessSpec& spec)
     // Allocated full of zeros here, off the audio thread; reset() never clears them.
     delayLine.prepare ((int) std::ceil (sampleRate * 4.2), 2);
     lazy.prepared (delayLine.getSize());
+    laws = {};
     smoothedDelay = smoothedRightDelay = -1.0;
     fadePosition = 1.0f;
 }
@@ -132,19 +133,20 @@ void Diilei::process (const ProcessContext& ctx) noexcept
     }
 
     const int mode = juce::jlimit (0, 2, choiceParam (Param::mode));
-    const float tone = floatParam (Param::tone);
-    toneFilter.setup (false, sampleRate, mode == Bbd ? juce::jmin (tone, 4500.0f) : tone, 2);
-    lowCutFilter.setup (true, sampleRate, floatParam (Param::lowcut), 2);
-    duckTimes.set (sampleRate, 5.0f, 250.0f);
+    const float toneSetting = floatParam (Param::tone);
+    const float tone = mode == Bbd ? juce::jmin (toneSetting, 4500.0f) : toneSetting;
+    const float lowCut = floatParam (Param::lowcut);
+    if (! (sampleRate == laws.rate && tone == laws.tone && lowCut == laws.lowCut))
+        updateLaws (tone, lowCut);
 
     Block b;
-    b.glide = 1.0 - std::exp (-1.0 / (sampleRate * 0.08));
+    b.glide = laws.glide;
     b.feedback = floatParam (Param::feedback) / 100.0f;
     b.drive = 1.0f + (mode == Digital ? 0.9f : 3.0f) * floatParam (Param::drive) / 100.0f;
     b.dry = boolParam (Param::killdry) ? 0.0f : 1.0f;
     b.rightFactor = rightFactor;
-    b.freezeStep = 1.0f - std::exp (-1.0f / (0.02f * (float) sampleRate));
-    b.fadeStep = 1.0f / (float) rampLength (sampleRate, delayFadeMs);
+    b.freezeStep = laws.freezeStep;
+    b.fadeStep = laws.fadeStep;
     b.bbd = mode == Bbd;
     b.pingpong = boolParam (Param::pingpong);
     b.frozen = boolParam (Param::freeze);
@@ -165,7 +167,7 @@ void Diilei::process (const ProcessContext& ctx) noexcept
     b.targetDelay = fadePosition < 1.0f ? smoothedDelay : D;
     b.targetRight = fadePosition < 1.0f ? smoothedRightDelay : DR;
 
-    const int gainRamp = rampLength (sampleRate, gainRampMs);
+    const int gainRamp = laws.gainRamp;
     echoRamp.setTarget (floatParam (Param::level) / 100.0f, gainRamp);
     widthRamp.setTarget (floatParam (Param::width) / 100.0f, gainRamp);
     duckRamp.setTarget (floatParam (Param::duck) / 100.0f, gainRamp);
@@ -191,6 +193,23 @@ void Diilei::process (const ProcessContext& ctx) noexcept
             s.reset();
 
     delayMsForStatus.exchange ((float) t);
+}
+
+void Diilei::updateLaws (float tone, float lowCut) noexcept
+{
+    if (sampleRate != laws.rate)
+    {
+        duckTimes.set (sampleRate, 5.0f, 250.0f);
+        laws.glide = 1.0 - std::exp (-1.0 / (sampleRate * 0.08));
+        laws.freezeStep = 1.0f - std::exp (-1.0f / (0.02f * (float) sampleRate));
+        laws.fadeStep = 1.0f / (float) rampLength (sampleRate, delayFadeMs);
+        laws.gainRamp = rampLength (sampleRate, gainRampMs);
+    }
+    toneFilter.setup (false, sampleRate, tone, 2);
+    lowCutFilter.setup (true, sampleRate, lowCut, 2);
+    laws.rate = sampleRate;
+    laws.tone = tone;
+    laws.lowCut = lowCut;
 }
 
 template <bool Lazy>
@@ -263,23 +282,212 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
             value = target;
     };
 
+    // Per frame of a chunk: inputs and the two read delays (and, while a fade runs, the two read
+    // delays it fades from, and its position), the freeze amount, the duck envelope, the reads
+    // and the written values.
     constexpr int chunk = 32;
-    for (int start = 0; start < n; start += chunk)
+    float inL[chunk], inR[chunk], delayL[chunk], delayR[chunk], fromL[chunk], fromR[chunk], fades[chunk], fzs[chunk];
+    float envelope[chunk], yL[chunk], yR[chunk], wL[chunk], wR[chunk];
+    // The wet signal goes straight to the output (whose inputs have been read by then); that of
+    // a right channel the buffer does not have, to wR (its writes are done by then).
+    float* wetL = nullptr;
+    float* wetR = nullptr;
+    SineRamp flutterSine, wowSine;
+    int start = 0, m = 0;
+    float shortest = 0.0f;
+    bool fadingChunk = false, frozenChunk = false, freeChunk = true;
+
+    // The duck envelope of the dry input, frame by frame.
+    const auto follow = [&] () noexcept
     {
-        const int m = juce::jmin (chunk, n - start);
-        SineRamp flutterSine, wowSine;
+        for (int i = 0; i < m; ++i)
+            envelope[i] = duckCoefficients.follow (env, juce::jmax (std::abs (inL[i]), std::abs (inR[i])));
+    };
+
+    // While a delay glides, a fade runs, the freeze moves or the modulation depth does: the
+    // glides, inputs and read delays frame by frame.
+    const auto movingDelays = [&] () noexcept __attribute__ ((noinline, cold))
+    {
+        shortest = std::numeric_limits<float>::max();
+        for (int i = 0; i < m; ++i)
+        {
+            glideStep (S, b.targetDelay);
+            glideStep (SR, b.targetRight);
+
+            const float L = saneInput (left[start + i]);
+            const float R = right != nullptr ? saneInput (right[start + i]) : L;
+            inL[i] = L;
+            inR[i] = R;
+
+            const float modulation = modulationRamp.next();
+            const float mo = modulation * fs * 0.003f * wowSine.next() + modulation * fs * 0.0003f * flutterSine.next();
+            const float Sf = (float) S;
+            // At rest the right delay is the offset times the left one, as in the settled path.
+            const float Srf = (S == b.targetDelay && SR == b.targetRight) ? b.rightFactor * Sf : (float) SR;
+            float dL = Sf + mo;
+            float dR = Srf - mo;
+            if (fz != freezeTarget)
+            {
+                fz += (freezeTarget - fz) * b.freezeStep;
+                if (std::abs (freezeTarget - fz) < 1.0e-4f)
+                    fz = freezeTarget;
+            }
+            if (fz > 0.0f)
+            {
+                dL = (1.0f - fz) * dL + fz * std::round (Sf);
+                dR = (1.0f - fz) * dR + fz * std::round (Srf);
+            }
+            fzs[i] = fz;
+            delayL[i] = dL;
+            delayR[i] = dR;
+            shortest = juce::jmin (shortest, dL, dR);
+            if (fadingChunk)
+            {
+                fade = juce::jmin (1.0f, fade + b.fadeStep);
+                fades[i] = fade;
+                fromL[i] = fadeLeft + mo;
+                fromR[i] = fadeRight - mo;
+                shortest = juce::jmin (shortest, fromL[i], fromR[i]);
+            }
+        }
+        // Frozen throughout the chunk, free throughout, or on the way between: then the
+        // written value crossfades from the fed one to the recirculated one (or back).
+        frozenChunk = fzs[0] == 1.0f && fzs[m - 1] == 1.0f;
+        freeChunk = ! b.frozen && fzs[0] == 0.0f && fzs[m - 1] == 0.0f;
+    };
+
+    // The reads at the delays a fade leaves, faded out against those at the new ones.
+    const auto fadeSpanReads = [&] () noexcept __attribute__ ((noinline, cold))
+    {
+        float oL[chunk], oR[chunk];
+        readCubicSpan<Lazy> (lineL, pos, fromL, oL, m, k);
+        readCubicSpan<Lazy> (lineR, pos, fromR, oR, m, k);
+        for (int i = 0; i < m; ++i)
+        {
+            yL[i] = oL[i] + fades[i] * (yL[i] - oL[i]);
+            yR[i] = oR[i] + fades[i] * (yR[i] - oR[i]);
+        }
+    };
+
+    const auto hissRun = [&] () noexcept __attribute__ ((noinline))
+    {
+        for (int i = 0; i < m; ++i)
+            hiss (wL[i], wR[i]);
+    };
+
+    // The written values of a chunk read before it, while frozen or on the way: the
+    // recirculated values, or the fed ones crossfaded towards them.
+    const auto frozenSpanWrites = [&] () noexcept __attribute__ ((noinline, cold))
+    {
+        float frozenL[chunk], frozenR[chunk];
+        for (int i = 0; i < m; ++i)
+        {
+            const float prevL = i == 0 ? pL : yL[i - 1];
+            const float prevR = i == 0 ? pR : yR[i - 1];
+            frozenL[i] = b.pingpong ? prevR : prevL;
+            frozenR[i] = b.pingpong ? prevL : prevR;
+            feed (prevL, prevR, inL[i], inR[i], wL[i], wR[i]);
+        }
+        if (frozenChunk)
+        {
+            copyRun (wL, frozenL, m);
+            copyRun (wR, frozenR, m);
+            follow();
+            return;
+        }
+        processFilteredSaturationStereo (tone, lowCut, sat, wL, wR, m, b.drive, invDrive, duckCoefficients, env, inL, inR, envelope);
+        if (b.bbd)
+            hissRun();
+        for (int i = 0; i < m; ++i)
+        {
+            wL[i] += fzs[i] * (frozenL[i] - wL[i]);
+            wR[i] += fzs[i] * (frozenR[i] - wR[i]);
+        }
+    };
+
+    // Reads within the chunk (delays shorter than a chunk): each frame reads and writes in turn.
+    const auto framewise = [&] () noexcept __attribute__ ((noinline))
+    {
+        follow();
+        for (int i = 0; i < m; ++i)
+        {
+            const int32_t p = (pos + i) & mask;
+            yL[i] = RingRead<Lazy>::cubic (lineL, p, delayL[i], k + i, false);
+            yR[i] = RingRead<Lazy>::cubic (lineR, p, delayR[i], k + i, false);
+            if (fadingChunk)
+            {
+                const float oL = RingRead<Lazy>::cubic (lineL, p, fromL[i], k + i, false);
+                const float oR = RingRead<Lazy>::cubic (lineR, p, fromR[i], k + i, false);
+                yL[i] = oL + fades[i] * (yL[i] - oL);
+                yR[i] = oR + fades[i] * (yR[i] - oR);
+            }
+            const float frozenL = b.pingpong ? pR : pL;
+            const float frozenR = b.pingpong ? pL : pR;
+            if (frozenChunk)
+            {
+                wL[i] = frozenL;
+                wR[i] = frozenR;
+            }
+            else
+            {
+                feed (pL, pR, inL[i], inR[i], wL[i], wR[i]);
+                wL[i] = lowCut.processSample (tone.processSample (wL[i], 0), 0);
+                wR[i] = lowCut.processSample (tone.processSample (wR[i], 1), 1);
+                saturate (wL[i], wR[i]);
+                if (! freeChunk)
+                {
+                    wL[i] += fzs[i] * (frozenL - wL[i]);
+                    wR[i] += fzs[i] * (frozenR - wR[i]);
+                }
+            }
+            lineL.ring[p] = wL[i];
+            lineR.ring[p] = wR[i];
+            pL = yL[i];
+            pR = yR[i];
+        }
+    };
+
+    // Echo width and level while one of them moves.
+    const auto movingWet = [&] () noexcept __attribute__ ((noinline, cold))
+    {
+        for (int i = 0; i < m; ++i)
+        {
+            const float mid = (yL[i] + yR[i]) * 0.5f;
+            const float side = (yL[i] - yR[i]) * 0.5f * widthRamp.next();
+            const float echo = echoRamp.next();
+            wetL[i] = (mid + side) * echo;
+            wetR[i] = (mid - side) * echo;
+        }
+    };
+
+    // The ducking of the wet signal by the dry input's envelope.
+    const auto duckWet = [&] (bool gainsMoving) noexcept __attribute__ ((noinline))
+    {
+        float share[chunk], duck[chunk];
+        duckShares (envelope, share, m);
+        if (gainsMoving)
+            duckRamp.fill (duck, m);
+        else
+            std::fill (duck, duck + m, duckRamp.value());
+        for (int i = 0; i < m; ++i)
+        {
+            const float duckGain = 1.0f - duck[i] * share[i];
+            wetL[i] *= duckGain;
+            wetR[i] *= duckGain;
+        }
+    };
+
+    for (start = 0; start < n; start += chunk)
+    {
+        m = juce::jmin (chunk, n - start);
         flutterSineMemo.start (flutterSine, flutter, 6.5f / fs, m);
         wowSineMemo.start (wowSine, wow, 0.6f / fs, m);
 
-        // Per frame: glide, inputs and the two read delays (and, while a fade runs, the two
-        // read delays it fades from, and its position).
-        float inL[chunk], inR[chunk], delayL[chunk], delayR[chunk], fromL[chunk], fromR[chunk], fades[chunk], fzs[chunk];
-        float shortest = std::numeric_limits<float>::max();
-        const bool fadingChunk = fade < 1.0f;
+        fadingChunk = fade < 1.0f;
         if (S == b.targetDelay && SR == b.targetRight && fz == freezeTarget && fz == 0.0f && ! fadingChunk
             && ! modulationRamp.moving())
         {
-            // Settled, as almost always: the same arithmetic in vectorisable loops.
+            // Settled, as almost always: the same arithmetic in vectorisable loops, free of the freeze.
             const float modulation = modulationRamp.value();
             const float wowDepth = modulation * fs * 0.003f;
             const float flutterDepth = modulation * fs * 0.0003f;
@@ -288,7 +496,9 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
                 saneInputs (right + start, inR, m);
             else
                 copySamples (inR, inL, m);
-            float wowValues[chunk], flutterValues[chunk];
+            // (No fade runs here: its delays' room holds the two sines.)
+            float* const wowValues = fromL;
+            float* const flutterValues = fromR;
             for (int i = 0; i < m; ++i)
             {
                 wowValues[i] = wowSine.next();
@@ -300,67 +510,14 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
                 const float mo = wowDepth * wowValues[i] + flutterDepth * flutterValues[i];
                 delayL[i] = Sf + mo;
                 delayR[i] = Sr - mo;
-                fzs[i] = 0.0f;
             }
             shortest = std::min (smallestOf (delayL, m), smallestOf (delayR, m));
+            frozenChunk = false;
+            freeChunk = true;
         }
         else
-            for (int i = 0; i < m; ++i)
-            {
-                glideStep (S, b.targetDelay);
-                glideStep (SR, b.targetRight);
+            movingDelays();
 
-                const float L = saneInput (left[start + i]);
-                const float R = right != nullptr ? saneInput (right[start + i]) : L;
-                inL[i] = L;
-                inR[i] = R;
-
-                const float modulation = modulationRamp.next();
-                const float mo = modulation * fs * 0.003f * wowSine.next() + modulation * fs * 0.0003f * flutterSine.next();
-                const float Sf = (float) S;
-                // At rest the right delay is the offset times the left one, as in the settled path.
-                const float Srf = (S == b.targetDelay && SR == b.targetRight) ? b.rightFactor * Sf : (float) SR;
-                float dL = Sf + mo;
-                float dR = Srf - mo;
-                if (fz != freezeTarget)
-                {
-                    fz += (freezeTarget - fz) * b.freezeStep;
-                    if (std::abs (freezeTarget - fz) < 1.0e-4f)
-                        fz = freezeTarget;
-                }
-                if (fz > 0.0f)
-                {
-                    dL = (1.0f - fz) * dL + fz * std::round (Sf);
-                    dR = (1.0f - fz) * dR + fz * std::round (Srf);
-                }
-                fzs[i] = fz;
-                delayL[i] = dL;
-                delayR[i] = dR;
-                shortest = juce::jmin (shortest, dL, dR);
-                if (fadingChunk)
-                {
-                    fade = juce::jmin (1.0f, fade + b.fadeStep);
-                    fades[i] = fade;
-                    fromL[i] = fadeLeft + mo;
-                    fromR[i] = fadeRight - mo;
-                    shortest = juce::jmin (shortest, fromL[i], fromR[i]);
-                }
-            }
-
-        // The duck envelope of the dry input, frame by frame.
-        float envelope[chunk];
-        const auto follow = [&] (int from, int to) noexcept
-        {
-            for (int i = from; i < to; ++i)
-                envelope[i] = duckCoefficients.follow (env, juce::jmax (std::abs (inL[i]), std::abs (inR[i])));
-        };
-
-        // Frozen throughout the chunk, free throughout, or on the way between: then the
-        // written value crossfades from the fed one to the recirculated one (or back).
-        const bool frozenChunk = fzs[0] == 1.0f && fzs[m - 1] == 1.0f;
-        const bool freeChunk = ! b.frozen && fzs[0] == 0.0f && fzs[m - 1] == 0.0f;
-
-        float yL[chunk], yR[chunk], wL[chunk], wR[chunk];
         if (shortest >= (float) (m + 2))
         {
             // Every read of the chunk lies before the chunk: all reads first, then the feedback
@@ -368,96 +525,35 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
             readCubicSpan<Lazy> (lineL, pos, delayL, yL, m, k);
             readCubicSpan<Lazy> (lineR, pos, delayR, yR, m, k);
             if (fadingChunk)
+                fadeSpanReads();
+            if (freeChunk)
             {
-                float oL[chunk], oR[chunk];
-                readCubicSpan<Lazy> (lineL, pos, fromL, oL, m, k);
-                readCubicSpan<Lazy> (lineR, pos, fromR, oR, m, k);
                 for (int i = 0; i < m; ++i)
                 {
-                    yL[i] = oL[i] + fades[i] * (yL[i] - oL[i]);
-                    yR[i] = oR[i] + fades[i] * (yR[i] - oR[i]);
+                    const float prevL = i == 0 ? pL : yL[i - 1];
+                    const float prevR = i == 0 ? pR : yR[i - 1];
+                    feed (prevL, prevR, inL[i], inR[i], wL[i], wR[i]);
                 }
-            }
-            float frozenL[chunk], frozenR[chunk];
-            for (int i = 0; i < m; ++i)
-            {
-                const float prevL = i == 0 ? pL : yL[i - 1];
-                const float prevR = i == 0 ? pR : yR[i - 1];
-                frozenL[i] = b.pingpong ? prevR : prevL;
-                frozenR[i] = b.pingpong ? prevL : prevR;
-                feed (prevL, prevR, inL[i], inR[i], wL[i], wR[i]);
-            }
-            if (frozenChunk)
-            {
-                copyRun (wL, frozenL, m);
-                copyRun (wR, frozenR, m);
-                follow (0, m);
-            }
-            else
-            {
                 processFilteredSaturationStereo (tone, lowCut, sat, wL, wR, m, b.drive, invDrive, duckCoefficients, env, inL, inR,
                                                  envelope);
                 if (b.bbd)
-                    for (int i = 0; i < m; ++i)
-                        hiss (wL[i], wR[i]);
-                if (! freeChunk)
-                    for (int i = 0; i < m; ++i)
-                    {
-                        wL[i] += fzs[i] * (frozenL[i] - wL[i]);
-                        wR[i] += fzs[i] * (frozenR[i] - wR[i]);
-                    }
+                    hissRun();
             }
+            else
+                frozenSpanWrites();
             writeRunInline (lineL, pos, wL, m);
             writeRunInline (lineR, pos, wR, m);
             pL = yL[m - 1];
             pR = yR[m - 1];
         }
         else
-        {
-            // Reads within the chunk: each frame reads and writes in turn.
-            follow (0, m);
-            for (int i = 0; i < m; ++i)
-            {
-                const int32_t p = (pos + i) & mask;
-                yL[i] = RingRead<Lazy>::cubic (lineL, p, delayL[i], k + i, false);
-                yR[i] = RingRead<Lazy>::cubic (lineR, p, delayR[i], k + i, false);
-                if (fadingChunk)
-                {
-                    const float oL = RingRead<Lazy>::cubic (lineL, p, fromL[i], k + i, false);
-                    const float oR = RingRead<Lazy>::cubic (lineR, p, fromR[i], k + i, false);
-                    yL[i] = oL + fades[i] * (yL[i] - oL);
-                    yR[i] = oR + fades[i] * (yR[i] - oR);
-                }
-                const float frozenL = b.pingpong ? pR : pL;
-                const float frozenR = b.pingpong ? pL : pR;
-                if (frozenChunk)
-                {
-                    wL[i] = frozenL;
-                    wR[i] = frozenR;
-                }
-                else
-                {
-                    feed (pL, pR, inL[i], inR[i], wL[i], wR[i]);
-                    wL[i] = lowCut.processSample (tone.processSample (wL[i], 0), 0);
-                    wR[i] = lowCut.processSample (tone.processSample (wR[i], 1), 1);
-                    saturate (wL[i], wR[i]);
-                    if (! freeChunk)
-                    {
-                        wL[i] += fzs[i] * (frozenL - wL[i]);
-                        wR[i] += fzs[i] * (frozenR - wR[i]);
-                    }
-                }
-                lineL.ring[p] = wL[i];
-                lineR.ring[p] = wR[i];
-                pL = yL[i];
-                pR = yR[i];
-            }
-        }
+            framewise();
         pos = (pos + m) & mask;
         k += m;
 
         // Echo width, level and ducking, and the dry signal (a duck gain of 1 leaves out its product).
-        float wetL[chunk], wetR[chunk];
+        wetL = left + start;
+        wetR = right != nullptr ? right + start : wR;
         const bool gainsMoving = echoRamp.moving() || widthRamp.moving() || duckRamp.moving();
         if (! gainsMoving)
         {
@@ -471,42 +567,17 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
             }
         }
         else
-            for (int i = 0; i < m; ++i)
-            {
-                const float mid = (yL[i] + yR[i]) * 0.5f;
-                const float side = (yL[i] - yR[i]) * 0.5f * widthRamp.next();
-                const float echo = echoRamp.next();
-                wetL[i] = (mid + side) * echo;
-                wetR[i] = (mid - side) * echo;
-            }
+            movingWet();
         if (duckRamp.value() > 0.0f || duckRamp.moving())
-        {
-            float share[chunk], duck[chunk];
-            duckShares (envelope, share, m);
-            if (gainsMoving)
-                duckRamp.fill (duck, m);
-            else
-                std::fill (duck, duck + m, duckRamp.value());
-            for (int i = 0; i < m; ++i)
-            {
-                const float duckGain = 1.0f - duck[i] * share[i];
-                wetL[i] *= duckGain;
-                wetR[i] *= duckGain;
-            }
-        }
+            duckWet (gainsMoving);
         else if (gainsMoving)
             duckRamp.advance (m);
-        float* outL = left + start;
         for (int i = 0; i < m; ++i)
-            outL[i] = wetL[i] + inL[i] * b.dry;
+            wetL[i] = wetL[i] + inL[i] * b.dry;
         if (right != nullptr)
-        {
-            float* outR = right + start;
             for (int i = 0; i < m; ++i)
-                outR[i] = wetR[i] + inR[i] * b.dry;
-        }
+                wetR[i] = wetR[i] + inR[i] * b.dry;
     }
-
     delayLine.writePos = pos;
     toneFilter.sections[0].state[0] = tone.state[0];
     toneFilter.sections[0].state[1] = tone.state[1];
