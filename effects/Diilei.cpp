@@ -215,383 +215,406 @@ void Diilei::updateLaws (float tone, float lowCut) noexcept
 template <bool Lazy>
 void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
 {
-    const Block b = block;
-    const RingView lineL (delayLine, 0), lineR (delayLine, 1);
-    const int32_t mask = delayLine.mask;
-    int32_t pos = delayLine.writePos;
-    int64_t k = lazy.framesWritten;
-
-    const float fs = (float) sampleRate;
-    const float freezeTarget = b.frozen ? 1.0f : 0.0f;
-    const float invDrive = 1.0f / b.drive;
-
-    // Working copies, so that the loop keeps its state in registers; both filters are of order
-    // 2, a single section each.
-    double S = smoothedDelay, SR = smoothedRightDelay;
-    float env = duckEnvelope;
-    float fz = freezeAmount;
-    float fade = fadePosition;
-    const float fadeLeft = (float) fadeFromLeft, fadeRight = (float) fadeFromRight;
-    float pL = lastOut[0], pR = lastOut[1];
-    Svf tone = toneFilter.sections[0], lowCut = lowCutFilter.sections[0];
-    StereoTanhAdaa sat;
-    sat.load (saturator[0], saturator[1]);
-    uint32_t noise = noiseState;
-    const EnvelopeTimes duckCoefficients = duckTimes;
-
-    // The BBD's hiss, left then right, after the saturation.
-    const auto hiss = [&noise] (float& wl, float& wr) noexcept
-    {
-        noise = xorshift32 (noise);
-        wl += randomValue (noise) * 0.0004f;
-        noise = xorshift32 (noise);
-        wr += randomValue (noise) * 0.0004f;
-    };
-    // Saturation of both channels' filtered feedback, and the hiss.
-    const auto saturate = [&] (float& wl, float& wr) noexcept
-    {
-        float a = b.drive * wl, c = b.drive * wr;
-        sat.process (a, c);
-        wl = a * invDrive;
-        wr = c * invDrive;
-        if (b.bbd)
-            hiss (wl, wr);
-    };
-    // The fed values of a frame from the last outputs and the inputs, before the filters.
-    const auto feed = [&b] (float prevL, float prevR, float inL, float inR, float& wl, float& wr) noexcept
-    {
-        if (b.pingpong)
-        {
-            wl = b.feedback * prevR + (inL + inR) * 0.5f;
-            wr = b.feedback * prevL;
-        }
-        else
-        {
-            wl = b.feedback * prevL + inL;
-            wr = b.feedback * prevR + inR;
-        }
-    };
-    // One step of a glide towards `target`, no faster than the mode allows.
-    const auto glideStep = [&b] (double& value, double target) noexcept
-    {
-        if (value == target)
-            return;
-        const double step = juce::jlimit (-b.maxGlideStep, b.maxGlideStep, (target - value) * b.glide);
-        value += step;
-        if (std::abs (target - value) < 1.0e-6)
-            value = target;
-    };
-
-    // Per frame of a chunk: inputs and the two read delays (and, while a fade runs, the two read
-    // delays it fades from, and its position), the freeze amount, the duck envelope, the reads
-    // and the written values.
     constexpr int chunk = 32;
-    float inL[chunk], inR[chunk], delayL[chunk], delayR[chunk], fromL[chunk], fromR[chunk], fades[chunk], fzs[chunk];
-    float envelope[chunk], yL[chunk], yR[chunk], wL[chunk], wR[chunk];
-    // The wet signal goes straight to the output (whose inputs have been read by then); that of
-    // a right channel the buffer does not have, to wR (its writes are done by then).
-    float* wetL = nullptr;
-    float* wetR = nullptr;
-    SineRamp flutterSine, wowSine;
-    int start = 0, m = 0;
-    float shortest = 0.0f;
-    bool fadingChunk = false, frozenChunk = false, freeChunk = true;
-
-    // The duck envelope of the dry input, frame by frame.
-    const auto follow = [&] () noexcept
+    // The loop's working copies, so that it keeps its state in registers (both filters are of
+    // order 2, a single section each), and per frame of a chunk: inputs and the two read delays
+    // (and, while a fade runs, the two read delays it fades from, and its position), the freeze
+    // amount, the duck envelope, the reads and the written values. The paths off the settled one
+    // are out of line and reach all of it through one pointer.
+    struct Loop
     {
-        for (int i = 0; i < m; ++i)
-            envelope[i] = duckCoefficients.follow (env, juce::jmax (std::abs (inL[i]), std::abs (inR[i])));
-    };
+        Diilei* d;
+        Block b;
+        float* left;
+        float* right;
+        int n;
+        RingView lineL, lineR;
+        int32_t mask, pos;
+        int64_t k;
+        float fs, freezeTarget, invDrive;
+        double S, SR;
+        float env, fz, fade, fadeLeft, fadeRight, pL, pR;
+        Svf tone, lowCut;
+        StereoTanhAdaa sat;
+        uint32_t noise;
+        EnvelopeTimes duckCoefficients;
+        SineRamp flutterSine, wowSine;
+        int start = 0, m = 0;
+        float shortest = 0.0f;
+        bool fadingChunk = false, frozenChunk = false, freeChunk = true;
+        float inL[chunk], inR[chunk], delayL[chunk], delayR[chunk], fromL[chunk], fromR[chunk], fades[chunk], fzs[chunk];
+        float envelope[chunk], yL[chunk], yR[chunk], wL[chunk], wR[chunk];
+        // The wet signal goes straight to the output (whose inputs have been read by then); that
+        // of a right channel the buffer does not have, to wR (its writes are done by then).
+        float* wetL = nullptr;
+        float* wetR = nullptr;
 
-    // While a delay glides, a fade runs, the freeze moves or the modulation depth does: the
-    // glides, inputs and read delays frame by frame.
-    const auto movingDelays = [&] () noexcept __attribute__ ((noinline, cold))
-    {
-        shortest = std::numeric_limits<float>::max();
-        for (int i = 0; i < m; ++i)
+        // The BBD's hiss, left then right, after the saturation.
+        void hiss (float& wl, float& wr) noexcept
         {
-            glideStep (S, b.targetDelay);
-            glideStep (SR, b.targetRight);
-
-            const float L = saneInput (left[start + i]);
-            const float R = right != nullptr ? saneInput (right[start + i]) : L;
-            inL[i] = L;
-            inR[i] = R;
-
-            const float modulation = modulationRamp.next();
-            const float mo = modulation * fs * 0.003f * wowSine.next() + modulation * fs * 0.0003f * flutterSine.next();
-            const float Sf = (float) S;
-            // At rest the right delay is the offset times the left one, as in the settled path.
-            const float Srf = (S == b.targetDelay && SR == b.targetRight) ? b.rightFactor * Sf : (float) SR;
-            float dL = Sf + mo;
-            float dR = Srf - mo;
-            if (fz != freezeTarget)
+            noise = xorshift32 (noise);
+            wl += randomValue (noise) * 0.0004f;
+            noise = xorshift32 (noise);
+            wr += randomValue (noise) * 0.0004f;
+        }
+        // Saturation of both channels' filtered feedback, and the hiss.
+        void saturate (float& wl, float& wr) noexcept
+        {
+            float a = b.drive * wl, c = b.drive * wr;
+            sat.process (a, c);
+            wl = a * invDrive;
+            wr = c * invDrive;
+            if (b.bbd)
+                hiss (wl, wr);
+        }
+        // The fed values of a frame from the last outputs and the inputs, before the filters.
+        void feed (float prevL, float prevR, float inL, float inR, float& wl, float& wr) const noexcept
+        {
+            if (b.pingpong)
             {
-                fz += (freezeTarget - fz) * b.freezeStep;
-                if (std::abs (freezeTarget - fz) < 1.0e-4f)
-                    fz = freezeTarget;
+                wl = b.feedback * prevR + (inL + inR) * 0.5f;
+                wr = b.feedback * prevL;
             }
-            if (fz > 0.0f)
+            else
             {
-                dL = (1.0f - fz) * dL + fz * std::round (Sf);
-                dR = (1.0f - fz) * dR + fz * std::round (Srf);
+                wl = b.feedback * prevL + inL;
+                wr = b.feedback * prevR + inR;
             }
-            fzs[i] = fz;
-            delayL[i] = dL;
-            delayR[i] = dR;
-            shortest = juce::jmin (shortest, dL, dR);
-            if (fadingChunk)
+        }
+        // One step of a glide towards `target`, no faster than the mode allows.
+        void glideStep (double& value, double target) const noexcept
+        {
+            if (value == target)
+                return;
+            const double step = juce::jlimit (-b.maxGlideStep, b.maxGlideStep, (target - value) * b.glide);
+            value += step;
+            if (std::abs (target - value) < 1.0e-6)
+                value = target;
+        }
+        // The duck envelope of the dry input, frame by frame.
+        void follow() noexcept
+        {
+            for (int i = 0; i < m; ++i)
+                envelope[i] = duckCoefficients.follow (env, juce::jmax (std::abs (inL[i]), std::abs (inR[i])));
+        }
+        // While a delay glides, a fade runs, the freeze moves or the modulation depth does: the
+        // glides, inputs and read delays frame by frame.
+        __attribute__ ((noinline, cold)) void movingDelays() noexcept
+        {
+            shortest = std::numeric_limits<float>::max();
+            for (int i = 0; i < m; ++i)
             {
-                fade = juce::jmin (1.0f, fade + b.fadeStep);
-                fades[i] = fade;
-                fromL[i] = fadeLeft + mo;
-                fromR[i] = fadeRight - mo;
-                shortest = juce::jmin (shortest, fromL[i], fromR[i]);
+                glideStep (S, b.targetDelay);
+                glideStep (SR, b.targetRight);
+
+                const float L = saneInput (left[start + i]);
+                const float R = right != nullptr ? saneInput (right[start + i]) : L;
+                inL[i] = L;
+                inR[i] = R;
+
+                const float modulation = d->modulationRamp.next();
+                const float mo = modulation * fs * 0.003f * wowSine.next() + modulation * fs * 0.0003f * flutterSine.next();
+                const float Sf = (float) S;
+                // At rest the right delay is the offset times the left one, as in the settled path.
+                const float Srf = (S == b.targetDelay && SR == b.targetRight) ? b.rightFactor * Sf : (float) SR;
+                float dL = Sf + mo;
+                float dR = Srf - mo;
+                if (fz != freezeTarget)
+                {
+                    fz += (freezeTarget - fz) * b.freezeStep;
+                    if (std::abs (freezeTarget - fz) < 1.0e-4f)
+                        fz = freezeTarget;
+                }
+                if (fz > 0.0f)
+                {
+                    dL = (1.0f - fz) * dL + fz * std::round (Sf);
+                    dR = (1.0f - fz) * dR + fz * std::round (Srf);
+                }
+                fzs[i] = fz;
+                delayL[i] = dL;
+                delayR[i] = dR;
+                shortest = juce::jmin (shortest, dL, dR);
+                if (fadingChunk)
+                {
+                    fade = juce::jmin (1.0f, fade + b.fadeStep);
+                    fades[i] = fade;
+                    fromL[i] = fadeLeft + mo;
+                    fromR[i] = fadeRight - mo;
+                    shortest = juce::jmin (shortest, fromL[i], fromR[i]);
+                }
             }
+            // Frozen throughout the chunk, free throughout, or on the way between: then the
+            // written value crossfades from the fed one to the recirculated one (or back).
+            frozenChunk = fzs[0] == 1.0f && fzs[m - 1] == 1.0f;
+            freeChunk = ! b.frozen && fzs[0] == 0.0f && fzs[m - 1] == 0.0f;
         }
-        // Frozen throughout the chunk, free throughout, or on the way between: then the
-        // written value crossfades from the fed one to the recirculated one (or back).
-        frozenChunk = fzs[0] == 1.0f && fzs[m - 1] == 1.0f;
-        freeChunk = ! b.frozen && fzs[0] == 0.0f && fzs[m - 1] == 0.0f;
-    };
-
-    // The reads at the delays a fade leaves, faded out against those at the new ones.
-    const auto fadeSpanReads = [&] () noexcept __attribute__ ((noinline, cold))
-    {
-        float oL[chunk], oR[chunk];
-        readCubicSpan<Lazy> (lineL, pos, fromL, oL, m, k);
-        readCubicSpan<Lazy> (lineR, pos, fromR, oR, m, k);
-        for (int i = 0; i < m; ++i)
+        // The reads at the delays a fade leaves, faded out against those at the new ones.
+        __attribute__ ((noinline, cold)) void fadeSpanReads() noexcept
         {
-            yL[i] = oL[i] + fades[i] * (yL[i] - oL[i]);
-            yR[i] = oR[i] + fades[i] * (yR[i] - oR[i]);
-        }
-    };
-
-    const auto hissRun = [&] () noexcept __attribute__ ((noinline))
-    {
-        for (int i = 0; i < m; ++i)
-            hiss (wL[i], wR[i]);
-    };
-
-    // The written values of a chunk read before it, while frozen or on the way: the
-    // recirculated values, or the fed ones crossfaded towards them.
-    const auto frozenSpanWrites = [&] () noexcept __attribute__ ((noinline, cold))
-    {
-        float frozenL[chunk], frozenR[chunk];
-        for (int i = 0; i < m; ++i)
-        {
-            const float prevL = i == 0 ? pL : yL[i - 1];
-            const float prevR = i == 0 ? pR : yR[i - 1];
-            frozenL[i] = b.pingpong ? prevR : prevL;
-            frozenR[i] = b.pingpong ? prevL : prevR;
-            feed (prevL, prevR, inL[i], inR[i], wL[i], wR[i]);
-        }
-        if (frozenChunk)
-        {
-            copyRun (wL, frozenL, m);
-            copyRun (wR, frozenR, m);
-            follow();
-            return;
-        }
-        processFilteredSaturationStereo (tone, lowCut, sat, wL, wR, m, b.drive, invDrive, duckCoefficients, env, inL, inR, envelope);
-        if (b.bbd)
-            hissRun();
-        for (int i = 0; i < m; ++i)
-        {
-            wL[i] += fzs[i] * (frozenL[i] - wL[i]);
-            wR[i] += fzs[i] * (frozenR[i] - wR[i]);
-        }
-    };
-
-    // Reads within the chunk (delays shorter than a chunk): each frame reads and writes in turn.
-    const auto framewise = [&] () noexcept __attribute__ ((noinline))
-    {
-        follow();
-        for (int i = 0; i < m; ++i)
-        {
-            const int32_t p = (pos + i) & mask;
-            yL[i] = RingRead<Lazy>::cubic (lineL, p, delayL[i], k + i, false);
-            yR[i] = RingRead<Lazy>::cubic (lineR, p, delayR[i], k + i, false);
-            if (fadingChunk)
+            float oL[chunk], oR[chunk];
+            readCubicSpan<Lazy> (lineL, pos, fromL, oL, m, k);
+            readCubicSpan<Lazy> (lineR, pos, fromR, oR, m, k);
+            for (int i = 0; i < m; ++i)
             {
-                const float oL = RingRead<Lazy>::cubic (lineL, p, fromL[i], k + i, false);
-                const float oR = RingRead<Lazy>::cubic (lineR, p, fromR[i], k + i, false);
-                yL[i] = oL + fades[i] * (yL[i] - oL);
-                yR[i] = oR + fades[i] * (yR[i] - oR);
+                yL[i] = oL[i] + fades[i] * (yL[i] - oL[i]);
+                yR[i] = oR[i] + fades[i] * (yR[i] - oR[i]);
             }
-            const float frozenL = b.pingpong ? pR : pL;
-            const float frozenR = b.pingpong ? pL : pR;
+        }
+        __attribute__ ((noinline)) void hissRun() noexcept
+        {
+            for (int i = 0; i < m; ++i)
+                hiss (wL[i], wR[i]);
+        }
+        // The written values of a chunk read before it, while frozen or on the way: the
+        // recirculated values, or the fed ones crossfaded towards them.
+        __attribute__ ((noinline, cold)) void frozenSpanWrites() noexcept
+        {
+            float frozenL[chunk], frozenR[chunk];
+            for (int i = 0; i < m; ++i)
+            {
+                const float prevL = i == 0 ? pL : yL[i - 1];
+                const float prevR = i == 0 ? pR : yR[i - 1];
+                frozenL[i] = b.pingpong ? prevR : prevL;
+                frozenR[i] = b.pingpong ? prevL : prevR;
+                feed (prevL, prevR, inL[i], inR[i], wL[i], wR[i]);
+            }
             if (frozenChunk)
             {
-                wL[i] = frozenL;
-                wR[i] = frozenR;
+                copyRun (wL, frozenL, m);
+                copyRun (wR, frozenR, m);
+                follow();
+                return;
             }
-            else
-            {
-                feed (pL, pR, inL[i], inR[i], wL[i], wR[i]);
-                wL[i] = lowCut.processSample (tone.processSample (wL[i], 0), 0);
-                wR[i] = lowCut.processSample (tone.processSample (wR[i], 1), 1);
-                saturate (wL[i], wR[i]);
-                if (! freeChunk)
-                {
-                    wL[i] += fzs[i] * (frozenL - wL[i]);
-                    wR[i] += fzs[i] * (frozenR - wR[i]);
-                }
-            }
-            lineL.ring[p] = wL[i];
-            lineR.ring[p] = wR[i];
-            pL = yL[i];
-            pR = yR[i];
-        }
-    };
-
-    // Echo width and level while one of them moves.
-    const auto movingWet = [&] () noexcept __attribute__ ((noinline, cold))
-    {
-        for (int i = 0; i < m; ++i)
-        {
-            const float mid = (yL[i] + yR[i]) * 0.5f;
-            const float side = (yL[i] - yR[i]) * 0.5f * widthRamp.next();
-            const float echo = echoRamp.next();
-            wetL[i] = (mid + side) * echo;
-            wetR[i] = (mid - side) * echo;
-        }
-    };
-
-    // The ducking of the wet signal by the dry input's envelope.
-    const auto duckWet = [&] (bool gainsMoving) noexcept __attribute__ ((noinline))
-    {
-        float share[chunk], duck[chunk];
-        duckShares (envelope, share, m);
-        if (gainsMoving)
-            duckRamp.fill (duck, m);
-        else
-            std::fill (duck, duck + m, duckRamp.value());
-        for (int i = 0; i < m; ++i)
-        {
-            const float duckGain = 1.0f - duck[i] * share[i];
-            wetL[i] *= duckGain;
-            wetR[i] *= duckGain;
-        }
-    };
-
-    for (start = 0; start < n; start += chunk)
-    {
-        m = juce::jmin (chunk, n - start);
-        flutterSineMemo.start (flutterSine, flutter, 6.5f / fs, m);
-        wowSineMemo.start (wowSine, wow, 0.6f / fs, m);
-
-        fadingChunk = fade < 1.0f;
-        if (S == b.targetDelay && SR == b.targetRight && fz == freezeTarget && fz == 0.0f && ! fadingChunk
-            && ! modulationRamp.moving())
-        {
-            // Settled, as almost always: the same arithmetic in vectorisable loops, free of the freeze.
-            const float modulation = modulationRamp.value();
-            const float wowDepth = modulation * fs * 0.003f;
-            const float flutterDepth = modulation * fs * 0.0003f;
-            saneInputs (left + start, inL, m);
-            if (right != nullptr)
-                saneInputs (right + start, inR, m);
-            else
-                copySamples (inR, inL, m);
-            // (No fade runs here: its delays' room holds the two sines.)
-            float* const wowValues = fromL;
-            float* const flutterValues = fromR;
+            processFilteredSaturationStereo (tone, lowCut, sat, wL, wR, m, b.drive, invDrive, duckCoefficients, env, inL, inR, envelope);
+            if (b.bbd)
+                hissRun();
             for (int i = 0; i < m; ++i)
             {
-                wowValues[i] = wowSine.next();
-                flutterValues[i] = flutterSine.next();
+                wL[i] += fzs[i] * (frozenL[i] - wL[i]);
+                wR[i] += fzs[i] * (frozenR[i] - wR[i]);
             }
-            const float Sf = (float) S, Sr = b.rightFactor * Sf;
+        }
+        // Reads within the chunk (delays shorter than a chunk): each frame reads and writes in turn.
+        __attribute__ ((noinline)) void framewise() noexcept
+        {
+            follow();
             for (int i = 0; i < m; ++i)
             {
-                const float mo = wowDepth * wowValues[i] + flutterDepth * flutterValues[i];
-                delayL[i] = Sf + mo;
-                delayR[i] = Sr - mo;
-            }
-            shortest = std::min (smallestOf (delayL, m), smallestOf (delayR, m));
-            frozenChunk = false;
-            freeChunk = true;
-        }
-        else
-            movingDelays();
-
-        if (shortest >= (float) (m + 2))
-        {
-            // Every read of the chunk lies before the chunk: all reads first, then the feedback
-            // path over the chunk as blocks, then all writes. The arithmetic is the per-frame one.
-            readCubicSpan<Lazy> (lineL, pos, delayL, yL, m, k);
-            readCubicSpan<Lazy> (lineR, pos, delayR, yR, m, k);
-            if (fadingChunk)
-                fadeSpanReads();
-            if (freeChunk)
-            {
-                for (int i = 0; i < m; ++i)
+                const int32_t p = (pos + i) & mask;
+                yL[i] = RingRead<Lazy>::cubic (lineL, p, delayL[i], k + i, false);
+                yR[i] = RingRead<Lazy>::cubic (lineR, p, delayR[i], k + i, false);
+                if (fadingChunk)
                 {
-                    const float prevL = i == 0 ? pL : yL[i - 1];
-                    const float prevR = i == 0 ? pR : yR[i - 1];
-                    feed (prevL, prevR, inL[i], inR[i], wL[i], wR[i]);
+                    const float oL = RingRead<Lazy>::cubic (lineL, p, fromL[i], k + i, false);
+                    const float oR = RingRead<Lazy>::cubic (lineR, p, fromR[i], k + i, false);
+                    yL[i] = oL + fades[i] * (yL[i] - oL);
+                    yR[i] = oR + fades[i] * (yR[i] - oR);
                 }
-                processFilteredSaturationStereo (tone, lowCut, sat, wL, wR, m, b.drive, invDrive, duckCoefficients, env, inL, inR,
-                                                 envelope);
-                if (b.bbd)
-                    hissRun();
+                const float frozenL = b.pingpong ? pR : pL;
+                const float frozenR = b.pingpong ? pL : pR;
+                if (frozenChunk)
+                {
+                    wL[i] = frozenL;
+                    wR[i] = frozenR;
+                }
+                else
+                {
+                    feed (pL, pR, inL[i], inR[i], wL[i], wR[i]);
+                    wL[i] = lowCut.processSample (tone.processSample (wL[i], 0), 0);
+                    wR[i] = lowCut.processSample (tone.processSample (wR[i], 1), 1);
+                    saturate (wL[i], wR[i]);
+                    if (! freeChunk)
+                    {
+                        wL[i] += fzs[i] * (frozenL - wL[i]);
+                        wR[i] += fzs[i] * (frozenR - wR[i]);
+                    }
+                }
+                lineL.ring[p] = wL[i];
+                lineR.ring[p] = wR[i];
+                pL = yL[i];
+                pR = yR[i];
             }
-            else
-                frozenSpanWrites();
-            writeRunInline (lineL, pos, wL, m);
-            writeRunInline (lineR, pos, wR, m);
-            pL = yL[m - 1];
-            pR = yR[m - 1];
         }
-        else
-            framewise();
-        pos = (pos + m) & mask;
-        k += m;
-
-        // Echo width, level and ducking, and the dry signal (a duck gain of 1 leaves out its product).
-        wetL = left + start;
-        wetR = right != nullptr ? right + start : wR;
-        const bool gainsMoving = echoRamp.moving() || widthRamp.moving() || duckRamp.moving();
-        if (! gainsMoving)
+        // Echo width and level while one of them moves.
+        __attribute__ ((noinline, cold)) void movingWet() noexcept
         {
-            const float width = widthRamp.value(), echo = echoRamp.value();
             for (int i = 0; i < m; ++i)
             {
                 const float mid = (yL[i] + yR[i]) * 0.5f;
-                const float side = (yL[i] - yR[i]) * 0.5f * width;
+                const float side = (yL[i] - yR[i]) * 0.5f * d->widthRamp.next();
+                const float echo = d->echoRamp.next();
                 wetL[i] = (mid + side) * echo;
                 wetR[i] = (mid - side) * echo;
             }
         }
-        else
-            movingWet();
-        if (duckRamp.value() > 0.0f || duckRamp.moving())
-            duckWet (gainsMoving);
-        else if (gainsMoving)
-            duckRamp.advance (m);
-        for (int i = 0; i < m; ++i)
-            wetL[i] = wetL[i] + inL[i] * b.dry;
-        if (right != nullptr)
+        // The ducking of the wet signal by the dry input's envelope.
+        __attribute__ ((noinline)) void duckWet (bool gainsMoving) noexcept
+        {
+            float share[chunk], duck[chunk];
+            duckShares (envelope, share, m);
+            if (gainsMoving)
+                d->duckRamp.fill (duck, m);
+            else
+                std::fill (duck, duck + m, d->duckRamp.value());
             for (int i = 0; i < m; ++i)
-                wetR[i] = wetR[i] + inR[i] * b.dry;
-    }
-    delayLine.writePos = pos;
-    toneFilter.sections[0].state[0] = tone.state[0];
-    toneFilter.sections[0].state[1] = tone.state[1];
-    lowCutFilter.sections[0].state[0] = lowCut.state[0];
-    lowCutFilter.sections[0].state[1] = lowCut.state[1];
-    sat.store (saturator[0], saturator[1]);
-    noiseState = noise;
-    smoothedDelay = S;
-    smoothedRightDelay = SR;
-    fadePosition = fade;
-    duckEnvelope = env;
-    freezeAmount = fz;
-    lastOut[0] = pL;
-    lastOut[1] = pR;
+            {
+                const float duckGain = 1.0f - duck[i] * share[i];
+                wetL[i] *= duckGain;
+                wetR[i] *= duckGain;
+            }
+        }
+
+        void chunks() noexcept
+        {
+        for (start = 0; start < n; start += chunk)
+        {
+            m = juce::jmin (chunk, n - start);
+            d->flutterSineMemo.start (flutterSine, d->flutter, 6.5f / fs, m);
+            d->wowSineMemo.start (wowSine, d->wow, 0.6f / fs, m);
+
+            fadingChunk = fade < 1.0f;
+            if (S == b.targetDelay && SR == b.targetRight && fz == freezeTarget && fz == 0.0f && ! fadingChunk
+                && ! d->modulationRamp.moving())
+            {
+                // Settled, as almost always: the same arithmetic in vectorisable loops, free of the freeze.
+                const float modulation = d->modulationRamp.value();
+                const float wowDepth = modulation * fs * 0.003f;
+                const float flutterDepth = modulation * fs * 0.0003f;
+                saneInputs (left + start, inL, m);
+                if (right != nullptr)
+                    saneInputs (right + start, inR, m);
+                else
+                    copySamples (inR, inL, m);
+                // (No fade runs here: its delays' room holds the two sines.)
+                float* const wowValues = fromL;
+                float* const flutterValues = fromR;
+                for (int i = 0; i < m; ++i)
+                {
+                    wowValues[i] = wowSine.next();
+                    flutterValues[i] = flutterSine.next();
+                }
+                const float Sf = (float) S, Sr = b.rightFactor * Sf;
+                for (int i = 0; i < m; ++i)
+                {
+                    const float mo = wowDepth * wowValues[i] + flutterDepth * flutterValues[i];
+                    delayL[i] = Sf + mo;
+                    delayR[i] = Sr - mo;
+                }
+                shortest = std::min (smallestOf (delayL, m), smallestOf (delayR, m));
+                frozenChunk = false;
+                freeChunk = true;
+            }
+            else
+                movingDelays();
+
+            if (shortest >= (float) (m + 2))
+            {
+                // Every read of the chunk lies before the chunk: all reads first, then the feedback
+                // path over the chunk as blocks, then all writes. The arithmetic is the per-frame one.
+                readCubicSpan<Lazy> (lineL, pos, delayL, yL, m, k);
+                readCubicSpan<Lazy> (lineR, pos, delayR, yR, m, k);
+                if (fadingChunk)
+                    fadeSpanReads();
+                if (freeChunk)
+                {
+                    for (int i = 0; i < m; ++i)
+                    {
+                        const float prevL = i == 0 ? pL : yL[i - 1];
+                        const float prevR = i == 0 ? pR : yR[i - 1];
+                        feed (prevL, prevR, inL[i], inR[i], wL[i], wR[i]);
+                    }
+                    processFilteredSaturationStereo (tone, lowCut, sat, wL, wR, m, b.drive, invDrive, duckCoefficients, env, inL, inR,
+                                                     envelope);
+                    if (b.bbd)
+                        hissRun();
+                }
+                else
+                    frozenSpanWrites();
+                writeRunInline (lineL, pos, wL, m);
+                writeRunInline (lineR, pos, wR, m);
+                pL = yL[m - 1];
+                pR = yR[m - 1];
+            }
+            else
+                framewise();
+            pos = (pos + m) & mask;
+            k += m;
+
+            // Echo width, level and ducking, and the dry signal (a duck gain of 1 leaves out its product).
+            wetL = left + start;
+            wetR = right != nullptr ? right + start : wR;
+            const bool gainsMoving = d->echoRamp.moving() || d->widthRamp.moving() || d->duckRamp.moving();
+            if (! gainsMoving)
+            {
+                const float width = d->widthRamp.value(), echo = d->echoRamp.value();
+                for (int i = 0; i < m; ++i)
+                {
+                    const float mid = (yL[i] + yR[i]) * 0.5f;
+                    const float side = (yL[i] - yR[i]) * 0.5f * width;
+                    wetL[i] = (mid + side) * echo;
+                    wetR[i] = (mid - side) * echo;
+                }
+            }
+            else
+                movingWet();
+            if (d->duckRamp.value() > 0.0f || d->duckRamp.moving())
+                duckWet (gainsMoving);
+            else if (gainsMoving)
+                d->duckRamp.advance (m);
+            for (int i = 0; i < m; ++i)
+                wetL[i] = wetL[i] + inL[i] * b.dry;
+            if (right != nullptr)
+                for (int i = 0; i < m; ++i)
+                    wetR[i] = wetR[i] + inR[i] * b.dry;
+        }
+        }
+    };
+
+    Loop loop;
+    loop.d = this;
+    loop.b = block;
+    loop.left = left;
+    loop.right = right;
+    loop.n = n;
+    loop.lineL = RingView (delayLine, 0);
+    loop.lineR = RingView (delayLine, 1);
+    loop.mask = delayLine.mask;
+    loop.pos = delayLine.writePos;
+    loop.k = lazy.framesWritten;
+    loop.fs = (float) sampleRate;
+    loop.freezeTarget = block.frozen ? 1.0f : 0.0f;
+    loop.invDrive = 1.0f / block.drive;
+    loop.S = smoothedDelay;
+    loop.SR = smoothedRightDelay;
+    loop.env = duckEnvelope;
+    loop.fz = freezeAmount;
+    loop.fade = fadePosition;
+    loop.fadeLeft = (float) fadeFromLeft;
+    loop.fadeRight = (float) fadeFromRight;
+    loop.pL = lastOut[0];
+    loop.pR = lastOut[1];
+    loop.tone = toneFilter.sections[0];
+    loop.lowCut = lowCutFilter.sections[0];
+    loop.sat.load (saturator[0], saturator[1]);
+    loop.noise = noiseState;
+    loop.duckCoefficients = duckTimes;
+
+    loop.chunks();
+
+    delayLine.writePos = loop.pos;
+    toneFilter.sections[0].state[0] = loop.tone.state[0];
+    toneFilter.sections[0].state[1] = loop.tone.state[1];
+    lowCutFilter.sections[0].state[0] = loop.lowCut.state[0];
+    lowCutFilter.sections[0].state[1] = loop.lowCut.state[1];
+    loop.sat.store (saturator[0], saturator[1]);
+    noiseState = loop.noise;
+    smoothedDelay = loop.S;
+    smoothedRightDelay = loop.SR;
+    fadePosition = loop.fade;
+    duckEnvelope = loop.env;
+    freezeAmount = loop.fz;
+    lastOut[0] = loop.pL;
+    lastOut[1] = loop.pR;
 }
 
 double Diilei::getTailLengthSeconds() const
