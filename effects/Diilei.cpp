@@ -466,9 +466,21 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
 
         void chunks() noexcept
         {
-        for (start = 0; start < n; start += chunk)
+            // Whole chunks with their length known here, so that their loops run without remainders.
+            for (start = 0; start < n; start += chunk)
+            {
+                if (n - start >= chunk)
+                    oneChunk (chunk);
+                else
+                    oneChunk (n - start);
+            }
+        }
+
+        __attribute__ ((always_inline)) void oneChunk (const int frames) noexcept
         {
-            m = juce::jmin (chunk, n - start);
+            m = frames;
+            // (The loops below take the length from the argument, a constant for whole chunks.)
+            const int m = frames;
             d->flutterSineMemo.start (flutterSine, d->flutter, 6.5f / fs, m);
             d->wowSineMemo.start (wowSine, d->wow, 0.6f / fs, m);
 
@@ -566,7 +578,6 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
             if (right != nullptr)
                 for (int i = 0; i < m; ++i)
                     wetR[i] = wetR[i] + inR[i] * b.dry;
-        }
         }
     };
 
