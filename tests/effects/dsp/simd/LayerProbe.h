@@ -26,6 +26,10 @@ enum class Probe : int
     maskBits,
     bits,
     truncate,
+    modFloor,
+    modSin,
+    modExp2,
+    modTanh,
     // Block operations over n samples.
     peakMagnitude,
     replaceNonFinite,

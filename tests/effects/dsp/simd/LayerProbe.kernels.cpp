@@ -2,6 +2,7 @@
 
 #include "effects/dsp/BlockOps.h"
 #include "effects/dsp/FastGainMath.h"
+#include "effects/dsp/ModulationMath.h"
 #include "effects/dsp/TanhFit.h"
 #include "effects/dsp/simd/Lanes.h"
 
@@ -43,6 +44,12 @@ template <class A> void LayerProbe<A>::run (Probe which, const ProbeData& d) noe
         case Probe::truncate:
             each ([] (F x, F) { return simd::toFloat (simd::truncateToInt (simd::min (simd::max (x, F (-1.0e9f)), F (1.0e9f)))); });
             break;
+
+        // The modulation maths, for arguments inside the range they are made for.
+        case Probe::modFloor: each ([] (F x, F) { return modmath::floorFast (simd::min (simd::max (x, F (-1.0e9f)), F (1.0e9f))); }); break;
+        case Probe::modSin: each ([] (F x, F) { return modmath::sinTwoPi (simd::min (simd::max (x, F (-1.0e6f)), F (1.0e6f))); }); break;
+        case Probe::modExp2: each ([] (F x, F) { return modmath::exp2Approx (x); }); break;
+        case Probe::modTanh: each ([] (F x, F) { return modmath::tanhApprox (x); }); break;
 
         case Probe::peakMagnitude: d.out[0] = blockops::peakMagnitude<A> (d.x, d.n); break;
         case Probe::replaceNonFinite:

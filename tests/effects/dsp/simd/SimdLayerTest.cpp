@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -69,7 +70,8 @@ const char* nameOf (Probe p)
 {
     static const char* const names[] = { "fastlog::log2", "fastlog::exp2", "fastgain::log2", "fastgain::exp2", "fastlog decibels",
                                          "fastgain decibels", "tanh", "narrowTanh",
-                                         "reciprocalEstimate", "max", "min", "select", "keepWhere", "maskBits", "bits", "truncate" };
+                                         "reciprocalEstimate", "max", "min", "select", "keepWhere", "maskBits", "bits", "truncate",
+                                         "modmath::floorFast", "modmath::sinTwoPi", "modmath::exp2Approx", "modmath::tanhApprox" };
     return names[(int) p];
 }
 
@@ -82,7 +84,8 @@ TEST (SimdLayer, ElementOperationsGiveTheScalarBitsOnEveryInstructionSet)
     const std::vector<float> yr (y.rbegin(), y.rend());
     for (Probe p : { Probe::fastlogLog2, Probe::fastlogExp2, Probe::fastgainLog2, Probe::fastgainExp2, Probe::fastlogDecibels,
                      Probe::fastgainDecibels, Probe::narrowTanh, Probe::max, Probe::min,
-                     Probe::select, Probe::keepWhere, Probe::maskBits, Probe::bits, Probe::truncate })
+                     Probe::select, Probe::keepWhere, Probe::maskBits, Probe::bits, Probe::truncate, Probe::modFloor, Probe::modSin,
+                     Probe::modExp2, Probe::modTanh })
     {
         SCOPED_TRACE (nameOf (p));
         const auto reference = runElements<simd::Scalar> (p, x, yr);
@@ -109,6 +112,41 @@ TEST (SimdLayer, ElementOperationsGiveTheScalarBitsOnEveryInstructionSet)
         EXPECT_TRUE (std::isnan (out[1]));
         EXPECT_TRUE (std::signbit (out[3]) != std::signbit (out[4])) << "the second operand's zero";
     }
+}
+
+TEST (SimdLayer, ModulationMathIsWithinItsStatedErrorOfTheFunctions)
+{
+    // Dense grids over the ranges the sweeps use, against the library's double functions.
+    std::vector<float> u, v, t;
+    for (int i = -200000; i <= 200000; ++i)
+    {
+        u.push_back ((float) i * 1.0e-5f + 0.123f * (float) (i % 7));
+        v.push_back ((float) i * 1.6e-4f);
+        t.push_back ((float) i * 5.0e-5f);
+    }
+    u.resize (u.size() / 32 * 32), v.resize (u.size()), t.resize (u.size());
+    const auto sines = runElements<simd::Scalar> (Probe::modSin, u, u);
+    const auto powers = runElements<simd::Scalar> (Probe::modExp2, v, v);
+    const auto tanhs = runElements<simd::Scalar> (Probe::modTanh, t, t);
+    for (size_t i = 0; i < u.size(); ++i)
+    {
+        ASSERT_NEAR (sines[i], std::sin (2.0 * M_PI * (double) u[i]), 2.0e-6 + 1.0e-7 * std::abs (u[i])) << u[i];
+        ASSERT_NEAR (powers[i] / std::exp2 ((double) std::clamp (v[i], -30.0f, 30.0f)), 1.0, 4.0e-7) << v[i];
+        ASSERT_NEAR (tanhs[i], std::tanh ((double) t[i]), 1.0e-6) << t[i];
+    }
+    // Outside the ranges: clamped, never NaN.
+    const std::vector<float> odd { qnan, inf, -inf, 1.0e30f, -1.0e30f, 31.0f, -31.0f, 8.0f };
+    std::vector<float> oddPadded (odd);
+    oddPadded.resize (32, 0.0f);
+    const auto p2 = runElements<simd::Scalar> (Probe::modExp2, oddPadded, oddPadded);
+    const auto th = runElements<simd::Scalar> (Probe::modTanh, oddPadded, oddPadded);
+    for (size_t i = 0; i < odd.size(); ++i)
+    {
+        EXPECT_TRUE (std::isfinite (p2[i]) && p2[i] > 0.0f) << odd[i];
+        EXPECT_TRUE (std::isfinite (th[i]) && std::abs (th[i]) <= 1.0f) << odd[i];
+    }
+    EXPECT_EQ (p2[3], std::exp2 (30.0f));
+    EXPECT_EQ (th[4], -1.0f);
 }
 
 TEST (SimdLayer, ReciprocalEstimateHasTheSameBitsOnEveryX86InstructionSet)
