@@ -500,11 +500,15 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
                 // (No fade runs here: its delays' room holds the two sines.)
                 float* const wowValues = fromL;
                 float* const flutterValues = fromR;
+                // The ramps in locals, which the stores beside them cannot touch.
+                SineRamp wowRamp = wowSine, flutterRamp = flutterSine;
                 for (int i = 0; i < m; ++i)
                 {
-                    wowValues[i] = wowSine.next();
-                    flutterValues[i] = flutterSine.next();
+                    wowValues[i] = wowRamp.next();
+                    flutterValues[i] = flutterRamp.next();
                 }
+                wowSine = wowRamp;
+                flutterSine = flutterRamp;
                 const float Sf = (float) S, Sr = b.rightFactor * Sf;
                 for (int i = 0; i < m; ++i)
                 {
@@ -573,11 +577,12 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
                 duckWet (gainsMoving);
             else if (gainsMoving)
                 d->duckRamp.advance (m);
+            const float dry = b.dry;
             for (int i = 0; i < m; ++i)
-                wetL[i] = wetL[i] + inL[i] * b.dry;
+                wetL[i] = wetL[i] + inL[i] * dry;
             if (right != nullptr)
                 for (int i = 0; i < m; ++i)
-                    wetR[i] = wetR[i] + inR[i] * b.dry;
+                    wetR[i] = wetR[i] + inR[i] * dry;
         }
     };
 
