@@ -6,7 +6,7 @@
 // (StereoAdaa.h) on four AVX2 lanes, two samples of each channel. Every lane goes through the
 // same operations in the same order, so the results are the same bits on every width. Nothing
 // here but templates over the instruction set: the units built for AVX2 include this header.
-#include "effects/dsp/simd/DoubleLanes.h"
+#include "effects/dsp/simd/DoubleBits.h"
 
 #include <cmath>
 

@@ -1,59 +1,37 @@
 #pragma once
 
-// The vector layer's double lanes (DoubleLanes.h) and the clippers' kernels on them
-// (AdaaKernels.h), run for the tests on each instruction set the build has
-// (DoubleLanesProbe.kernels.cpp).
+// The double-lane operations (effects/dsp/simd/DoubleLanes.h), run for the tests on each
+// instruction set the build has (DoubleLanesProbe.kernels.cpp) and at width one.
 #include "effects/dsp/simd/Kernel.h"
 
 namespace ruvo::test
 {
 
-enum class DoubleProbe : int
-{
-    // Element by element, out[i] = f (x[i], y[i]).
-    lnCosh,
-    atan,
-    log1p,
-    tanhCentredMean,
-    atanAntiderivative,
-    cubicAntiderivative,
-    expParts,
-    splitExponent,
-    absOf,
-    withSignOf,
-    minOf,
-    // out[i] = table[(int) x[i]] (x[i] a whole number, 0..63).
-    gather,
-    // out[i]: the bit of lane i of laneBits (x > y), and the count of x > y and x > 0.
-    laneBits,
-    countIf,
-    // Vector by vector: shiftInPairs (x, y).
-    shiftInPairs,
-    // fx[i] through floatsAsDoubles, times 3, out through storeAsFloats to fout.
-    floats,
-    count
-};
-
+// Over n values (a whole number of vectors), vector by vector of a and b:
+// back = oneBack (a, b), narrowed = storeAsFloats (b), words = storeLowWords (b),
+// smaller = min (a, b), magnitude = abs (b), chosen = select (a > b, a, b), all = whether
+// a > b held in every lane of each vector, and conditions = the lanes' a > b.
 struct DoubleProbeData
 {
-    const double* x;
-    const double* y;
-    double* out;
-    const float* fx;
-    float* fout;
-    const double* table;
+    const double* a;
+    const double* b;
+    double *back, *smaller, *magnitude, *chosen;
+    float* narrowed;
+    int32_t* words;
+    bool* all;
+    bool* conditions;
     int n;
 };
 
 template <class A> struct DoubleLanesProbe
 {
-    static void run (DoubleProbe which, const DoubleProbeData& d) noexcept;
-    static int width() noexcept;
+    static int run (const DoubleProbeData& d) noexcept;
 };
 
-using DoubleProbeTargets = simd::Targets<simd::Sse2, simd::Avx2, simd::Avx512>;
+using DoubleLanesProbeTargets = simd::Targets<simd::Sse2, simd::Avx2, simd::Avx512>;
 RUVO_SIMD_EXTERN (DoubleLanesProbe, Sse2)
 RUVO_SIMD_EXTERN (DoubleLanesProbe, Avx2)
 RUVO_SIMD_EXTERN (DoubleLanesProbe, Avx512)
+RUVO_SIMD_EXTERN (DoubleLanesProbe, Scalar)
 
 } // namespace ruvo::test
