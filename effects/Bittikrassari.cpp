@@ -1,5 +1,5 @@
 #include "effects/Bittikrassari.h"
-#include "effects/dsp/VectorMath.h"
+#include "effects/dsp/simd/Simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,139 +16,98 @@ namespace
 
     // The per-sample maths of the clock and the quantiser, four values at a time: polynomial
     // forms of 2^t, ln, and the raised cosine, each within a few float ulps of the library's.
-#if RUVO_SSE2
-    struct F4
-    {
-        __m128 v;
-    };
-    inline F4 splat (float v) noexcept { return { _mm_set1_ps (v) }; }
-    inline F4 load4 (const float* p) noexcept { return { _mm_loadu_ps (p) }; }
-    inline void store4 (float* p, F4 v) noexcept { _mm_storeu_ps (p, v.v); }
-    inline F4 operator+ (F4 a, F4 b) noexcept { return { _mm_add_ps (a.v, b.v) }; }
-    inline F4 operator- (F4 a, F4 b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
-    inline F4 operator* (F4 a, F4 b) noexcept { return { _mm_mul_ps (a.v, b.v) }; }
-    inline F4 operator/ (F4 a, F4 b) noexcept { return { _mm_div_ps (a.v, b.v) }; }
-    inline F4 operator& (F4 a, F4 b) noexcept { return { _mm_and_ps (a.v, b.v) }; }
-    inline F4 operator| (F4 a, F4 b) noexcept { return { _mm_or_ps (a.v, b.v) }; }
-    inline F4 andNot (F4 mask, F4 b) noexcept { return { _mm_andnot_ps (mask.v, b.v) }; }
-    inline F4 min4 (F4 a, F4 b) noexcept { return { _mm_min_ps (a.v, b.v) }; }
-    inline F4 max4 (F4 a, F4 b) noexcept { return { _mm_max_ps (a.v, b.v) }; }
-    inline F4 less (F4 a, F4 b) noexcept { return { _mm_cmplt_ps (a.v, b.v) }; }
-    inline F4 greater (F4 a, F4 b) noexcept { return { _mm_cmpgt_ps (a.v, b.v) }; }
-    inline F4 atLeast (F4 a, F4 b) noexcept { return { _mm_cmpge_ps (a.v, b.v) }; }
-    inline F4 atMost (F4 a, F4 b) noexcept { return { _mm_cmple_ps (a.v, b.v) }; }
-    inline F4 abs4 (F4 a) noexcept { return andNot (splat (-0.0f), a); }
+    using A = simd::Baseline;
+    using F4 = simd::Float<A>;
+    using I4 = simd::Int<A>;
+
     // The sign bit where a < 0 (so -0 counts as positive), or'ed into a non-negative value.
-    inline F4 negativeSign (F4 a) noexcept { return less (a, splat (0.0f)) & splat (-0.0f); }
+    inline F4 negativeSign (F4 a) noexcept { return simd::keepWhere (a < F4 (0.0f), F4 (-0.0f)); }
     inline F4 withSign (F4 magnitude, F4 sign) noexcept { return magnitude | sign; }
 
     // Nearest integer, halves away from zero (std::round), for |v| < 2^31.
     inline F4 nearest4 (F4 v) noexcept
     {
-        const F4 t = { _mm_cvtepi32_ps (_mm_cvttps_epi32 (v.v)) };
+        const F4 t = simd::toFloat<A> (simd::truncateToInt (v));
         const F4 rest = v - t;
-        const F4 one = splat (1.0f);
-        return t + (atLeast (rest, splat (0.5f)) & one) - (atMost (rest, splat (-0.5f)) & one);
+        const F4 one (1.0f);
+        return t + simd::keepWhere (rest >= F4 (0.5f), one) - simd::keepWhere (rest <= F4 (-0.5f), one);
     }
 
     // 2^t for |t| <= 126: 2^k exp(f ln 2), k the nearest integer, |f| <= 1/2, series to the 7th power.
     inline F4 exp2of4 (F4 t) noexcept
     {
-        const __m128i k = _mm_cvtps_epi32 (t.v);
-        const F4 r = (t - F4 { _mm_cvtepi32_ps (k) }) * splat (0.693147181f);
-        F4 p = splat (1.0f / 5040.0f);
+        const I4 k = xsimd::nearbyint_as_int (t);
+        const F4 r = (t - simd::toFloat<A> (k)) * F4 (0.693147181f);
+        F4 p (1.0f / 5040.0f);
         for (float coefficient : { 1.0f / 720.0f, 1.0f / 120.0f, 1.0f / 24.0f, 1.0f / 6.0f, 0.5f, 1.0f, 1.0f })
-            p = p * r + splat (coefficient);
-        return p * F4 { _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (k, _mm_set1_epi32 (127)), 23)) };
+            p = p * r + F4 (coefficient);
+        return p * simd::fromBits<A> (simd::shiftLeft<23> (k + I4 (127)));
     }
 
     // ln w for finite w >= 1: w = m 2^e, m in [sqrt 1/2, sqrt 2), ln m = 2 atanh s with
     // s = (m - 1) / (m + 1), |s| < 0.172, by its series to s^9.
     inline F4 logOf4 (F4 w) noexcept
     {
-        const __m128i bits = _mm_castps_si128 (w.v);
-        F4 e = { _mm_cvtepi32_ps (_mm_sub_epi32 (_mm_srli_epi32 (bits, 23), _mm_set1_epi32 (127))) };
-        F4 m = { _mm_castsi128_ps (_mm_or_si128 (_mm_and_si128 (bits, _mm_set1_epi32 (0x007FFFFF)), _mm_set1_epi32 (0x3F800000))) };
-        const F4 high = greater (m, splat (1.41421356f));
-        m = (high & (m * splat (0.5f))) | andNot (high, m);
-        e = e + (high & splat (1.0f));
-        const F4 s = (m - splat (1.0f)) / (m + splat (1.0f));
+        const I4 bits = simd::bitsOf (w);
+        F4 e = simd::toFloat<A> (simd::shiftRightLogical<23> (bits) - I4 (127));
+        F4 m = simd::fromBits<A> ((bits & I4 (0x007FFFFF)) | I4 (0x3F800000));
+        const auto high = m > F4 (1.41421356f);
+        m = simd::select (high, m * F4 (0.5f), m);
+        e = e + simd::keepWhere (high, F4 (1.0f));
+        const F4 s = (m - F4 (1.0f)) / (m + F4 (1.0f));
         const F4 s2 = s * s;
-        F4 series = splat (1.0f / 9.0f);
+        F4 series (1.0f / 9.0f);
         for (float coefficient : { 1.0f / 7.0f, 0.2f, 1.0f / 3.0f, 1.0f })
-            series = series * s2 + splat (coefficient);
+            series = series * s2 + F4 (coefficient);
         // ln 2 in two parts; e times the first is exact.
-        return e * splat (0.693145752f) + (e * splat (1.42860677e-6f) + splat (2.0f) * s * series);
+        return e * F4 (0.693145752f) + (e * F4 (1.42860677e-6f) + F4 (2.0f) * s * series);
     }
 
     // 0.5 - 0.5 cos(pi p) for p in [0, 1], which is 0.5 + 0.5 sin(pi u), u = p - 1/2, with
     // the sine's Taylor series to u^13 (|pi u| <= pi / 2).
     inline F4 raisedCosine4 (F4 p) noexcept
     {
-        const F4 x = splat (3.14159265f) * (p - splat (0.5f));
+        const F4 x = F4 (3.14159265f) * (p - F4 (0.5f));
         const F4 x2 = x * x;
-        F4 q = splat (-1.0f / 6227020800.0f);
+        F4 q (-1.0f / 6227020800.0f);
         for (float coefficient : { 1.0f / 39916800.0f, -1.0f / 362880.0f, 1.0f / 5040.0f, -1.0f / 120.0f, 1.0f / 6.0f })
-            q = q * x2 + splat (coefficient);
-        return splat (0.5f) + splat (0.5f) * (x - x * x2 * q);
+            q = q * x2 + F4 (coefficient);
+        return F4 (0.5f) + F4 (0.5f) * (x - x * x2 * q);
     }
-#endif
 
     // The wobble's clock factors: rate 2^clamp(v scale, -2, 2) for v held + span rc(phase),
     // rc the raised cosine of RandomLfo::smoothRandom. n is padded up to a multiple of four.
     void wobbleRates (const float* phase, const float* held, const float* span, float* out, int n, float rate, float scale) noexcept
     {
-#if RUVO_SSE2
-        for (int i = 0; i < n; i += 4)
+        for (int i = 0; i < n; i += simd::width<A>)
         {
-            const F4 v = load4 (held + i) + load4 (span + i) * raisedCosine4 (load4 (phase + i));
-            store4 (out + i, splat (rate) * exp2of4 (min4 (splat (2.0f), max4 (splat (-2.0f), v * splat (scale)))));
+            const F4 v = simd::loadu<A> (held + i) + simd::loadu<A> (span + i) * raisedCosine4 (simd::loadu<A> (phase + i));
+            simd::storeu (out + i, F4 (rate) * exp2of4 (simd::min (F4 (2.0f), simd::max (F4 (-2.0f), v * F4 (scale)))));
         }
-#else
-        for (int i = 0; i < n; ++i)
-        {
-            const float v = held[i] + span[i] * (0.5f - 0.5f * std::cos (3.14159265f * phase[i]));
-            out[i] = rate * std::exp2 (juce::jlimit (-2.0f, 2.0f, v * scale));
-        }
-#endif
     }
 
     // Quantised values of n inputs x with noise: mu-law, or linear (clamped to +-1), at c steps
     // per unit. n is padded up to a multiple of four.
     void quantise (const float* x, const float* noise, float* out, int n, float c, bool muLaw) noexcept
     {
-#if RUVO_SSE2
-        const F4 steps = splat (c), one = splat (1.0f), minusOne = splat (-1.0f);
-        for (int i = 0; i < n; i += 4)
+        const F4 steps (c), one (1.0f), minusOne (-1.0f);
+        for (int i = 0; i < n; i += simd::width<A>)
         {
-            const F4 v = load4 (x + i);
-            const F4 noiseValue = load4 (noise + i);
+            const F4 v = simd::loadu<A> (x + i);
+            const F4 noiseValue = simd::loadu<A> (noise + i);
             if (muLaw)
             {
                 // The companded value is held within +-1 (after the noise and after rounding to
                 // the step) so that the expansion never goes beyond full scale.
-                const F4 magnitude = min4 (abs4 (v), one);
-                const F4 y = withSign (logOf4 (one + splat (255.0f) * magnitude) * splat (1.0f / 5.54517744f), negativeSign (v)) + noiseValue;
-                const F4 q = min4 (one, max4 (minusOne, nearest4 (min4 (one, max4 (minusOne, y)) * steps) / steps));
-                const F4 expanded = min4 (one, (exp2of4 (splat (8.0f) * abs4 (q)) - one) * splat (1.0f / 255.0f));
-                store4 (out + i, withSign (expanded, negativeSign (q)));
+                const F4 magnitude = simd::min (simd::abs (v), one);
+                const F4 y = withSign (logOf4 (one + F4 (255.0f) * magnitude) * F4 (1.0f / 5.54517744f), negativeSign (v)) + noiseValue;
+                const F4 q = simd::min (one, simd::max (minusOne, nearest4 (simd::min (one, simd::max (minusOne, y)) * steps) / steps));
+                const F4 expanded = simd::min (one, (exp2of4 (F4 (8.0f) * simd::abs (q)) - one) * F4 (1.0f / 255.0f));
+                simd::storeu (out + i, withSign (expanded, negativeSign (q)));
             }
             else
-                store4 (out + i, min4 (one, max4 (minusOne, nearest4 ((v + noiseValue) * steps) / steps)));
+                simd::storeu (out + i, simd::min (one, simd::max (minusOne, nearest4 ((v + noiseValue) * steps) / steps)));
         }
-#else
-        for (int i = 0; i < n; ++i)
-        {
-            if (muLaw)
-            {
-                const float y = signOf (x[i]) * std::log1p (255.0f * std::min (std::abs (x[i]), 1.0f)) / 5.5451774f + noise[i];
-                const float q = juce::jlimit (-1.0f, 1.0f, std::round (juce::jlimit (-1.0f, 1.0f, y) * c) / c);
-                out[i] = signOf (q) * std::min (1.0f, (std::exp2 (8.0f * std::abs (q)) - 1.0f) * (1.0f / 255.0f));
-            }
-            else
-                out[i] = juce::jlimit (-1.0f, 1.0f, std::round ((x[i] + noise[i]) * c) / c);
-        }
-#endif
     }
 } // namespace
 
@@ -168,6 +127,23 @@ void Bittikrassari::addParameters (juce::AudioProcessorParameterGroup& group)
 }
 
 void Bittikrassari::prepare (const juce::dsp::ProcessSpec& spec) { sampleRate = spec.sampleRate; }
+
+void Bittikrassari::CascadeDesign::apply (SvfCascade& cascade, double fs, float frequency, int order) noexcept
+{
+    if (fs == sampleRate && frequency == cutoffHz && order == sections)
+        return;
+    sampleRate = fs;
+    cutoffHz = frequency;
+    sections = order;
+    cascade.setup (false, fs, frequency, order);
+}
+
+void Bittikrassari::designConsole (double fs) noexcept
+{
+    consoleRate = fs;
+    consoleHighPassCoefficient = onePoleCoefficient (nullptr, fs, 90.0f);
+    consoleLowPassCoefficient = onePoleCoefficient (nullptr, fs, 14000.0f);
+}
 
 void Bittikrassari::reset()
 {
@@ -211,21 +187,18 @@ void Bittikrassari::process (const ProcessContext& ctx) noexcept
         antiAliasOn = boolParam (Param::antialias);
         smoothingOn = boolParam (Param::smooth);
         if (antiAliasOn)
-            antiAlias.setup (false, fsd, 0.45f * rate, 4);
+            antiAliasDesign.apply (antiAlias, fsd, 0.45f * rate, 4);
         if (smoothingOn)
-            smoothing.setup (false, fsd, 0.45f * rate, 4);
+            smoothingDesign.apply (smoothing, fsd, 0.45f * rate, 4);
     }
     else if (model == Sampler)
     {
         antiAliasOn = smoothingOn = true;
-        antiAlias.setup (false, fsd, 0.5f * rate, 2);
-        smoothing.setup (false, fsd, 0.45f * rate, 2);
+        antiAliasDesign.apply (antiAlias, fsd, 0.5f * rate, 2);
+        smoothingDesign.apply (smoothing, fsd, 0.45f * rate, 2);
     }
-    else if (model == Console)
-    {
-        consoleHighPassCoefficient = onePoleCoefficient (nullptr, fsd, 90.0f);
-        consoleLowPassCoefficient = onePoleCoefficient (nullptr, fsd, 14000.0f);
-    }
+    else if (model == Console && consoleRate != fsd)
+        designConsole (fsd);
 
     const float glitchRate = model == BrokenDigital ? floatParam (Param::glitch) * 3.0f / 100.0f : 0.0f;
     const float glitchProbability = glitchRate / fs;
@@ -253,14 +226,16 @@ void Bittikrassari::process (const ProcessContext& ctx) noexcept
     // The four-value loops run over whole fours: the arrays have room for the padding.
     constexpr int pieceSize = 128;
     constexpr int padded = pieceSize + 4;
-    float lfoPhase[padded] = {}, lfoHeld[padded] = {}, lfoSpan[padded] = {};
+    // Only the padding past a piece's values is cleared, so that the fours never read stale stack.
+    float lfoPhase[padded], lfoHeld[padded], lfoSpan[padded];
     float clockRate[padded];
     uint8_t takes[pieceSize];
     int takeIndex[pieceSize];
     float gains[pieceSize];
-    float noises[2][padded] = {};
-    float takenInput[padded] = {};
+    float noises[2][padded];
+    float takenInput[padded];
     float heldValues[padded + 1];
+    const auto clearPadding = [] (float* values, int count) noexcept { std::fill (values + count, values + count + 3, 0.0f); };
     for (int start = 0; start < numSamples; start += pieceSize)
     {
         const int m = std::min (pieceSize, numSamples - start);
@@ -276,6 +251,9 @@ void Bittikrassari::process (const ProcessContext& ctx) noexcept
                 lfoSpan[i] = wobble.current - wobble.held;
                 wobble.advance (wobbleIncrement);
             }
+            clearPadding (lfoPhase, m);
+            clearPadding (lfoHeld, m);
+            clearPadding (lfoSpan, m);
             wobbleRates (lfoPhase, lfoHeld, lfoSpan, clockRate, m, rate, wobbleScale);
         }
         else
@@ -359,6 +337,8 @@ void Bittikrassari::process (const ProcessContext& ctx) noexcept
             if (quantizer == SoftInput)
                 for (int t = 0; t < numTakes; ++t)
                     takenInput[t] = std::tanh (1.4f * takenInput[t]) * (1.0f / std::tanh (1.4f));
+            clearPadding (takenInput, numTakes);
+            clearPadding (noises[j], numTakes);
             heldValues[0] = heldSample[j];
             quantise (takenInput, noises[j], heldValues + 1, numTakes, c, quantizer == MuLaw);
             if (model == Console)

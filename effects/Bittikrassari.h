@@ -50,6 +50,17 @@ public:
     float holdPhase = 1.0f;
     float heldSample[2] = {};
     SvfCascade antiAlias, smoothing;
+    // What each cascade was last designed for: a block designs it again only when that moves.
+    struct CascadeDesign
+    {
+        void apply (SvfCascade& cascade, double fs, float frequency, int order) noexcept;
+        double sampleRate = 0.0;
+        float cutoffHz = -1.0f;
+        int sections = 0;
+    };
+    CascadeDesign antiAliasDesign, smoothingDesign;
+    // The rate the console's coefficients were computed for (0: not yet).
+    double consoleRate = 0.0;
     float consoleHighPassCoefficient = 0.5f;
     float consoleHighPassState[2] = {};
     float consoleLowPassCoefficient = 0.5f;
@@ -61,6 +72,7 @@ public:
     uint32_t noiseRandom = randomSeed;
 
 private:
+    void designConsole (double fs) noexcept;
     float nextNoise() noexcept
     {
         noiseRandom = xorshift32 (noiseRandom);

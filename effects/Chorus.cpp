@@ -3,9 +3,7 @@
 #include "effects/dsp/MovingSvf.h"
 #include "effects/dsp/SvfChain.h"
 #include "effects/dsp/VectorMath.h"
-#if RUVO_SSE2
-    #include "effects/dsp/SweepMath.h"
-#endif
+#include "effects/dsp/simd/Lanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,6 +40,7 @@ void Chorus::prepare (const juce::dsp::ProcessSpec& spec)
     const double controlRate = sampleRate * 0.0625;
     slowCoeff = (float) (1.0 - std::exp (-1.0 / (controlRate * 0.05)));
     fastCoeff = (float) (1.0 - std::exp (-1.0 / (controlRate * 0.005)));
+    lowCutDesignHz = toneDesignHz = -1.0f;
 }
 
 void Chorus::releaseResources() { delayLine.release(); }
@@ -67,30 +66,30 @@ namespace
 {
     constexpr float twoPi = 6.2831853f;
 
+    // The voices and the runs of samples go four at a time: four lanes on every processor.
+    using A = simd::Baseline;
+    using F = simd::Float<A>;
+    using I = simd::Int<A>;
+    static_assert (simd::width<A> == 4);
+
+    // Four lanes from four values.
+    RUVO_SIMD_INLINE F quad (float a, float b, float c, float d) noexcept
+    {
+        alignas (16) const float lanes[4] = { a, b, c, d };
+        return simd::load<A> (lanes);
+    }
+
+    alignas (16) constexpr float firstFour[4] = { 0.0f, 1.0f, 2.0f, 3.0f };
+    alignas (16) constexpr int32_t firstFourInts[4] = { 0, 1, 2, 3 };
+
     inline float fractionOf (float x) noexcept { return x - modmath::floorFast (x); }
 
-#if ! RUVO_SSE2
     // Triangle from -1 at whole numbers to +1 at halves.
-    inline float triangle (float x) noexcept { return 1.0f - 4.0f * std::abs (fractionOf (x) - 0.5f); }
-#endif
-
-#if RUVO_SSE2
-    // Triangle from -1 at whole numbers to +1 at halves, on four lanes.
-    inline __m128 triangle4 (__m128 x) noexcept
+    template <class V> RUVO_SIMD_INLINE V triangle (V x) noexcept
     {
-        const __m128 centred = _mm_sub_ps (_mm_sub_ps (x, sweepmath::floorFast (x)), _mm_set1_ps (0.5f));
-        const __m128 magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), centred);
-        return _mm_sub_ps (_mm_set1_ps (1.0f), _mm_mul_ps (_mm_set1_ps (4.0f), magnitude));
+        const V centred = (x - modmath::floorFast (x)) - 0.5f;
+        return 1.0f - 4.0f * simd::abs (centred);
     }
-#endif
-
-#if ! RUVO_SSE2
-    // RandomLfo::smoothRandom with the cosine by the inline series: cos(pi p) = sin(2 pi (p / 2 + 1 / 4)).
-    inline float smoothRandomOf (const RandomLfo& lfo) noexcept
-    {
-        return lfo.held + (lfo.current - lfo.held) * (0.5f - 0.5f * modmath::sinTwoPi (0.5f * lfo.phase + 0.25f));
-    }
-#endif
 
     struct StyleConstants
     {
@@ -203,8 +202,9 @@ void Chorus::updateControls (int style) noexcept
             bank.gainStep[j] = 0.0f;
         }
     }
-    // The drift of each voice: its random glide now, then one control step on.
-#if RUVO_SSE2
+    // The drift of each voice: its random glide now (RandomLfo::smoothRandom with the cosine by
+    // the inline series, cos(pi p) = sin(2 pi (p / 2 + 1 / 4))), then one control step on.
+    const F voiceIndex = simd::load<A> (firstFour);
     for (int h = 0; h < maxVoices; h += 4)
     {
         alignas (16) float lfoPhase[4], held[4], current[4], increment[4];
@@ -214,23 +214,15 @@ void Chorus::updateControls (int style) noexcept
             held[l] = drift[h + l].held;
             current[l] = drift[h + l].current;
         }
-        const __m128 hv = _mm_load_ps (held);
-        const __m128 cosine = sweepmath::sinTwoPi (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.5f), _mm_load_ps (lfoPhase)), _mm_set1_ps (0.25f)));
-        const __m128 glideShape = _mm_sub_ps (_mm_set1_ps (0.5f), _mm_mul_ps (_mm_set1_ps (0.5f), cosine));
-        _mm_store_ps (dj + h, _mm_mul_ps (_mm_add_ps (hv, _mm_mul_ps (_mm_sub_ps (_mm_load_ps (current), hv), glideShape)), _mm_set1_ps (dr)));
-        const __m128 j = _mm_setr_ps ((float) h, (float) h + 1.0f, (float) h + 2.0f, (float) h + 3.0f);
-        _mm_store_ps (increment, _mm_div_ps (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.05f), j), _mm_set1_ps (driftBase)),
-                                             _mm_set1_ps (controlRate)));
+        const F hv = simd::load<A> (held);
+        const F cosine = modmath::sinTwoPi (0.5f * simd::load<A> (lfoPhase) + 0.25f);
+        const F glideShape = 0.5f - 0.5f * cosine;
+        simd::store (dj + h, (hv + (simd::load<A> (current) - hv) * glideShape) * dr);
+        const F j = (float) h + voiceIndex;
+        simd::store (increment, (0.05f * j + driftBase) / F (controlRate));
         for (int l = 0; l < 4; ++l)
             drift[h + l].advance (increment[l]);
     }
-#else
-    for (int j = 0; j < maxVoices; ++j)
-    {
-        dj[j] = smoothRandomOf (drift[j]) * dr;
-        drift[j].advance ((0.05f * (float) j + driftBase) / controlRate);
-    }
-#endif
 
     // Each style's sweep: a = first wave(x) + second sin(y), with its reach f.
     float first, second = 0.0f, secondOffset = 0.0f, f;
@@ -253,47 +245,26 @@ void Chorus::updateControls (int style) noexcept
     for (int k = 0; k < 2; ++k)
     {
         const float xOffset = k == 1 ? sc.rightOffset : 0.0f, yOffset = k == 1 ? secondOffset : 0.0f;
-#if RUVO_SSE2
         for (int h = 0; h < maxVoices; h += 4)
         {
-            const __m128 j = _mm_setr_ps ((float) h, (float) h + 1.0f, (float) h + 2.0f, (float) h + 3.0f);
-            const __m128 golden = _mm_mul_ps (_mm_set1_ps (0.618034f), j);
-            const __m128 x = _mm_add_ps (_mm_add_ps (golden, _mm_set1_ps (phase)), _mm_set1_ps (xOffset));
-            __m128 a = _mm_mul_ps (_mm_set1_ps (first), triangleWave ? triangle4 (x) : sweepmath::sinTwoPi (x));
+            const F j = (float) h + voiceIndex;
+            const F golden = 0.618034f * j;
+            const F x = (golden + phase) + xOffset;
+            F a = first * (triangleWave ? triangle (x) : modmath::sinTwoPi (x));
             if (second != 0.0f)
             {
-                const __m128 y = _mm_add_ps (_mm_add_ps (golden, _mm_set1_ps (phase2)), _mm_set1_ps (yOffset));
-                a = _mm_add_ps (a, _mm_mul_ps (_mm_set1_ps (second), sweepmath::sinTwoPi (y)));
+                const F y = (golden + phase2) + yOffset;
+                a = a + second * modmath::sinTwoPi (y);
             }
-            const __m128 B = fixedBase ? _mm_set1_ps (baseFixed)
-                                       : _mm_max_ps (_mm_set1_ps (baseFloor),
-                                                     _mm_mul_ps (_mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (_mm_set1_ps (0.07f), j)),
-                                                                 _mm_set1_ps (delayMs)));
-            const __m128 d = _mm_mul_ps (_mm_set1_ps (msToSamples), _mm_add_ps (_mm_add_ps (B, a), _mm_load_ps (dj + h)));
-            __m128 target = _mm_load_ps (bank.target[k] + h);
-            target = snap ? d : _mm_add_ps (target, _mm_mul_ps (_mm_sub_ps (d, target), _mm_set1_ps (q)));
-            const __m128 present = snap ? target : _mm_load_ps (bank.delay[k] + h);
-            _mm_store_ps (bank.target[k] + h, target);
-            _mm_store_ps (bank.delay[k] + h, present);
-            _mm_store_ps (bank.step[k] + h, _mm_mul_ps (_mm_sub_ps (target, present), _mm_set1_ps (0.0625f)));
+            const F B = fixedBase ? F (baseFixed) : simd::max (F (baseFloor), (1.0f + 0.07f * j) * delayMs);
+            const F d = msToSamples * ((B + a) + simd::load<A> (dj + h));
+            F target = simd::load<A> (bank.target[k] + h);
+            target = snap ? d : target + (d - target) * q;
+            const F present = snap ? target : simd::load<A> (bank.delay[k] + h);
+            simd::store (bank.target[k] + h, target);
+            simd::store (bank.delay[k] + h, present);
+            simd::store (bank.step[k] + h, (target - present) * 0.0625f);
         }
-#else
-        for (int j = 0; j < maxVoices; ++j)
-        {
-            const float golden = 0.618034f * (float) j;
-            const float x = golden + phase + xOffset;
-            float a = first * (triangleWave ? triangle (x) : modmath::sinTwoPi (x));
-            if (second != 0.0f)
-                a = a + second * modmath::sinTwoPi (golden + phase2 + yOffset);
-            const float B = fixedBase ? baseFixed : std::max (baseFloor, (1.0f + 0.07f * (float) j) * delayMs);
-            const float d = msToSamples * (B + a + dj[j]);
-            float& target = bank.target[k][j];
-            glide (target, d, q);
-            if (snap)
-                bank.delay[k][j] = target;
-            bank.step[k][j] = (target - bank.delay[k][j]) / 16.0f;
-        }
-#endif
     }
     feedbackNorm = 1.0f / std::max (sumG, 1.0f);
     outputNorm = 1.0f / std::sqrt (std::max (sumG2, 1.0f));
@@ -302,27 +273,24 @@ void Chorus::updateControls (int style) noexcept
 
 namespace
 {
-#if ! RUVO_SSE2
     // Catmull-Rom through ym1, y0, y1, y2 at fraction f, in the order of DelayLine::readCubic.
-    inline float cubic (float ym1, float y0, float y1, float y2, float f) noexcept
+    RUVO_SIMD_INLINE F cubic (F ym1, F y0, F y1, F y2, F f) noexcept
     {
-        const float c1 = 0.5f * (y1 - ym1);
-        const float c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
-        const float c3 = 1.5f * (y0 - y1) + 0.5f * (y2 - ym1);
+        const F c1 = 0.5f * (y1 - ym1);
+        const F c2 = ((ym1 - 2.5f * y0) + 2.0f * y1) - 0.5f * y2;
+        const F c3 = 1.5f * (y0 - y1) + 0.5f * (y2 - ym1);
         return ((c3 * f + c2) * f + c1) * f + y0;
     }
 
-#else
-    inline __m128 cubic (__m128 ym1, __m128 y0, __m128 y1, __m128 y2, __m128 f) noexcept
+    // Rows r0 .. r3 turned into columns, in place.
+    RUVO_SIMD_INLINE void transpose (F& r0, F& r1, F& r2, F& r3) noexcept
     {
-        const __m128 c1 = _mm_mul_ps (_mm_set1_ps (0.5f), _mm_sub_ps (y1, ym1));
-        const __m128 c2 = _mm_sub_ps (_mm_add_ps (_mm_sub_ps (ym1, _mm_mul_ps (_mm_set1_ps (2.5f), y0)), _mm_mul_ps (_mm_set1_ps (2.0f), y1)),
-                                      _mm_mul_ps (_mm_set1_ps (0.5f), y2));
-        const __m128 c3 = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (1.5f), _mm_sub_ps (y0, y1)), _mm_mul_ps (_mm_set1_ps (0.5f), _mm_sub_ps (y2, ym1)));
-        return _mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (c3, f), c2), f), c1), f), y0);
+        const auto upper = simd::interleave (r0, r1), lower = simd::interleave (r2, r3);
+        r0 = simd::lowPairs (upper.low, lower.low);
+        r1 = simd::highPairs (upper.low, lower.low);
+        r2 = simd::lowPairs (upper.high, lower.high);
+        r3 = simd::highPairs (upper.high, lower.high);
     }
-
-#endif
 } // namespace
 
 namespace
@@ -332,43 +300,35 @@ namespace
     // left non-finite is cleared at the end, as the block forms do).
     void runSideBySide (Svf& a, float* aL, float* aR, Svf& b, float* bL, float* bR, int n) noexcept
     {
-#if RUVO_SSE2
-        const __m128 a1 = _mm_setr_ps (2.0f * a.a1, 2.0f * a.a1, 2.0f * b.a1, 2.0f * b.a1);
-        const __m128 a2 = _mm_setr_ps (2.0f * a.a2, 2.0f * a.a2, 2.0f * b.a2, 2.0f * b.a2);
-        const __m128 a3 = _mm_setr_ps (2.0f * a.a3, 2.0f * a.a3, 2.0f * b.a3, 2.0f * b.a3);
-        const __m128 m0 = _mm_setr_ps (a.m0, a.m0, b.m0, b.m0);
-        const __m128 m1 = _mm_setr_ps (0.5f * a.m1, 0.5f * a.m1, 0.5f * b.m1, 0.5f * b.m1);
-        const __m128 m2 = _mm_setr_ps (0.5f * a.m2, 0.5f * a.m2, 0.5f * b.m2, 0.5f * b.m2);
-        __m128 ic1 = _mm_setr_ps (a.state[0].ic1eq, a.state[1].ic1eq, b.state[0].ic1eq, b.state[1].ic1eq);
-        __m128 ic2 = _mm_setr_ps (a.state[0].ic2eq, a.state[1].ic2eq, b.state[0].ic2eq, b.state[1].ic2eq);
+        const F a1 = quad (2.0f * a.a1, 2.0f * a.a1, 2.0f * b.a1, 2.0f * b.a1);
+        const F a2 = quad (2.0f * a.a2, 2.0f * a.a2, 2.0f * b.a2, 2.0f * b.a2);
+        const F a3 = quad (2.0f * a.a3, 2.0f * a.a3, 2.0f * b.a3, 2.0f * b.a3);
+        const F m0 = quad (a.m0, a.m0, b.m0, b.m0);
+        const F m1 = quad (0.5f * a.m1, 0.5f * a.m1, 0.5f * b.m1, 0.5f * b.m1);
+        const F m2 = quad (0.5f * a.m2, 0.5f * a.m2, 0.5f * b.m2, 0.5f * b.m2);
+        F ic1 = quad (a.state[0].ic1eq, a.state[1].ic1eq, b.state[0].ic1eq, b.state[1].ic1eq);
+        F ic2 = quad (a.state[0].ic2eq, a.state[1].ic2eq, b.state[0].ic2eq, b.state[1].ic2eq);
         for (int i = 0; i < n; ++i)
         {
-            const __m128 x = _mm_movelh_ps (_mm_unpacklo_ps (_mm_load_ss (aL + i), _mm_load_ss (aR + i)),
-                                            _mm_unpacklo_ps (_mm_load_ss (bL + i), _mm_load_ss (bR + i)));
-            const __m128 d = _mm_sub_ps (x, ic2);
-            const __m128 band2 = _mm_add_ps (_mm_mul_ps (a1, ic1), _mm_mul_ps (a2, d));
-            const __m128 low2 = _mm_add_ps (_mm_add_ps (_mm_add_ps (ic2, ic2), _mm_mul_ps (a2, ic1)), _mm_mul_ps (a3, d));
-            ic1 = _mm_sub_ps (band2, ic1);
-            ic2 = _mm_sub_ps (low2, ic2);
-            const __m128 y = _mm_add_ps (_mm_add_ps (_mm_mul_ps (m0, x), _mm_mul_ps (m1, band2)), _mm_mul_ps (m2, low2));
-            _mm_store_ss (aL + i, y);
-            _mm_store_ss (aR + i, _mm_shuffle_ps (y, y, 1));
-            _mm_store_ss (bL + i, _mm_movehl_ps (y, y));
-            _mm_store_ss (bR + i, _mm_shuffle_ps (y, y, 3));
+            const F x = simd::lowPairs (simd::loadPair<A> (aL + i, aR + i), simd::loadPair<A> (bL + i, bR + i));
+            const F d = x - ic2;
+            const F band2 = a1 * ic1 + a2 * d;
+            const F low2 = ((ic2 + ic2) + a2 * ic1) + a3 * d;
+            ic1 = band2 - ic1;
+            ic2 = low2 - ic2;
+            const F y = (m0 * x + m1 * band2) + m2 * low2;
+            aL[i] = simd::firstLane (y);
+            aR[i] = simd::lane<1> (y);
+            bL[i] = simd::lane<2> (y);
+            bR[i] = simd::lane<3> (y);
         }
         alignas (16) float s1[4], s2[4];
-        _mm_store_ps (s1, ic1);
-        _mm_store_ps (s2, ic2);
+        simd::store (s1, ic1);
+        simd::store (s2, ic2);
         Svf* sections[2] = { &a, &b };
         for (int lane = 0; lane < 4; ++lane)
             sections[lane / 2]->state[lane & 1] =
                 bothFinite (s1[lane], s2[lane]) ? Svf::ChannelState { s1[lane], s2[lane] } : Svf::ChannelState {};
-#else
-        Svf* first = &a;
-        Svf* second = &b;
-        SvfChain::process (&first, nullptr, 1, aL, aR, aL, aR, n);
-        SvfChain::process (&second, nullptr, 1, bL, bR, bL, bR, n);
-#endif
     }
 } // namespace
 
@@ -384,76 +344,57 @@ void Chorus::runVoices (int n, int position, const float* const* low, float* con
     {
         const float g0 = bank.gain[v], gs = bank.gainStep[v];
         const bool audible = g0 + gs > 1.0e-4f || g0 + (float) n * gs > 1.0e-4f;
-#if RUVO_SSE2
         // The voice's level at each sample of the run, 0 where it is too low to be heard.
         alignas (16) float levels[16];
+        const F steps = simd::load<A> (firstFour) + 1.0f;
         for (int j = 0; j < n && audible; j += 4)
         {
-            const __m128 g = _mm_add_ps (_mm_set1_ps (g0), _mm_mul_ps (_mm_setr_ps ((float) j + 1.0f, (float) j + 2.0f, (float) j + 3.0f, (float) j + 4.0f),
-                                                                      _mm_set1_ps (gs)));
-            _mm_store_ps (levels + j, _mm_and_ps (g, _mm_cmpgt_ps (g, _mm_set1_ps (1.0e-4f))));
+            const F g = g0 + ((float) j + steps) * gs;
+            simd::store (levels + j, simd::keepWhere (g > F (1.0e-4f), g));
         }
-#endif
         for (int c = 0; c < 2 && audible; ++c)
         {
             const float d0 = bank.delay[c][v], ds = bank.step[c][v];
             const float* ring = delayLine.rings[c].data();
             float* sum = acc[c];
-#if RUVO_SSE2
-            const __m128 steps = _mm_setr_ps (1.0f, 2.0f, 3.0f, 4.0f);
-            const __m128 d0v = _mm_set1_ps (d0), dsv = _mm_set1_ps (ds);
+            const F d0v (d0), dsv (ds);
             const float dFirst = d0 + ds, dLast = d0 + (float) n * ds;
             if (dFirst >= 1.0f && dLast >= 1.0f && dFirst <= maxDelay && dLast <= maxDelay && (int32_t) dFirst == (int32_t) dLast)
             {
                 // One whole delay through the run (the common case: the delays move slowly): the
                 // taps of neighbouring samples are neighbours in the ring.
                 const auto whole = (int32_t) dFirst;
-                const __m128 wholeF = _mm_set1_ps ((float) whole);
+                const F wholeF ((float) whole);
                 const int32_t first = W - 2 - whole;
                 for (int j = 0; j < n; j += 4)
                 {
-                    const __m128 k = _mm_add_ps (steps, _mm_set1_ps ((float) j));
-                    const __m128 f = _mm_sub_ps (_mm_add_ps (d0v, _mm_mul_ps (k, dsv)), wholeF);
+                    const F k = steps + (float) j;
+                    const F f = (d0v + k * dsv) - wholeF;
                     const float* taps = ring + ((first + j) & mask);
-                    const __m128 r = cubic (_mm_loadu_ps (taps + 3), _mm_loadu_ps (taps + 2), _mm_loadu_ps (taps + 1), _mm_loadu_ps (taps), f);
-                    _mm_storeu_ps (sum + j, _mm_add_ps (_mm_loadu_ps (sum + j), _mm_mul_ps (_mm_load_ps (levels + j), r)));
+                    const F r = cubic (simd::loadu<A> (taps + 3), simd::loadu<A> (taps + 2), simd::loadu<A> (taps + 1), simd::loadu<A> (taps), f);
+                    simd::storeu (sum + j, simd::loadu<A> (sum + j) + simd::load<A> (levels + j) * r);
                 }
                 continue;
             }
-            const __m128i lanes = _mm_setr_epi32 (0, 1, 2, 3);
+            const I lanes = I::load_aligned (firstFourInts);
             for (int j = 0; j < n; j += 4)
             {
-                const __m128 k = _mm_add_ps (steps, _mm_set1_ps ((float) j));
-                const __m128 d = _mm_min_ps (_mm_max_ps (_mm_add_ps (d0v, _mm_mul_ps (k, dsv)), _mm_set1_ps (1.0f)),
-                                             _mm_set1_ps (maxDelay));
-                const __m128i whole = _mm_cvttps_epi32 (d);
-                const __m128 f = _mm_sub_ps (d, _mm_cvtepi32_ps (whole));
+                const F k = steps + (float) j;
+                const F d = simd::min (simd::max (d0v + k * dsv, F (1.0f)), F (maxDelay));
+                const I whole = simd::truncateToInt (d);
+                const F f = d - simd::toFloat (whole);
                 // Window start of each lane's four taps: the slot two past its whole delay.
-                const __m128i start = _mm_and_si128 (_mm_sub_epi32 (_mm_add_epi32 (_mm_set1_epi32 (W + j - 2), lanes), whole),
-                                                     _mm_set1_epi32 (mask));
+                const I start = ((I (W + j - 2) + lanes) - whole) & I (mask);
                 alignas (16) int32_t q[4];
-                _mm_store_si128 (reinterpret_cast<__m128i*> (q), start);
-                __m128 y2 = _mm_loadu_ps (ring + q[0]);
-                __m128 y1 = _mm_loadu_ps (ring + q[1]);
-                __m128 y0 = _mm_loadu_ps (ring + q[2]);
-                __m128 ym1 = _mm_loadu_ps (ring + q[3]);
-                _MM_TRANSPOSE4_PS (y2, y1, y0, ym1);
-                const __m128 r = cubic (ym1, y0, y1, y2, f);
-                _mm_storeu_ps (sum + j, _mm_add_ps (_mm_loadu_ps (sum + j), _mm_mul_ps (_mm_load_ps (levels + j), r)));
+                start.store_aligned (q);
+                F y2 = simd::loadu<A> (ring + q[0]);
+                F y1 = simd::loadu<A> (ring + q[1]);
+                F y0 = simd::loadu<A> (ring + q[2]);
+                F ym1 = simd::loadu<A> (ring + q[3]);
+                transpose (y2, y1, y0, ym1);
+                const F r = cubic (ym1, y0, y1, y2, f);
+                simd::storeu (sum + j, simd::loadu<A> (sum + j) + simd::load<A> (levels + j) * r);
             }
-#else
-            for (int j = 0; j < n; ++j)
-            {
-                const float k = (float) (j + 1);
-                const float d = std::min (std::max (d0 + k * ds, 1.0f), maxDelay);
-                const auto whole = (int32_t) d;
-                const float f = d - (float) whole;
-                const int32_t q = (W + j - 2 - whole) & mask;
-                const float g = g0 + k * gs;
-                if (g > 1.0e-4f)
-                    sum[j] += g * cubic (ring[q + 3], ring[q + 2], ring[q + 1], ring[q], f);
-            }
-#endif
         }
         bank.gain[v] = g0 + (float) n * gs;
         for (int c = 0; c < 2; ++c)
@@ -481,22 +422,11 @@ void Chorus::runVoices (int n, int position, const float* const* low, float* con
                 previous = acc[c][j] * fbNorm;
             }
         if (driveMoving)
-        {
-            for (int j = 0; j < n; ++j)
-                line[j] = driveRamp.at (position + j + 1) * (low[c][j] + modmath::tanhApprox (line[j]));
-            saturator[c].processBlock (line, line, n);
-            for (int j = 0; j < n; ++j)
-                delayLine.write (c, (W + j) & mask, line[j] / driveRamp.at (position + j + 1));
-        }
+            writeLineDriveMoving (c, n, position, low[c], line);
         else
         {
-#if RUVO_SSE2
             for (int j = 0; j < n; j += 4)
-                _mm_store_ps (line + j, _mm_mul_ps (_mm_set1_ps (dg), _mm_add_ps (_mm_loadu_ps (low[c] + j), sweepmath::tanhApprox (_mm_load_ps (line + j)))));
-#else
-            for (int j = 0; j < n; ++j)
-                line[j] = dg * (low[c][j] + modmath::tanhApprox (line[j]));
-#endif
+                simd::store (line + j, dg * (simd::loadu<A> (low[c] + j) + modmath::tanhApprox (simd::load<A> (line + j))));
             saturator[c].processBlock (line, line, n);
             for (int j = 0; j < n; ++j)
                 delayLine.write (c, (W + j) & mask, line[j] * invDg);
@@ -504,6 +434,16 @@ void Chorus::runVoices (int n, int position, const float* const* low, float* con
         lastWet[c] = previous;
     }
     delayLine.writePos = (W + n) & mask;
+}
+
+void Chorus::writeLineDriveMoving (int c, int n, int position, const float* low, float* line) noexcept
+{
+    const int32_t mask = delayLine.mask, W = delayLine.writePos;
+    for (int j = 0; j < n; ++j)
+        line[j] = driveRamp.at (position + j + 1) * (low[j] + modmath::tanhApprox (line[j]));
+    saturator[c].processBlock (line, line, n);
+    for (int j = 0; j < n; ++j)
+        delayLine.write (c, (W + j) & mask, line[j] / driveRamp.at (position + j + 1));
 }
 
 void Chorus::process (const ProcessContext& ctx) noexcept
@@ -526,11 +466,25 @@ void Chorus::process (const ProcessContext& ctx) noexcept
 
     // The filters glide to a new cutoff.
     const int filterRamp = (int) (filterRampSeconds * sampleRate);
-    lowCutHz.setTarget (floatParam (Param::lowcut), filterRamp);
-    toneHz.setTarget (std::min (styleConstants[style].toneCapHz, floatParam (Param::tone)), filterRamp);
+    // A setting or design that has not changed is not made again.
+    const auto aimAt = [filterRamp] (FrequencyGlide& glide, float hz) noexcept
+    {
+        if (hz != glide.targetHz || glide.octaves.fresh)
+            glide.setTarget (hz, filterRamp);
+    };
+    const auto design = [this] (SvfCascade& filter, float& designHz, bool highPass, float hz) noexcept
+    {
+        if (hz != designHz)
+        {
+            filter.setup (highPass, sampleRate, hz, 2);
+            designHz = hz;
+        }
+    };
+    aimAt (lowCutHz, floatParam (Param::lowcut));
+    aimAt (toneHz, std::min (styleConstants[style].toneCapHz, floatParam (Param::tone)));
     const bool filtersMoving = lowCutHz.moving() || toneHz.moving();
-    lowCutFilter.setup (true, sampleRate, lowCutHz.hzAfter (0), 2);
-    toneFilter.setup (false, sampleRate, toneHz.hzAfter (0), 2);
+    design (lowCutFilter, lowCutDesignHz, true, lowCutHz.hzAfter (0));
+    design (toneFilter, toneDesignHz, false, toneHz.hzAfter (0));
     driveGain = 1.0f + 3.0f * floatParam (Param::warmth) / 100.0f + styleConstants[style].extraWarmth;
     feedbackAmount = floatParam (Param::feedback) / 100.0f;
     const bool isDimension = style == dimension;
@@ -563,21 +517,26 @@ void Chorus::process (const ProcessContext& ctx) noexcept
 
     // A filter over a run of both channels; on its way to a new cutoff in steps of 16 samples,
     // its coefficients moving sample by sample to each step's design.
-    const auto runFilter = [this] (SvfCascade& filter, Svf* const* sections, FrequencyGlide& glide, bool highPass, float* left,
-                                   float* right, int len) noexcept
+    const auto runFilter = [this] (SvfCascade& filter, float& designHz, Svf* const* sections, FrequencyGlide& glide, bool highPass,
+                                   float* left, float* right, int len) noexcept
     {
         if (! glide.moving())
         {
             SvfChain::process (sections, nullptr, filter.numSections, left, right, left, right, len);
             return;
         }
-        for (int i = 0; i < len; i += 16)
+        // Out of line: the hot path above stays short.
+        [&] () __attribute__ ((noinline))
         {
-            const int m = std::min (16, len - i);
-            const SvfCascade before = filter;
-            filter.setup (highPass, sampleRate, glide.advance (m), 2);
-            runMovingSvf (sections, before.sections, filter.numSections, left + i, right + i, m);
-        }
+            for (int i = 0; i < len; i += 16)
+            {
+                const int m = std::min (16, len - i);
+                const SvfCascade before = filter;
+                designHz = glide.advance (m);
+                filter.setup (highPass, sampleRate, designHz, 2);
+                runMovingSvf (sections, before.sections, filter.numSections, left + i, right + i, m);
+            }
+        }();
     };
 
     // Non-finite input is kept out of the line and the filters, so it cannot outlive its block.
@@ -591,7 +550,7 @@ void Chorus::process (const ProcessContext& ctx) noexcept
         }
     };
     takeInput (low, 0, std::min (span, numSamples));
-    runFilter (lowCutFilter, lowCutSections, lowCutHz, true, low[0], low[1], std::min (span, numSamples));
+    runFilter (lowCutFilter, lowCutDesignHz, lowCutSections, lowCutHz, true, low[0], low[1], std::min (span, numSamples));
 
     for (int offset = 0; offset < numSamples; offset += span)
     {
@@ -646,9 +605,9 @@ void Chorus::process (const ProcessContext& ctx) noexcept
                 paired = std::min (len, nextLen);
                 runSideBySide (toneFilter.sections[0], wet[0], wet[1], lowCutFilter.sections[0], lowNext[0], lowNext[1], paired);
             }
-            runFilter (lowCutFilter, lowCutSections, lowCutHz, true, lowNext[0] + paired, lowNext[1] + paired, nextLen - paired);
+            runFilter (lowCutFilter, lowCutDesignHz, lowCutSections, lowCutHz, true, lowNext[0] + paired, lowNext[1] + paired, nextLen - paired);
         }
-        runFilter (toneFilter, toneSections, toneHz, false, wet[0] + paired, wet[1] + paired, len - paired);
+        runFilter (toneFilter, toneDesignHz, toneSections, toneHz, false, wet[0] + paired, wet[1] + paired, len - paired);
 
         for (int r = 0; r < numRuns; ++r)
         {
@@ -682,7 +641,7 @@ void Chorus::process (const ProcessContext& ctx) noexcept
                 }
             };
             if (wetRun.step != 0.0f || dryRun.step != 0.0f || widthRun.step != 0.0f)
-                mixRun (std::true_type {});
+                [&] () __attribute__ ((noinline)) { mixRun (std::true_type {}); }();
             else
                 mixRun (std::false_type {});
         }

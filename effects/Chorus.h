@@ -127,6 +127,8 @@ private:
     // write of the run; low holds the low-cut input, acc receives the voice sums. position
     // is the place of the run's first sample in its control period (0 to 15).
     void runVoices (int n, int position, const float* const* low, float* const* acc) noexcept;
+    // runVoices' line writes of channel c while the drive ramps, out of the hot path.
+    [[gnu::noinline]] void writeLineDriveMoving (int c, int n, int position, const float* low, float* line) noexcept;
 
     ChorusLine delayLine;
     SvfCascade lowCutFilter;
@@ -146,6 +148,8 @@ private:
     float driveNow = 1.0f, feedbackNow = 0.0f;
     ControlRamp wetRamp, dryRamp { 1.0f, 0.0f }, widthRamp { 1.0f, 0.0f }, driveRamp { 1.0f, 0.0f }, feedbackRamp;
     FrequencyGlide lowCutHz, toneHz;
+    // The cutoffs the filters' coefficients were made for.
+    float lowCutDesignHz = -1.0f, toneDesignHz = -1.0f;
     float slowCoeff = 1.0f, fastCoeff = 1.0f;
     int controlCounter = 0;
     bool snap = true;

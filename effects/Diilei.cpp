@@ -32,6 +32,7 @@ void Diilei::prepare (const juce::dsp::ProcessSpec& spec)
     // Allocated full of zeros here, off the audio thread; reset() never clears them.
     delayLine.prepare ((int) std::ceil (sampleRate * 4.2), 2);
     lazy.prepared (delayLine.getSize());
+    laws = {};
     smoothedDelay = smoothedRightDelay = -1.0;
     fadePosition = 1.0f;
 }
@@ -132,19 +133,20 @@ void Diilei::process (const ProcessContext& ctx) noexcept
     }
 
     const int mode = juce::jlimit (0, 2, choiceParam (Param::mode));
-    const float tone = floatParam (Param::tone);
-    toneFilter.setup (false, sampleRate, mode == Bbd ? juce::jmin (tone, 4500.0f) : tone, 2);
-    lowCutFilter.setup (true, sampleRate, floatParam (Param::lowcut), 2);
-    duckTimes.set (sampleRate, 5.0f, 250.0f);
+    const float toneSetting = floatParam (Param::tone);
+    const float tone = mode == Bbd ? juce::jmin (toneSetting, 4500.0f) : toneSetting;
+    const float lowCut = floatParam (Param::lowcut);
+    if (! (sampleRate == laws.rate && tone == laws.tone && lowCut == laws.lowCut))
+        updateLaws (tone, lowCut);
 
     Block b;
-    b.glide = 1.0 - std::exp (-1.0 / (sampleRate * 0.08));
+    b.glide = laws.glide;
     b.feedback = floatParam (Param::feedback) / 100.0f;
     b.drive = 1.0f + (mode == Digital ? 0.9f : 3.0f) * floatParam (Param::drive) / 100.0f;
     b.dry = boolParam (Param::killdry) ? 0.0f : 1.0f;
     b.rightFactor = rightFactor;
-    b.freezeStep = 1.0f - std::exp (-1.0f / (0.02f * (float) sampleRate));
-    b.fadeStep = 1.0f / (float) rampLength (sampleRate, delayFadeMs);
+    b.freezeStep = laws.freezeStep;
+    b.fadeStep = laws.fadeStep;
     b.bbd = mode == Bbd;
     b.pingpong = boolParam (Param::pingpong);
     b.frozen = boolParam (Param::freeze);
@@ -165,7 +167,7 @@ void Diilei::process (const ProcessContext& ctx) noexcept
     b.targetDelay = fadePosition < 1.0f ? smoothedDelay : D;
     b.targetRight = fadePosition < 1.0f ? smoothedRightDelay : DR;
 
-    const int gainRamp = rampLength (sampleRate, gainRampMs);
+    const int gainRamp = laws.gainRamp;
     echoRamp.setTarget (floatParam (Param::level) / 100.0f, gainRamp);
     widthRamp.setTarget (floatParam (Param::width) / 100.0f, gainRamp);
     duckRamp.setTarget (floatParam (Param::duck) / 100.0f, gainRamp);
@@ -193,118 +195,113 @@ void Diilei::process (const ProcessContext& ctx) noexcept
     delayMsForStatus.exchange ((float) t);
 }
 
+void Diilei::updateLaws (float tone, float lowCut) noexcept
+{
+    if (sampleRate != laws.rate)
+    {
+        duckTimes.set (sampleRate, 5.0f, 250.0f);
+        laws.glide = 1.0 - std::exp (-1.0 / (sampleRate * 0.08));
+        laws.freezeStep = 1.0f - std::exp (-1.0f / (0.02f * (float) sampleRate));
+        laws.fadeStep = 1.0f / (float) rampLength (sampleRate, delayFadeMs);
+        laws.gainRamp = rampLength (sampleRate, gainRampMs);
+    }
+    toneFilter.setup (false, sampleRate, tone, 2);
+    lowCutFilter.setup (true, sampleRate, lowCut, 2);
+    laws.rate = sampleRate;
+    laws.tone = tone;
+    laws.lowCut = lowCut;
+}
+
 template <bool Lazy>
 void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
 {
-    const Block b = block;
-    const RingView lineL (delayLine, 0), lineR (delayLine, 1);
-    const int32_t mask = delayLine.mask;
-    int32_t pos = delayLine.writePos;
-    int64_t k = lazy.framesWritten;
-
-    const float fs = (float) sampleRate;
-    const float freezeTarget = b.frozen ? 1.0f : 0.0f;
-    const float invDrive = 1.0f / b.drive;
-
-    // Working copies, so that the loop keeps its state in registers; both filters are of order
-    // 2, a single section each.
-    double S = smoothedDelay, SR = smoothedRightDelay;
-    float env = duckEnvelope;
-    float fz = freezeAmount;
-    float fade = fadePosition;
-    const float fadeLeft = (float) fadeFromLeft, fadeRight = (float) fadeFromRight;
-    float pL = lastOut[0], pR = lastOut[1];
-    Svf tone = toneFilter.sections[0], lowCut = lowCutFilter.sections[0];
-    StereoTanhAdaa sat;
-    sat.load (saturator[0], saturator[1]);
-    uint32_t noise = noiseState;
-    const EnvelopeTimes duckCoefficients = duckTimes;
-
-    // The BBD's hiss, left then right, after the saturation.
-    const auto hiss = [&noise] (float& wl, float& wr) noexcept
-    {
-        noise = xorshift32 (noise);
-        wl += randomValue (noise) * 0.0004f;
-        noise = xorshift32 (noise);
-        wr += randomValue (noise) * 0.0004f;
-    };
-    // Saturation of both channels' filtered feedback, and the hiss.
-    const auto saturate = [&] (float& wl, float& wr) noexcept
-    {
-        float a = b.drive * wl, c = b.drive * wr;
-        sat.process (a, c);
-        wl = a * invDrive;
-        wr = c * invDrive;
-        if (b.bbd)
-            hiss (wl, wr);
-    };
-    // The fed values of a frame from the last outputs and the inputs, before the filters.
-    const auto feed = [&b] (float prevL, float prevR, float inL, float inR, float& wl, float& wr) noexcept
-    {
-        if (b.pingpong)
-        {
-            wl = b.feedback * prevR + (inL + inR) * 0.5f;
-            wr = b.feedback * prevL;
-        }
-        else
-        {
-            wl = b.feedback * prevL + inL;
-            wr = b.feedback * prevR + inR;
-        }
-    };
-    // One step of a glide towards `target`, no faster than the mode allows.
-    const auto glideStep = [&b] (double& value, double target) noexcept
-    {
-        if (value == target)
-            return;
-        const double step = juce::jlimit (-b.maxGlideStep, b.maxGlideStep, (target - value) * b.glide);
-        value += step;
-        if (std::abs (target - value) < 1.0e-6)
-            value = target;
-    };
-
     constexpr int chunk = 32;
-    for (int start = 0; start < n; start += chunk)
+    // The loop's working copies, so that it keeps its state in registers (both filters are of
+    // order 2, a single section each), and per frame of a chunk: inputs and the two read delays
+    // (and, while a fade runs, the two read delays it fades from, and its position), the freeze
+    // amount, the duck envelope, the reads and the written values. The paths off the settled one
+    // are out of line and reach all of it through one pointer.
+    struct Loop
     {
-        const int m = juce::jmin (chunk, n - start);
+        Diilei* d;
+        Block b;
+        float* left;
+        float* right;
+        int n;
+        RingView lineL, lineR;
+        int32_t mask, pos;
+        int64_t k;
+        float fs, freezeTarget, invDrive;
+        double S, SR;
+        float env, fz, fade, fadeLeft, fadeRight, pL, pR;
+        Svf tone, lowCut;
+        StereoTanhAdaa sat;
+        uint32_t noise;
+        EnvelopeTimes duckCoefficients;
         SineRamp flutterSine, wowSine;
-        flutterSineMemo.start (flutterSine, flutter, 6.5f / fs, m);
-        wowSineMemo.start (wowSine, wow, 0.6f / fs, m);
-
-        // Per frame: glide, inputs and the two read delays (and, while a fade runs, the two
-        // read delays it fades from, and its position).
+        int start = 0, m = 0;
+        float shortest = 0.0f;
+        bool fadingChunk = false, frozenChunk = false, freeChunk = true;
         float inL[chunk], inR[chunk], delayL[chunk], delayR[chunk], fromL[chunk], fromR[chunk], fades[chunk], fzs[chunk];
-        float shortest = std::numeric_limits<float>::max();
-        const bool fadingChunk = fade < 1.0f;
-        if (S == b.targetDelay && SR == b.targetRight && fz == freezeTarget && fz == 0.0f && ! fadingChunk
-            && ! modulationRamp.moving())
+        float envelope[chunk], yL[chunk], yR[chunk], wL[chunk], wR[chunk];
+        // The wet signal goes straight to the output (whose inputs have been read by then); that
+        // of a right channel the buffer does not have, to wR (its writes are done by then).
+        float* wetL = nullptr;
+        float* wetR = nullptr;
+
+        // The BBD's hiss, left then right, after the saturation.
+        void hiss (float& wl, float& wr) noexcept
         {
-            // Settled, as almost always: the same arithmetic in vectorisable loops.
-            const float modulation = modulationRamp.value();
-            const float wowDepth = modulation * fs * 0.003f;
-            const float flutterDepth = modulation * fs * 0.0003f;
-            saneInputs (left + start, inL, m);
-            if (right != nullptr)
-                saneInputs (right + start, inR, m);
-            else
-                copySamples (inR, inL, m);
-            float wowValues[chunk], flutterValues[chunk];
-            for (int i = 0; i < m; ++i)
-            {
-                wowValues[i] = wowSine.next();
-                flutterValues[i] = flutterSine.next();
-            }
-            const float Sf = (float) S, Sr = b.rightFactor * Sf;
-            for (int i = 0; i < m; ++i)
-            {
-                const float mo = wowDepth * wowValues[i] + flutterDepth * flutterValues[i];
-                delayL[i] = Sf + mo;
-                delayR[i] = Sr - mo;
-                fzs[i] = 0.0f;
-            }
-            shortest = std::min (smallestOf (delayL, m), smallestOf (delayR, m));
+            noise = xorshift32 (noise);
+            wl += randomValue (noise) * 0.0004f;
+            noise = xorshift32 (noise);
+            wr += randomValue (noise) * 0.0004f;
         }
-        else
+        // Saturation of both channels' filtered feedback, and the hiss.
+        void saturate (float& wl, float& wr) noexcept
+        {
+            float a = b.drive * wl, c = b.drive * wr;
+            sat.process (a, c);
+            wl = a * invDrive;
+            wr = c * invDrive;
+            if (b.bbd)
+                hiss (wl, wr);
+        }
+        // The fed values of a frame from the last outputs and the inputs, before the filters.
+        void feed (float prevL, float prevR, float inL, float inR, float& wl, float& wr) const noexcept
+        {
+            if (b.pingpong)
+            {
+                wl = b.feedback * prevR + (inL + inR) * 0.5f;
+                wr = b.feedback * prevL;
+            }
+            else
+            {
+                wl = b.feedback * prevL + inL;
+                wr = b.feedback * prevR + inR;
+            }
+        }
+        // One step of a glide towards `target`, no faster than the mode allows.
+        void glideStep (double& value, double target) const noexcept
+        {
+            if (value == target)
+                return;
+            const double step = juce::jlimit (-b.maxGlideStep, b.maxGlideStep, (target - value) * b.glide);
+            value += step;
+            if (std::abs (target - value) < 1.0e-6)
+                value = target;
+        }
+        // The duck envelope of the dry input, frame by frame.
+        void follow() noexcept
+        {
+            for (int i = 0; i < m; ++i)
+                envelope[i] = duckCoefficients.follow (env, juce::jmax (std::abs (inL[i]), std::abs (inR[i])));
+        }
+        // While a delay glides, a fade runs, the freeze moves or the modulation depth does: the
+        // glides, inputs and read delays frame by frame.
+        __attribute__ ((noinline, cold)) void movingDelays() noexcept
+        {
+            shortest = std::numeric_limits<float>::max();
             for (int i = 0; i < m; ++i)
             {
                 glideStep (S, b.targetDelay);
@@ -315,7 +312,7 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
                 inL[i] = L;
                 inR[i] = R;
 
-                const float modulation = modulationRamp.next();
+                const float modulation = d->modulationRamp.next();
                 const float mo = modulation * fs * 0.003f * wowSine.next() + modulation * fs * 0.0003f * flutterSine.next();
                 const float Sf = (float) S;
                 // At rest the right delay is the offset times the left one, as in the settled path.
@@ -346,38 +343,32 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
                     shortest = juce::jmin (shortest, fromL[i], fromR[i]);
                 }
             }
-
-        // The duck envelope of the dry input, frame by frame.
-        float envelope[chunk];
-        const auto follow = [&] (int from, int to) noexcept
+            // Frozen throughout the chunk, free throughout, or on the way between: then the
+            // written value crossfades from the fed one to the recirculated one (or back).
+            frozenChunk = fzs[0] == 1.0f && fzs[m - 1] == 1.0f;
+            freeChunk = ! b.frozen && fzs[0] == 0.0f && fzs[m - 1] == 0.0f;
+        }
+        // The reads at the delays a fade leaves, faded out against those at the new ones.
+        __attribute__ ((noinline, cold)) void fadeSpanReads() noexcept
         {
-            for (int i = from; i < to; ++i)
-                envelope[i] = duckCoefficients.follow (env, juce::jmax (std::abs (inL[i]), std::abs (inR[i])));
-        };
-
-        // Frozen throughout the chunk, free throughout, or on the way between: then the
-        // written value crossfades from the fed one to the recirculated one (or back).
-        const bool frozenChunk = fzs[0] == 1.0f && fzs[m - 1] == 1.0f;
-        const bool freeChunk = ! b.frozen && fzs[0] == 0.0f && fzs[m - 1] == 0.0f;
-
-        float yL[chunk], yR[chunk], wL[chunk], wR[chunk];
-        if (shortest >= (float) (m + 2))
-        {
-            // Every read of the chunk lies before the chunk: all reads first, then the feedback
-            // path over the chunk as blocks, then all writes. The arithmetic is the per-frame one.
-            readCubicSpan<Lazy> (lineL, pos, delayL, yL, m, k);
-            readCubicSpan<Lazy> (lineR, pos, delayR, yR, m, k);
-            if (fadingChunk)
+            float oL[chunk], oR[chunk];
+            readCubicSpan<Lazy> (lineL, pos, fromL, oL, m, k);
+            readCubicSpan<Lazy> (lineR, pos, fromR, oR, m, k);
+            for (int i = 0; i < m; ++i)
             {
-                float oL[chunk], oR[chunk];
-                readCubicSpan<Lazy> (lineL, pos, fromL, oL, m, k);
-                readCubicSpan<Lazy> (lineR, pos, fromR, oR, m, k);
-                for (int i = 0; i < m; ++i)
-                {
-                    yL[i] = oL[i] + fades[i] * (yL[i] - oL[i]);
-                    yR[i] = oR[i] + fades[i] * (yR[i] - oR[i]);
-                }
+                yL[i] = oL[i] + fades[i] * (yL[i] - oL[i]);
+                yR[i] = oR[i] + fades[i] * (yR[i] - oR[i]);
             }
+        }
+        __attribute__ ((noinline)) void hissRun() noexcept
+        {
+            for (int i = 0; i < m; ++i)
+                hiss (wL[i], wR[i]);
+        }
+        // The written values of a chunk read before it, while frozen or on the way: the
+        // recirculated values, or the fed ones crossfaded towards them.
+        __attribute__ ((noinline, cold)) void frozenSpanWrites() noexcept
+        {
             float frozenL[chunk], frozenR[chunk];
             for (int i = 0; i < m; ++i)
             {
@@ -391,31 +382,22 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
             {
                 copyRun (wL, frozenL, m);
                 copyRun (wR, frozenR, m);
-                follow (0, m);
+                follow();
+                return;
             }
-            else
+            processFilteredSaturationStereo (tone, lowCut, sat, wL, wR, m, b.drive, invDrive, duckCoefficients, env, inL, inR, envelope);
+            if (b.bbd)
+                hissRun();
+            for (int i = 0; i < m; ++i)
             {
-                processFilteredSaturationStereo (tone, lowCut, sat, wL, wR, m, b.drive, invDrive, duckCoefficients, env, inL, inR,
-                                                 envelope);
-                if (b.bbd)
-                    for (int i = 0; i < m; ++i)
-                        hiss (wL[i], wR[i]);
-                if (! freeChunk)
-                    for (int i = 0; i < m; ++i)
-                    {
-                        wL[i] += fzs[i] * (frozenL[i] - wL[i]);
-                        wR[i] += fzs[i] * (frozenR[i] - wR[i]);
-                    }
+                wL[i] += fzs[i] * (frozenL[i] - wL[i]);
+                wR[i] += fzs[i] * (frozenR[i] - wR[i]);
             }
-            writeRunInline (lineL, pos, wL, m);
-            writeRunInline (lineR, pos, wR, m);
-            pL = yL[m - 1];
-            pR = yR[m - 1];
         }
-        else
+        // Reads within the chunk (delays shorter than a chunk): each frame reads and writes in turn.
+        __attribute__ ((noinline)) void framewise() noexcept
         {
-            // Reads within the chunk: each frame reads and writes in turn.
-            follow (0, m);
+            follow();
             for (int i = 0; i < m; ++i)
             {
                 const int32_t p = (pos + i) & mask;
@@ -453,40 +435,27 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
                 pR = yR[i];
             }
         }
-        pos = (pos + m) & mask;
-        k += m;
-
-        // Echo width, level and ducking, and the dry signal (a duck gain of 1 leaves out its product).
-        float wetL[chunk], wetR[chunk];
-        const bool gainsMoving = echoRamp.moving() || widthRamp.moving() || duckRamp.moving();
-        if (! gainsMoving)
+        // Echo width and level while one of them moves.
+        __attribute__ ((noinline, cold)) void movingWet() noexcept
         {
-            const float width = widthRamp.value(), echo = echoRamp.value();
             for (int i = 0; i < m; ++i)
             {
                 const float mid = (yL[i] + yR[i]) * 0.5f;
-                const float side = (yL[i] - yR[i]) * 0.5f * width;
+                const float side = (yL[i] - yR[i]) * 0.5f * d->widthRamp.next();
+                const float echo = d->echoRamp.next();
                 wetL[i] = (mid + side) * echo;
                 wetR[i] = (mid - side) * echo;
             }
         }
-        else
-            for (int i = 0; i < m; ++i)
-            {
-                const float mid = (yL[i] + yR[i]) * 0.5f;
-                const float side = (yL[i] - yR[i]) * 0.5f * widthRamp.next();
-                const float echo = echoRamp.next();
-                wetL[i] = (mid + side) * echo;
-                wetR[i] = (mid - side) * echo;
-            }
-        if (duckRamp.value() > 0.0f || duckRamp.moving())
+        // The ducking of the wet signal by the dry input's envelope.
+        __attribute__ ((noinline)) void duckWet (bool gainsMoving) noexcept
         {
             float share[chunk], duck[chunk];
             duckShares (envelope, share, m);
             if (gainsMoving)
-                duckRamp.fill (duck, m);
+                d->duckRamp.fill (duck, m);
             else
-                std::fill (duck, duck + m, duckRamp.value());
+                std::fill (duck, duck + m, d->duckRamp.value());
             for (int i = 0; i < m; ++i)
             {
                 const float duckGain = 1.0f - duck[i] * share[i];
@@ -494,33 +463,174 @@ void Diilei::run (const Block& block, float* left, float* right, int n) noexcept
                 wetR[i] *= duckGain;
             }
         }
-        else if (gainsMoving)
-            duckRamp.advance (m);
-        float* outL = left + start;
-        for (int i = 0; i < m; ++i)
-            outL[i] = wetL[i] + inL[i] * b.dry;
-        if (right != nullptr)
-        {
-            float* outR = right + start;
-            for (int i = 0; i < m; ++i)
-                outR[i] = wetR[i] + inR[i] * b.dry;
-        }
-    }
 
-    delayLine.writePos = pos;
-    toneFilter.sections[0].state[0] = tone.state[0];
-    toneFilter.sections[0].state[1] = tone.state[1];
-    lowCutFilter.sections[0].state[0] = lowCut.state[0];
-    lowCutFilter.sections[0].state[1] = lowCut.state[1];
-    sat.store (saturator[0], saturator[1]);
-    noiseState = noise;
-    smoothedDelay = S;
-    smoothedRightDelay = SR;
-    fadePosition = fade;
-    duckEnvelope = env;
-    freezeAmount = fz;
-    lastOut[0] = pL;
-    lastOut[1] = pR;
+        void chunks() noexcept
+        {
+            // Whole chunks with their length known here, so that their loops run without remainders.
+            for (start = 0; start < n; start += chunk)
+            {
+                if (n - start >= chunk)
+                    oneChunk (chunk);
+                else
+                    oneChunk (n - start);
+            }
+        }
+
+        __attribute__ ((always_inline)) void oneChunk (const int frames) noexcept
+        {
+            m = frames;
+            // (The loops below take the length from the argument, a constant for whole chunks.)
+            const int m = frames;
+            d->flutterSineMemo.start (flutterSine, d->flutter, 6.5f / fs, m);
+            d->wowSineMemo.start (wowSine, d->wow, 0.6f / fs, m);
+
+            fadingChunk = fade < 1.0f;
+            if (S == b.targetDelay && SR == b.targetRight && fz == freezeTarget && fz == 0.0f && ! fadingChunk
+                && ! d->modulationRamp.moving())
+            {
+                // Settled, as almost always: the same arithmetic in vectorisable loops, free of the freeze.
+                const float modulation = d->modulationRamp.value();
+                const float wowDepth = modulation * fs * 0.003f;
+                const float flutterDepth = modulation * fs * 0.0003f;
+                saneInputs (left + start, inL, m);
+                if (right != nullptr)
+                    saneInputs (right + start, inR, m);
+                else
+                    copySamples (inR, inL, m);
+                // (No fade runs here: its delays' room holds the two sines.)
+                float* const wowValues = fromL;
+                float* const flutterValues = fromR;
+                // The ramps in locals, which the stores beside them cannot touch.
+                SineRamp wowRamp = wowSine, flutterRamp = flutterSine;
+                for (int i = 0; i < m; ++i)
+                {
+                    wowValues[i] = wowRamp.next();
+                    flutterValues[i] = flutterRamp.next();
+                }
+                wowSine = wowRamp;
+                flutterSine = flutterRamp;
+                const float Sf = (float) S, Sr = b.rightFactor * Sf;
+                for (int i = 0; i < m; ++i)
+                {
+                    const float mo = wowDepth * wowValues[i] + flutterDepth * flutterValues[i];
+                    delayL[i] = Sf + mo;
+                    delayR[i] = Sr - mo;
+                }
+                shortest = std::min (smallestOf (delayL, m), smallestOf (delayR, m));
+                frozenChunk = false;
+                freeChunk = true;
+            }
+            else
+                movingDelays();
+
+            if (shortest >= (float) (m + 2))
+            {
+                // Every read of the chunk lies before the chunk: all reads first, then the feedback
+                // path over the chunk as blocks, then all writes. The arithmetic is the per-frame one.
+                readCubicSpan<Lazy> (lineL, pos, delayL, yL, m, k);
+                readCubicSpan<Lazy> (lineR, pos, delayR, yR, m, k);
+                if (fadingChunk)
+                    fadeSpanReads();
+                if (freeChunk)
+                {
+                    for (int i = 0; i < m; ++i)
+                    {
+                        const float prevL = i == 0 ? pL : yL[i - 1];
+                        const float prevR = i == 0 ? pR : yR[i - 1];
+                        feed (prevL, prevR, inL[i], inR[i], wL[i], wR[i]);
+                    }
+                    processFilteredSaturationStereo (tone, lowCut, sat, wL, wR, m, b.drive, invDrive, duckCoefficients, env, inL, inR,
+                                                     envelope);
+                    if (b.bbd)
+                        hissRun();
+                }
+                else
+                    frozenSpanWrites();
+                writeRunInline (lineL, pos, wL, m);
+                writeRunInline (lineR, pos, wR, m);
+                pL = yL[m - 1];
+                pR = yR[m - 1];
+            }
+            else
+                framewise();
+            pos = (pos + m) & mask;
+            k += m;
+
+            // Echo width, level and ducking, and the dry signal (a duck gain of 1 leaves out its product).
+            wetL = left + start;
+            wetR = right != nullptr ? right + start : wR;
+            const bool gainsMoving = d->echoRamp.moving() || d->widthRamp.moving() || d->duckRamp.moving();
+            if (! gainsMoving)
+            {
+                const float width = d->widthRamp.value(), echo = d->echoRamp.value();
+                for (int i = 0; i < m; ++i)
+                {
+                    const float mid = (yL[i] + yR[i]) * 0.5f;
+                    const float side = (yL[i] - yR[i]) * 0.5f * width;
+                    wetL[i] = (mid + side) * echo;
+                    wetR[i] = (mid - side) * echo;
+                }
+            }
+            else
+                movingWet();
+            if (d->duckRamp.value() > 0.0f || d->duckRamp.moving())
+                duckWet (gainsMoving);
+            else if (gainsMoving)
+                d->duckRamp.advance (m);
+            const float dry = b.dry;
+            for (int i = 0; i < m; ++i)
+                wetL[i] = wetL[i] + inL[i] * dry;
+            if (right != nullptr)
+                for (int i = 0; i < m; ++i)
+                    wetR[i] = wetR[i] + inR[i] * dry;
+        }
+    };
+
+    Loop loop;
+    loop.d = this;
+    loop.b = block;
+    loop.left = left;
+    loop.right = right;
+    loop.n = n;
+    loop.lineL = RingView (delayLine, 0);
+    loop.lineR = RingView (delayLine, 1);
+    loop.mask = delayLine.mask;
+    loop.pos = delayLine.writePos;
+    loop.k = lazy.framesWritten;
+    loop.fs = (float) sampleRate;
+    loop.freezeTarget = block.frozen ? 1.0f : 0.0f;
+    loop.invDrive = 1.0f / block.drive;
+    loop.S = smoothedDelay;
+    loop.SR = smoothedRightDelay;
+    loop.env = duckEnvelope;
+    loop.fz = freezeAmount;
+    loop.fade = fadePosition;
+    loop.fadeLeft = (float) fadeFromLeft;
+    loop.fadeRight = (float) fadeFromRight;
+    loop.pL = lastOut[0];
+    loop.pR = lastOut[1];
+    loop.tone = toneFilter.sections[0];
+    loop.lowCut = lowCutFilter.sections[0];
+    loop.sat.load (saturator[0], saturator[1]);
+    loop.noise = noiseState;
+    loop.duckCoefficients = duckTimes;
+
+    loop.chunks();
+
+    delayLine.writePos = loop.pos;
+    toneFilter.sections[0].state[0] = loop.tone.state[0];
+    toneFilter.sections[0].state[1] = loop.tone.state[1];
+    lowCutFilter.sections[0].state[0] = loop.lowCut.state[0];
+    lowCutFilter.sections[0].state[1] = loop.lowCut.state[1];
+    loop.sat.store (saturator[0], saturator[1]);
+    noiseState = loop.noise;
+    smoothedDelay = loop.S;
+    smoothedRightDelay = loop.SR;
+    fadePosition = loop.fade;
+    duckEnvelope = loop.env;
+    freezeAmount = loop.fz;
+    lastOut[0] = loop.pL;
+    lastOut[1] = loop.pR;
 }
 
 double Diilei::getTailLengthSeconds() const

@@ -85,6 +85,18 @@ public:
 
 private:
     struct Block;
+    // The coefficients for the rate, tone and low cut last seen: worked out again only when one
+    // of them changes (a block with nothing moving calls no tan or exp).
+    struct Laws
+    {
+        double rate = 0.0;
+        float tone = -1.0f, lowCut = -1.0f;
+        double glide = 0.0;
+        float freezeStep = 0.0f, fadeStep = 1.0f;
+        int gainRamp = 1;
+    };
+    Laws laws;
+    [[gnu::cold, gnu::noinline]] void updateLaws (float tone, float lowCut) noexcept;
     template <bool Lazy>
     void run (const Block& block, float* left, float* right, int n) noexcept;
 };

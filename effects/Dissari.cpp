@@ -1,15 +1,12 @@
 #include "effects/Dissari.h"
 
+#include "effects/dsp/ExpTanh.h"
 #include "effects/dsp/MovingSvf.h"
 #include "effects/dsp/StereoAdaa.h"
 #include "effects/dsp/StereoSvfChain.h"
 
 #include <algorithm>
 #include <cmath>
-
-#if RUVO_STEREO_ADAA_AVX2
-#include <immintrin.h>
-#endif
 
 namespace ruvo
 {
@@ -55,81 +52,43 @@ namespace
     constexpr int gainRampSamples = 64;
     constexpr double autoGainWarmUpSeconds = 0.02;
 
-    // tanh through one exponential (the library's tanhf costs several times as much); within
-    // 2e-7 of it, and exactly +-1 beyond |x| = 10.
-    inline float fastTanh (float x) noexcept
+    // A filter stage over m samples in place, mixed with its input by a share going from
+    // shareFrom to shareTo (where it switches in or out); `run` runs the stage.
+    template <typename Run>
+    void runShared (const Run& run, float shareFrom, float shareTo, float* left, float* right, int m) noexcept
     {
-        const float e = std::exp (2.0f * juce::jlimit (-10.0f, 10.0f, x));
-        return (e - 1.0f) / (e + 1.0f);
-    }
-
-#if RUVO_CLIPPERS_SSE2
-    // fastTanh on four values, with its exponential as 2^k exp(r), |r| <= ln 2 / 2, Taylor
-    // series to r^7 (within an ulp or so of the library's expf).
-    inline __m128 fastTanh4 (__m128 x) noexcept
-    {
-        const __m128 t = _mm_mul_ps (_mm_set1_ps (2.0f), _mm_min_ps (_mm_set1_ps (10.0f), _mm_max_ps (_mm_set1_ps (-10.0f), x)));
-        const __m128i ki = _mm_cvtps_epi32 (_mm_mul_ps (t, _mm_set1_ps (1.44269504f)));
-        const __m128 k = _mm_cvtepi32_ps (ki);
-        // ln 2 in two parts; k times the first is exact.
-        const __m128 r =
-            _mm_sub_ps (_mm_sub_ps (t, _mm_mul_ps (k, _mm_set1_ps (0.693145752f))), _mm_mul_ps (k, _mm_set1_ps (1.42860677e-6f)));
-        __m128 p = _mm_set1_ps (1.0f / 5040.0f);
-        for (float coefficient : { 1.0f / 720.0f, 1.0f / 120.0f, 1.0f / 24.0f, 1.0f / 6.0f, 0.5f, 1.0f, 1.0f })
-            p = _mm_add_ps (_mm_mul_ps (p, r), _mm_set1_ps (coefficient));
-        const __m128 e = _mm_mul_ps (p, _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (ki, _mm_set1_epi32 (127)), 23)));
-        const __m128 one = _mm_set1_ps (1.0f);
-        return _mm_div_ps (_mm_sub_ps (e, one), _mm_add_ps (e, one));
-    }
-#endif
-
-#if RUVO_STEREO_ADAA_AVX2
-    // fastTanh4 on eight values in AVX2 lanes, operation for operation (the same results).
-    __attribute__ ((target ("avx2"))) void fastTanhBlockAvx2 (const float* in, float* out, int n) noexcept
-    {
-        for (int i = 0; i + 8 <= n; i += 8)
+        if (shareFrom <= 0.0f && shareTo <= 0.0f)
+            return;
+        if (shareFrom >= 1.0f && shareTo >= 1.0f)
         {
-            const __m256 x = _mm256_loadu_ps (in + i);
-            const __m256 t = _mm256_mul_ps (_mm256_set1_ps (2.0f), _mm256_min_ps (_mm256_set1_ps (10.0f), _mm256_max_ps (_mm256_set1_ps (-10.0f), x)));
-            const __m256i ki = _mm256_cvtps_epi32 (_mm256_mul_ps (t, _mm256_set1_ps (1.44269504f)));
-            const __m256 k = _mm256_cvtepi32_ps (ki);
-            const __m256 r = _mm256_sub_ps (_mm256_sub_ps (t, _mm256_mul_ps (k, _mm256_set1_ps (0.693145752f))),
-                                            _mm256_mul_ps (k, _mm256_set1_ps (1.42860677e-6f)));
-            __m256 p = _mm256_set1_ps (1.0f / 5040.0f);
-            for (float coefficient : { 1.0f / 720.0f, 1.0f / 120.0f, 1.0f / 24.0f, 1.0f / 6.0f, 0.5f, 1.0f, 1.0f })
-                p = _mm256_add_ps (_mm256_mul_ps (p, r), _mm256_set1_ps (coefficient));
-            const __m256 e = _mm256_mul_ps (p, _mm256_castsi256_ps (_mm256_slli_epi32 (_mm256_add_epi32 (ki, _mm256_set1_epi32 (127)), 23)));
-            const __m256 one = _mm256_set1_ps (1.0f);
-            _mm256_storeu_ps (out + i, _mm256_div_ps (_mm256_sub_ps (e, one), _mm256_add_ps (e, one)));
+            run (left, right, m);
+            return;
+        }
+        float dry[2][16];
+        for (int i = 0; i < m; ++i)
+        {
+            dry[0][i] = left[i];
+            dry[1][i] = right != nullptr ? right[i] : 0.0f;
+        }
+        run (left, right, m);
+        for (int i = 0; i < m; ++i)
+        {
+            const float w = shareFrom + (shareTo - shareFrom) * (float) (i + 1) / (float) m;
+            left[i] = dry[0][i] + w * (left[i] - dry[0][i]);
+            if (right != nullptr)
+                right[i] = dry[1][i] + w * (right[i] - dry[1][i]);
         }
     }
-#endif
 
-    // fastTanh over a block; out may be in.
-    void fastTanhBlock (const float* in, float* out, int n) noexcept
+    // While a filter moves it goes in steps of 16 samples: each step designs the filter for its
+    // end and runs with the coefficients moving there from the last step's, sample by sample.
+    constexpr int glideStep = 16;
+    void runMoving (SvfCascade& cascade, const SvfCascade& before, float* left, float* right, int m) noexcept
     {
-#if RUVO_CLIPPERS_SSE2
-        int i = 0;
-#if RUVO_STEREO_ADAA_AVX2
-        if (adaa::avx2Available)
-        {
-            i = n / 8 * 8;
-            fastTanhBlockAvx2 (in, out, i);
-        }
-#endif
-        for (; i + 4 <= n; i += 4)
-            _mm_storeu_ps (out + i, fastTanh4 (_mm_loadu_ps (in + i)));
-        if (i < n)
-        {
-            float rest[4] = {};
-            std::copy (in + i, in + n, rest);
-            _mm_storeu_ps (rest, fastTanh4 (_mm_loadu_ps (rest)));
-            std::copy (rest, rest + (n - i), out + i);
-        }
-#else
-        for (int i = 0; i < n; ++i)
-            out[i] = fastTanh (in[i]);
-#endif
+        Svf* sections[4];
+        for (int k = 0; k < cascade.numSections; ++k)
+            sections[k] = &cascade.sections[k];
+        runMovingSvf (sections, before.sections, cascade.numSections, left, right, m);
     }
 } // namespace
 
@@ -167,7 +126,12 @@ void Dissari::prepare (const juce::dsp::ProcessSpec& spec)
     oversampler2x.prepare (1, maxBlockSize);
     oversampler4x.prepare (2, maxBlockSize);
     for (int q = 0; q < 2; ++q)
+    {
         latencyOfQuality[q] = (int) std::lrint (oversamplerFor (q).getLatencyInSamples());
+        shaperTimes[q].set (oversamplerFor (q).getFactor() * sampleRate, 5.0f, 80.0f);
+    }
+    dcCoefficient = onePoleCoefficient (nullptr, sampleRate, 12.0f);
+    forgetDesigns();
     for (auto& scratch : fadeScratch)
         scratch.assign ((size_t) maxBlockSize, 0.0f);
     fadeLength = juce::jmax (1, (int) (qualityFadeSeconds * sampleRate));
@@ -241,8 +205,8 @@ void Dissari::reset()
 }
 
 template <int Character, bool Moving>
-void Dissari::shapeFrames (float* frames, int numFrames, int numChannels, ShaperState& state, const EnvelopeTimes& times,
-                           const ShapeSettings& from, const ShapeSettings& to) noexcept
+void Dissari::shapeFrames (float* frames, int numFrames, int firstFrame, int totalFrames, int numChannels, ShaperState& state,
+                           const EnvelopeTimes& times, const ShapeSettings& from, const ShapeSettings& to) noexcept
 {
     float env[2] = { state.envelope[0], state.envelope[1] };
     const float driveGain = from.driveGain, dyn = from.dyn, b = from.b;
@@ -273,7 +237,7 @@ void Dissari::shapeFrames (float* frames, int numFrames, int numChannels, Shaper
     float v[2 * pieceFrames];
     // While the settings move: each frame's drive, dynamic drive, bias and offset.
     float gains[pieceFrames], dyns[pieceFrames], biases[pieceFrames], offsets[pieceFrames];
-    const float perFrame = 1.0f / (float) numFrames;
+    const float perFrame = 1.0f / (float) totalFrames;
     for (int start = 0; start < numFrames; start += pieceFrames)
     {
         const int m = std::min (pieceFrames, numFrames - start);
@@ -283,7 +247,7 @@ void Dissari::shapeFrames (float* frames, int numFrames, int numChannels, Shaper
         if constexpr (Moving)
             for (int k = 0; k < m; ++k)
             {
-                const float t = (float) (start + k + 1) * perFrame;
+                const float t = (float) (firstFrame + start + k + 1) * perFrame;
                 gains[k] = from.driveGain + t * (to.driveGain - from.driveGain);
                 dyns[k] = from.dyn + t * (to.dyn - from.dyn);
                 biases[k] = from.b + t * (to.b - from.b);
@@ -351,13 +315,13 @@ void Dissari::shapeFrames (float* frames, int numFrames, int numChannels, Shaper
         {
             for (int i = 0; i < values; ++i)
                 v[i] *= 2.5f;
-            fastTanhBlock (v, d, values);
+            exptanh::block (v, d, values);
         }
         else if constexpr (Character == 11)
         {
             for (int i = 0; i < values; ++i)
                 v[i] = 2.0f * (v[i] - at (offsets, offset, i));
-            fastTanhBlock (v, d, values);
+            exptanh::block (v, d, values);
         }
     }
 
@@ -366,11 +330,14 @@ void Dissari::shapeFrames (float* frames, int numFrames, int numChannels, Shaper
         state.envelope[1] = env[1];
 }
 
-void Dissari::shape (int character, bool moving, float* frames, int numFrames, int numChannels, ShaperState& state,
-                     const EnvelopeTimes& times, const ShapeSettings& from, const ShapeSettings& to) noexcept
+void Dissari::shape (int character, bool moving, float* frames, int numFrames, int firstFrame, int totalFrames, int numChannels,
+                     ShaperState& state, const EnvelopeTimes& times, const ShapeSettings& from, const ShapeSettings& to) noexcept
 {
     const auto run = [&] (auto characterTag, auto movingTag) noexcept
-    { shapeFrames<decltype (characterTag)::value, decltype (movingTag)::value> (frames, numFrames, numChannels, state, times, from, to); };
+    {
+        shapeFrames<decltype (characterTag)::value, decltype (movingTag)::value> (frames, numFrames, firstFrame, totalFrames, numChannels,
+                                                                                  state, times, from, to);
+    };
     const auto withMotion = [&] (auto characterTag) noexcept
     {
         if (moving)
@@ -400,12 +367,120 @@ void Dissari::runOversampled (int quality, int character, bool moving, float* le
                               const ShapeSettings& from, const ShapeSettings& to) noexcept
 {
     auto& oversampler = oversamplerFor (quality);
-    const int factor = oversampler.getFactor();
-    EnvelopeTimes times;
-    times.set (factor * sampleRate, 5.0f, 80.0f);
-    float* frames = oversampler.processUp (left, right, n);
-    shape (character, moving, frames, n * factor, numChannels, shaperStates[quality], times, from, to);
-    oversampler.processDown (left, right, n);
+    const int totalFrames = n * oversampler.getFactor();
+    ShaperState& state = shaperStates[quality];
+    const EnvelopeTimes& times = shaperTimes[quality];
+    oversampler.process (left, right, n,
+                         [&] (float* frames, int numFrames, int firstFrame) noexcept
+                         { shape (character, moving, frames, numFrames, firstFrame, totalFrames, numChannels, state, times, from, to); });
+}
+
+void Dissari::forgetDesigns() noexcept
+{
+    designed = { notDesigned, notDesigned, notDesigned, -1, -1 };
+}
+
+void Dissari::changeQuality (int quality) noexcept
+{
+    if (fadeRemaining > 0 && quality == fadeFromQuality)
+        fadeRemaining = fadeLength - fadeRemaining;
+    else
+    {
+        oversamplerFor (quality).reset();
+        shaperStates[quality].reset();
+        fadeRemaining = fadeLength;
+    }
+    fadeFromQuality = activeQuality;
+    activeQuality = quality;
+    latencySamples.store (latencyOfQuality[quality]);
+}
+
+void Dissari::runQualityFade (int character, bool moving, float* left, float* right, int m, int numChannels,
+                              const ShapeSettings& from, const ShapeSettings& to) noexcept
+{
+    float* oldLeft = fadeScratch[0].data();
+    float* oldRight = right != nullptr ? fadeScratch[1].data() : nullptr;
+    std::copy (left, left + m, oldLeft);
+    if (right != nullptr)
+        std::copy (right, right + m, oldRight);
+    runOversampled (fadeFromQuality, character, moving, oldLeft, oldRight, m, numChannels, from, to);
+    runOversampled (activeQuality, character, moving, left, right, m, numChannels, from, to);
+    const float perSample = 1.0f / (float) fadeLength;
+    for (int i = 0; i < m; ++i)
+    {
+        const float w = 1.0f - (float) std::max (0, fadeRemaining - (i + 1)) * perSample;
+        left[i] = oldLeft[i] + w * (left[i] - oldLeft[i]);
+        if (right != nullptr)
+            right[i] = oldRight[i] + w * (right[i] - oldRight[i]);
+    }
+    fadeRemaining = std::max (0, fadeRemaining - m);
+}
+
+void Dissari::designTilt (float tiltNow) noexcept
+{
+    toneLowShelf.setup (Svf::LowShelf, sampleRate, 800.0f, 0.5f, -6.0f * tiltNow);
+    toneHighShelf.setup (Svf::HighShelf, sampleRate, 800.0f, 0.5f, 6.0f * tiltNow);
+}
+
+void Dissari::glidePreHighPass (float* left0, float* right0, int numSamples) noexcept
+{
+    const double fs = sampleRate;
+    designed.preHighPassHz = notDesigned;
+    preHighPass.setup (true, fs, preHighPassHz.hzAfter (0), 2);
+    for (int start = 0; start < numSamples; start += glideStep)
+    {
+        const int m = std::min (glideStep, numSamples - start);
+        const float shareFrom = preHighPassShare.value(), shareTo = preHighPassShare.advance (m);
+        const SvfCascade before = preHighPass;
+        preHighPass.setup (true, fs, preHighPassHz.advance (m), 2);
+        runShared ([&] (float* l, float* r, int k) noexcept { runMoving (preHighPass, before, l, r, k); }, shareFrom, shareTo,
+                   left0 + start, right0 != nullptr ? right0 + start : nullptr, m);
+    }
+}
+
+// The post chain up to the low-pass while the tilt or the low-pass moves: the DC blocker, the
+// tilt and the low-pass in steps, each moving filter redesigned at each.
+void Dissari::glidePost (float* left0, float* right0, int numSamples, bool tiltMoving, bool lowPassMoving, bool tiltOn) noexcept
+{
+    const double fs = sampleRate;
+    if (tiltMoving)
+        designed.tilt = notDesigned;
+    if (lowPassMoving)
+        designed.postLowPassHz = notDesigned;
+    StereoSvfChain dcOnly, tiltChain, lowPassChain;
+    tiltChain.add (toneLowShelf);
+    tiltChain.add (toneHighShelf);
+    lowPassChain.add (postLowPass);
+    if (tiltMoving)
+        designTilt (tilt.value());
+    if (lowPassMoving)
+        postLowPass.setup (false, fs, postLowPassHz.hzAfter (0), 2);
+    for (int start = 0; start < numSamples; start += glideStep)
+    {
+        const int m = std::min (glideStep, numSamples - start);
+        float* left = left0 + start;
+        float* right = right0 != nullptr ? right0 + start : nullptr;
+        dcOnly.run (left, right, m, dcState, dcCoefficient);
+        if (tiltMoving)
+        {
+            Svf before[2] = { toneLowShelf, toneHighShelf };
+            designTilt (tilt.advance (m));
+            Svf* sections[2] = { &toneLowShelf, &toneHighShelf };
+            runMovingSvf (sections, before, 2, left, right, m);
+        }
+        else if (tiltOn)
+            tiltChain.run (left, right, m);
+        const float shareFrom = postLowPassShare.value(), shareTo = postLowPassShare.advance (m);
+        if (lowPassMoving)
+        {
+            const SvfCascade before = postLowPass;
+            postLowPass.setup (false, fs, postLowPassHz.advance (m), 2);
+            runShared ([&] (float* l, float* r, int k) noexcept { runMoving (postLowPass, before, l, r, k); }, shareFrom, shareTo,
+                       left, right, m);
+        }
+        else
+            runShared ([&] (float* l, float* r, int k) noexcept { lowPassChain.run (l, r, k); }, shareFrom, shareTo, left, right, m);
+    }
 }
 
 void Dissari::process (const ProcessContext& ctx) noexcept
@@ -466,67 +541,31 @@ void Dissari::process (const ProcessContext& ctx) noexcept
 
     const float rmsIn = bufferRms (buffer, numSamples);
 
-    // A filter stage over m samples in place, mixed with its input by a share going from
-    // shareFrom to shareTo (where it switches in or out); `run` runs the stage.
-    const auto runShared = [] (const auto& run, float shareFrom, float shareTo, float* left, float* right, int m) noexcept
-    {
-        if (shareFrom <= 0.0f && shareTo <= 0.0f)
-            return;
-        if (shareFrom >= 1.0f && shareTo >= 1.0f)
-        {
-            run (left, right, m);
-            return;
-        }
-        float dry[2][16];
-        for (int i = 0; i < m; ++i)
-        {
-            dry[0][i] = left[i];
-            dry[1][i] = right != nullptr ? right[i] : 0.0f;
-        }
-        run (left, right, m);
-        for (int i = 0; i < m; ++i)
-        {
-            const float w = shareFrom + (shareTo - shareFrom) * (float) (i + 1) / (float) m;
-            left[i] = dry[0][i] + w * (left[i] - dry[0][i]);
-            if (right != nullptr)
-                right[i] = dry[1][i] + w * (right[i] - dry[1][i]);
-        }
-    };
-    // While a filter moves it goes in steps of 16 samples: each step designs the filter for its
-    // end and runs with the coefficients moving there from the last step's, sample by sample.
-    constexpr int step = 16;
-    const auto runMoving = [] (SvfCascade& cascade, const SvfCascade& before, float* left, float* right, int m) noexcept
-    {
-        Svf* sections[4];
-        for (int k = 0; k < cascade.numSections; ++k)
-            sections[k] = &cascade.sections[k];
-        runMovingSvf (sections, before.sections, cascade.numSections, left, right, m);
-    };
-
     // Pre high-pass, then the amplifier's pre-emphasis (low shelf, high shelf).
     StereoSvfChain pre;
     if (preHighPassHz.moving() || preHighPassShare.moving())
-    {
-        preHighPass.setup (true, fs, preHighPassHz.hzAfter (0), 2);
-        for (int start = 0; start < numSamples; start += step)
-        {
-            const int m = std::min (step, numSamples - start);
-            const float shareFrom = preHighPassShare.value(), shareTo = preHighPassShare.advance (m);
-            const SvfCascade before = preHighPass;
-            preHighPass.setup (true, fs, preHighPassHz.advance (m), 2);
-            runShared ([&] (float* l, float* r, int k) noexcept { runMoving (preHighPass, before, l, r, k); }, shareFrom, shareTo,
-                       data[0] + start, data[1] != nullptr ? data[1] + start : nullptr, m);
-        }
-    }
+        glidePreHighPass (data[0], data[1], numSamples);
     else if (preHighPassShare.value() > 0.0f)
     {
-        preHighPass.setup (true, fs, prehp, 2);
+        if (designed.preHighPassHz != prehp)
+        {
+            preHighPass.setup (true, fs, prehp, 2);
+            designed.preHighPassHz = prehp;
+        }
         pre.add (preHighPass);
     }
-    if (amp)
+    if (amp && designed.amp != character)
     {
         ampPreLowShelf.setup (Svf::LowShelf, fs, model.shelfHz, 0.6f, model.preLowDb);
         ampPreHighShelf.setup (Svf::HighShelf, fs, 2000.0f, 0.6f, model.preHighDb);
+        ampPostLowShelf.setup (Svf::LowShelf, fs, model.shelfHz, 0.6f, model.postLowDb);
+        ampMidBell.setup (Svf::Bell, fs, model.midHz, model.midQ, model.midDb);
+        ampPresenceBell.setup (Svf::Bell, fs, 2800.0f, 0.8f, model.presenceDb);
+        ampLowPass.setup (false, fs, model.lowPassHz, 2);
+        designed.amp = character;
+    }
+    if (amp)
+    {
         pre.add (ampPreLowShelf);
         pre.add (ampPreHighShelf);
     }
@@ -535,19 +574,7 @@ void Dissari::process (const ProcessContext& ctx) noexcept
     // A change of quality: the new oversampler and shaper start from silence and fade in over
     // the old ones; turning back half way runs the fade back from where it stands.
     if (quality != activeQuality)
-    {
-        if (fadeRemaining > 0 && quality == fadeFromQuality)
-            fadeRemaining = fadeLength - fadeRemaining;
-        else
-        {
-            oversamplerFor (quality).reset();
-            shaperStates[quality].reset();
-            fadeRemaining = fadeLength;
-        }
-        fadeFromQuality = activeQuality;
-        activeQuality = quality;
-        latencySamples.store (latencyOfQuality[quality]);
-    }
+        changeQuality (quality);
 
     // The shaper's settings at the start and the end of each piece.
     const float driveMultiplier = amp ? model.driveMultiplier : 1.0f;
@@ -569,58 +596,34 @@ void Dissari::process (const ProcessContext& ctx) noexcept
         }
 
         if (fadeRemaining > 0)
-        {
-            float* oldLeft = fadeScratch[0].data();
-            float* oldRight = right != nullptr ? fadeScratch[1].data() : nullptr;
-            std::copy (left, left + m, oldLeft);
-            if (right != nullptr)
-                std::copy (right, right + m, oldRight);
-            runOversampled (fadeFromQuality, character, shaperMoving, oldLeft, oldRight, m, ch, from, to);
-            runOversampled (activeQuality, character, shaperMoving, left, right, m, ch, from, to);
-            const float perSample = 1.0f / (float) fadeLength;
-            for (int i = 0; i < m; ++i)
-            {
-                const float w = 1.0f - (float) std::max (0, fadeRemaining - (i + 1)) * perSample;
-                left[i] = oldLeft[i] + w * (left[i] - oldLeft[i]);
-                if (right != nullptr)
-                    right[i] = oldRight[i] + w * (right[i] - oldRight[i]);
-            }
-            fadeRemaining = std::max (0, fadeRemaining - m);
-        }
+            runQualityFade (character, shaperMoving, left, right, m, ch, from, to);
         else
             runOversampled (activeQuality, character, shaperMoving, left, right, m, ch, from, to);
         from = to;
     }
 
-    dcCoefficient = onePoleCoefficient (nullptr, fs, 12.0f);
-    const auto designTilt = [&] (float tiltNow)
-    {
-        toneLowShelf.setup (Svf::LowShelf, fs, 800.0f, 0.5f, -6.0f * tiltNow);
-        toneHighShelf.setup (Svf::HighShelf, fs, 800.0f, 0.5f, 6.0f * tiltNow);
-    };
     const bool tiltMoving = tilt.moving();
     const bool lowPassMoving = postLowPassHz.moving() || postLowPassShare.moving();
     const bool tiltOn = tilt.value() != 0.0f || tiltMoving;
     const bool lowPass = postLowPassShare.value() > 0.0f;
-    if (tiltOn && ! tiltMoving)
-        designTilt (tilt.value());
-    if (lowPass && ! lowPassMoving)
-        postLowPass.setup (false, fs, postlp, 2);
-
-    if (amp)
+    if (tiltOn && ! tiltMoving && designed.tilt != tilt.value())
     {
-        ampPostLowShelf.setup (Svf::LowShelf, fs, model.shelfHz, 0.6f, model.postLowDb);
-        ampMidBell.setup (Svf::Bell, fs, model.midHz, model.midQ, model.midDb);
-        ampPresenceBell.setup (Svf::Bell, fs, 2800.0f, 0.8f, model.presenceDb);
-        ampLowPass.setup (false, fs, model.lowPassHz, 2);
+        designTilt (tilt.value());
+        designed.tilt = tilt.value();
     }
-    if (cabinet != 0)
+    if (lowPass && ! lowPassMoving && designed.postLowPassHz != postlp)
+    {
+        postLowPass.setup (false, fs, postlp, 2);
+        designed.postLowPassHz = postlp;
+    }
+    if (cabinet != 0 && designed.cabinet != cabinet)
     {
         const CabinetModel& cab = cabinetModels[juce::jlimit (0, 4, cabinet - 1)];
         cabHighPass.setup (true, fs, cab.highPassHz, 2);
         for (int k = 0; k < 3; ++k)
             cabBells[k].setup (Svf::Bell, fs, cab.bellHz[k], cab.bellQ[k], cab.bellDb[k]);
         cabLowPass.setup (false, fs, cab.lowPassHz, 4);
+        designed.cabinet = cabinet;
     }
 
     // Post chain: DC blocker, tilt, post low-pass, amplifier tone stack, cabinet; both
@@ -630,40 +633,7 @@ void Dissari::process (const ProcessContext& ctx) noexcept
     float* postDcState = dcState;
     if (tiltMoving || lowPassMoving)
     {
-        StereoSvfChain dcOnly, tiltChain, lowPassChain;
-        tiltChain.add (toneLowShelf);
-        tiltChain.add (toneHighShelf);
-        lowPassChain.add (postLowPass);
-        if (tiltMoving)
-            designTilt (tilt.value());
-        if (lowPassMoving)
-            postLowPass.setup (false, fs, postLowPassHz.hzAfter (0), 2);
-        for (int start = 0; start < numSamples; start += step)
-        {
-            const int m = std::min (step, numSamples - start);
-            float* left = data[0] + start;
-            float* right = data[1] != nullptr ? data[1] + start : nullptr;
-            dcOnly.run (left, right, m, dcState, dcCoefficient);
-            if (tiltMoving)
-            {
-                Svf before[2] = { toneLowShelf, toneHighShelf };
-                designTilt (tilt.advance (m));
-                Svf* sections[2] = { &toneLowShelf, &toneHighShelf };
-                runMovingSvf (sections, before, 2, left, right, m);
-            }
-            else if (tiltOn)
-                tiltChain.run (left, right, m);
-            const float shareFrom = postLowPassShare.value(), shareTo = postLowPassShare.advance (m);
-            if (lowPassMoving)
-            {
-                const SvfCascade before = postLowPass;
-                postLowPass.setup (false, fs, postLowPassHz.advance (m), 2);
-                runShared ([&] (float* l, float* r, int k) noexcept { runMoving (postLowPass, before, l, r, k); }, shareFrom, shareTo,
-                           left, right, m);
-            }
-            else
-                runShared ([&] (float* l, float* r, int k) noexcept { lowPassChain.run (l, r, k); }, shareFrom, shareTo, left, right, m);
-        }
+        glidePost (data[0], data[1], numSamples, tiltMoving, lowPassMoving, tiltOn);
         postDcState = nullptr;
     }
     else

@@ -8,6 +8,7 @@
 #include "processor/EffectBase.h"
 
 #include <atomic>
+#include <limits>
 #include <vector>
 
 namespace ruvo
@@ -101,8 +102,10 @@ public:
 
     HalfBandOversampler oversampler2x;
     HalfBandOversampler oversampler4x;
-    // One shaper state per quality, so that both can run through a change of quality.
+    // One shaper state per quality, so that both can run through a change of quality; the
+    // dynamic drive's follower times at each quality's rate.
     ShaperState shaperStates[2];
+    EnvelopeTimes shaperTimes[2];
     SvfCascade preHighPass, postLowPass;
     Svf toneLowShelf, toneHighShelf;
     Svf ampPreLowShelf, ampPreHighShelf, ampPostLowShelf, ampMidBell, ampPresenceBell;
@@ -122,19 +125,31 @@ private:
         float driveGain, dyn, b;
     };
 
-    // The shaper on interleaved (left, right) frames at the oversampled rate, in place; with
-    // Moving, the settings go from `from` to `to` across the frames.
+    // The shaper on interleaved (left, right) frames at the oversampled rate, in place: frames
+    // firstFrame to firstFrame + numFrames of a piece of totalFrames; with Moving, the settings
+    // go from `from` to `to` across the piece.
     template <int Character, bool Moving>
-    void shapeFrames (float* frames, int numFrames, int numChannels, ShaperState& state, const EnvelopeTimes& times,
-                      const ShapeSettings& from, const ShapeSettings& to) noexcept;
-    void shape (int character, bool moving, float* frames, int numFrames, int numChannels, ShaperState& state,
-                const EnvelopeTimes& times, const ShapeSettings& from, const ShapeSettings& to) noexcept;
+    void shapeFrames (float* frames, int numFrames, int firstFrame, int totalFrames, int numChannels, ShaperState& state,
+                      const EnvelopeTimes& times, const ShapeSettings& from, const ShapeSettings& to) noexcept;
+    void shape (int character, bool moving, float* frames, int numFrames, int firstFrame, int totalFrames, int numChannels,
+                ShaperState& state, const EnvelopeTimes& times, const ShapeSettings& from, const ShapeSettings& to) noexcept;
     // Upsampling, shaping and downsampling of n samples in place at one quality.
     void runOversampled (int quality, int character, bool moving, float* left, float* right, int n, int numChannels,
                          const ShapeSettings& from, const ShapeSettings& to) noexcept;
     HalfBandOversampler& oversamplerFor (int quality) noexcept { return quality == 1 ? oversampler4x : oversampler2x; }
     int qualityParam() const noexcept;
     void snapSettings() noexcept;
+    // The start of a change of quality, and a piece of its crossfade: rare, kept out of the
+    // block path's way.
+    [[gnu::noinline, gnu::cold]] void changeQuality (int quality) noexcept;
+    [[gnu::noinline, gnu::cold]] void runQualityFade (int character, bool moving, float* left, float* right, int m, int numChannels,
+                                                      const ShapeSettings& from, const ShapeSettings& to) noexcept;
+    void forgetDesigns() noexcept;
+    void designTilt (float tiltNow) noexcept;
+    // The filters while they glide, in short steps: out of the block path's way too.
+    [[gnu::noinline, gnu::cold]] void glidePreHighPass (float* left, float* right, int numSamples) noexcept;
+    [[gnu::noinline, gnu::cold]] void glidePost (float* left, float* right, int numSamples, bool tiltMoving, bool lowPassMoving,
+                                                 bool tiltOn) noexcept;
 
     int oversamplerChannels = 1;
     int maxBlockSize = 0;
@@ -156,6 +171,16 @@ private:
     int fadeRemaining = 0;
     int latencyOfQuality[2] = {};
     std::vector<float> fadeScratch[2];
+
+    // What the filters' coefficients were last designed for (at the prepared rate), so that a
+    // block designs only what changed; notDesigned where a glide left them elsewhere.
+    static constexpr float notDesigned = std::numeric_limits<float>::quiet_NaN();
+    struct Designs
+    {
+        float preHighPassHz, postLowPassHz, tilt;
+        int amp, cabinet;
+    };
+    Designs designed { notDesigned, notDesigned, notDesigned, -1, -1 };
 };
 
 } // namespace ruvo

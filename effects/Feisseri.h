@@ -1,5 +1,6 @@
 #pragma once
 
+#include "effects/FeisseriKernel.h"
 #include "effects/dsp/ParamRamp.h"
 #include "effects/dsp/RandomLfo.h"
 #include "processor/EffectBase.h"
@@ -43,27 +44,12 @@ public:
         endless = 2
     };
 
-    static constexpr int maxStages = 24;
+    static constexpr int maxStages = phaser::maxStages;
+    using Chain = phaser::Chain;
 
-    struct Chain
-    {
-        float stage[maxStages] = {};
-        float feedback[2] = {};
-    };
-
-    // The stage coefficients (and Endless's voice weights) are computed exactly every
-    // `span` frames and interpolated in between: the two ends of the current stretch per
-    // chain, how many of its frames have run, and whether it runs exact throughout (a
-    // phase wraps in it). Style -1: start a stretch afresh.
-    static constexpr int span = 8;
-    struct Sweep
-    {
-        float g[2][4] = {};
-        float w[2][4] = {};
-        int position = 0;
-        bool exact = false;
-        int style = -1;
-    };
+    // The stage coefficients' sweep between exact values (see phaser::Sweep).
+    static constexpr int span = phaser::span;
+    using Sweep = phaser::Sweep;
 
 private:
     Chain chains[4];
@@ -72,6 +58,9 @@ private:
     Sweep sweep;
     ParamRamp feedbackRamp;
     SmoothGlide depthGlide, centreGlide, stereoGlide;
+    int feedbackRampLength = 1;
+    // The last centre setting and its octave.
+    float centreSeen = -1.0f, centreOctave = 0.0f;
 };
 
 } // namespace ruvo

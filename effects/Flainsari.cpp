@@ -2,7 +2,7 @@
 #include "effects/dsp/ModulationMath.h"
 
 #include "effects/dsp/Filters.h"
-#include "effects/dsp/SweepMath.h"
+#include "effects/dsp/simd/Lanes.h"
 
 #include <cmath>
 #include <type_traits>
@@ -29,6 +29,11 @@ void Flainsari::prepare (const juce::dsp::ProcessSpec& spec)
     sampleRate = spec.sampleRate;
     delayLine.prepare ((int) std::ceil (0.025 * sampleRate), 2);
     dryDelay.prepare ((int) std::ceil (0.012 * sampleRate), 2);
+    dryHistory = dryDelay.mask + 1;
+    rampSamples = rampLength (sampleRate, 20.0);
+    depthRamp.setTime (sampleRate, 6.0);
+    manualRamp.setTime (sampleRate, 6.0);
+    toneCutoffHz = -1.0f;
     // Known from the settings before the first block, so a host reading it at activation
     // compensates what the first block will do.
     latencySamples.exchange (choiceParam (Param::style) == throughZero
@@ -46,6 +51,7 @@ void Flainsari::reset()
 {
     delayLine.clear();
     dryDelay.clear();
+    dryHistory = dryDelay.mask + 1;
     for (int c = 0; c < 2; ++c)
     {
         toneState[c] = 0.0f;
@@ -64,25 +70,23 @@ namespace
 {
     constexpr int chunk = 64;
 
-    forcedinline __m128 loadPair (const float* a, const float* b) noexcept
-    {
-        return _mm_unpacklo_ps (_mm_load_ss (a), _mm_load_ss (b));
-    }
+    // Four lanes: both channels of a frame in lanes 0 and 1, or four samples of one channel's sweep.
+    using A = simd::Baseline;
+    using F = simd::Float<A>;
+    using I = simd::Int<A>;
 
     // DelayLine::readCubic's Catmull-Rom step for two channels in lanes 0 and 1, on taps
     // ring[base + 1], ring[base], ring[base - 1], ring[base - 2].
-    forcedinline __m128 catmullRom (const float* ring0, const float* ring1, int32_t base0, int32_t base1, int32_t mask, __m128 f) noexcept
+    RUVO_SIMD_INLINE F catmullRom (const float* ring0, const float* ring1, int32_t base0, int32_t base1, int32_t mask, F f) noexcept
     {
-        const __m128 ym1 = loadPair (ring0 + ((base0 + 1) & mask), ring1 + ((base1 + 1) & mask));
-        const __m128 y0 = loadPair (ring0 + (base0 & mask), ring1 + (base1 & mask));
-        const __m128 y1 = loadPair (ring0 + ((base0 - 1) & mask), ring1 + ((base1 - 1) & mask));
-        const __m128 y2 = loadPair (ring0 + ((base0 - 2) & mask), ring1 + ((base1 - 2) & mask));
-        const __m128 half = _mm_set1_ps (0.5f);
-        const __m128 c1 = _mm_mul_ps (half, _mm_sub_ps (y1, ym1));
-        const __m128 c2 = _mm_sub_ps (_mm_add_ps (_mm_sub_ps (ym1, _mm_mul_ps (_mm_set1_ps (2.5f), y0)), _mm_mul_ps (_mm_set1_ps (2.0f), y1)),
-                                      _mm_mul_ps (half, y2));
-        const __m128 c3 = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (1.5f), _mm_sub_ps (y0, y1)), _mm_mul_ps (half, _mm_sub_ps (y2, ym1)));
-        return _mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (c3, f), c2), f), c1), f), y0);
+        const F ym1 = simd::loadPair<A> (ring0 + ((base0 + 1) & mask), ring1 + ((base1 + 1) & mask));
+        const F y0 = simd::loadPair<A> (ring0 + (base0 & mask), ring1 + (base1 & mask));
+        const F y1 = simd::loadPair<A> (ring0 + ((base0 - 1) & mask), ring1 + ((base1 - 1) & mask));
+        const F y2 = simd::loadPair<A> (ring0 + ((base0 - 2) & mask), ring1 + ((base1 - 2) & mask));
+        const F c1 = 0.5f * (y1 - ym1);
+        const F c2 = ((ym1 - 2.5f * y0) + 2.0f * y1) - 0.5f * y2;
+        const F c3 = 1.5f * (y0 - y1) + 0.5f * (y2 - ym1);
+        return ((c3 * f + c2) * f + c1) * f + y0;
     }
 } // namespace
 
@@ -90,7 +94,7 @@ template <int shape, bool throughZeroStyle, bool noise>
 void Flainsari::runBlock (float* const* data, int channels, int numSamples, const BlockSettings& b) noexcept
 {
     // The LFO, the delay and its split into whole and fractional samples for a stretch of
-    // samples first, four at a time; then the lines, both channels in two SSE lanes.
+    // samples first, four at a time; then the lines, both channels in two lanes.
     alignas (16) float U[chunk], held[chunk], current[chunk];
     alignas (16) float frac[2][chunk];
     alignas (16) int32_t whole[2][chunk];
@@ -105,14 +109,18 @@ void Flainsari::runBlock (float* const* data, int channels, int numSamples, cons
     // The Through-Zero dry reference sits at a constant delay: one split for the block.
     const float dryDelaySamples = b.manual < 1.0f ? 1.0f : std::min (b.manual, (float) (dryMask - 3));
     const auto dryWhole = (int32_t) dryDelaySamples;
-    const __m128 dryFrac = _mm_set1_ps (dryDelaySamples - (float) dryWhole);
+    const F dryFrac (dryDelaySamples - (float) dryWhole);
+    if constexpr (throughZeroStyle)
+        jassert (dryHistory >= dryWhole + 2);
+    else
+        keepDryReference (data, channels, numSamples);
 
-    __m128 tone = _mm_setr_ps (toneState[0], toneState[1], 0.0f, 0.0f);
-    __m128 fbState = _mm_setr_ps (feedbackState[0], feedbackState[1], 0.0f, 0.0f);
+    F tone = simd::makePair<A> (toneState[0], toneState[1]);
+    F fbState = simd::makePair<A> (feedbackState[0], feedbackState[1]);
     uint32_t noiseValue = noiseState;
-    const __m128 G = _mm_set1_ps (b.toneCoefficient), fb = _mm_set1_ps (b.feedback), zero = _mm_setzero_ps();
-    const __m128 half = _mm_set1_ps (0.5f), wetSign = _mm_set1_ps (b.wetSign), noiseGain = _mm_set1_ps (b.noiseGain);
-    const __m128 lowest = _mm_set1_ps (1.0f), highest = _mm_set1_ps ((float) (mask - 3));
+    const F G (b.toneCoefficient), fb (b.feedback), zero (0.0f);
+    const F half (0.5f), wetSign (b.wetSign), noiseGain (b.noiseGain);
+    const F lowest (1.0f), highest ((float) (mask - 3));
 
     for (int start = 0; start < numSamples; start += chunk)
     {
@@ -143,34 +151,33 @@ void Flainsari::runBlock (float* const* data, int channels, int numSamples, cons
             std::fill (U + n, U + padded, 0.0f);
             for (int j = 0; j < padded; j += 4)
             {
-                __m128 u = _mm_load_ps (U + j);
-                u = _mm_sub_ps (u, sweepmath::floorFast (u));
-                __m128 A;
+                F u = simd::load<A> (U + j);
+                u = u - modmath::floorFast (u);
+                F wave;
                 if constexpr (shape == 0)
-                    A = sweepmath::sinTwoPi (u);
+                    wave = modmath::sinTwoPi (u);
                 else if constexpr (shape == 1)
-                    A = _mm_sub_ps (_mm_set1_ps (1.0f),
-                                    _mm_mul_ps (_mm_set1_ps (4.0f), _mm_andnot_ps (_mm_set1_ps (-0.0f), _mm_sub_ps (u, half))));
+                    wave = 1.0f - 4.0f * simd::abs (u - half);
                 else // cos(pi u) = sin(2 pi (1/4 - u/2))
                 {
-                    const __m128 h = _mm_load_ps (held + j);
-                    const __m128 glide = _mm_sub_ps (half, _mm_mul_ps (half, sweepmath::sinTwoPi (_mm_sub_ps (_mm_set1_ps (0.25f), _mm_mul_ps (half, u)))));
-                    A = _mm_add_ps (h, _mm_mul_ps (_mm_sub_ps (_mm_load_ps (current + j), h), glide));
+                    const F h = simd::load<A> (held + j);
+                    const F glide = half - half * modmath::sinTwoPi (0.25f - half * u);
+                    wave = h + (simd::load<A> (current + j) - h) * glide;
                 }
-                __m128 delay;
+                F delay;
                 if constexpr (throughZeroStyle)
-                    delay = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (A, _mm_set1_ps (b.depth)), _mm_set1_ps (1.0f)), _mm_set1_ps (b.manual));
+                    delay = (wave * b.depth + 1.0f) * b.manual;
                 else
                 {
-                    delay = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (A, half), half), _mm_set1_ps (0.95f));
-                    delay = _mm_add_ps (_mm_mul_ps (delay, _mm_set1_ps (b.depth)), _mm_set1_ps (1.0f));
-                    delay = _mm_add_ps (_mm_mul_ps (_mm_mul_ps (delay, _mm_set1_ps (b.manual)), half), _mm_set1_ps (0.2f));
+                    delay = (wave * half + half) * 0.95f;
+                    delay = delay * b.depth + 1.0f;
+                    delay = (delay * b.manual) * half + 0.2f;
                 }
                 // readCubic's clamp to 1 .. mask - 3 samples.
-                const __m128 d = _mm_min_ps (_mm_max_ps (delay, lowest), highest);
-                const __m128i i = _mm_cvttps_epi32 (d);
-                _mm_store_si128 (reinterpret_cast<__m128i*> (whole[c] + j), i);
-                _mm_store_ps (frac[c] + j, _mm_sub_ps (d, _mm_cvtepi32_ps (i)));
+                const F d = simd::min (simd::max (delay, lowest), highest);
+                const I i = simd::truncateToInt (d);
+                i.store_aligned (whole[c] + j);
+                simd::store (frac[c] + j, d - simd::toFloat (i));
             }
         }
 
@@ -178,60 +185,88 @@ void Flainsari::runBlock (float* const* data, int channels, int numSamples, cons
         float* const r = right != nullptr ? right + start : nullptr;
         for (int j = 0; j < n; ++j)
         {
-            const __m128 f = loadPair (frac[0] + j, frac[1] + j);
-            const __m128 read = catmullRom (ring[0], ring[1], writePos - whole[0][j], writePos - whole[1][j], mask, f);
-            const __m128 v = _mm_mul_ps (_mm_sub_ps (read, tone), G);
-            __m128 wet = _mm_add_ps (tone, v);
-            tone = _mm_add_ps (wet, v);
+            const F f = simd::loadPair<A> (frac[0] + j, frac[1] + j);
+            const F read = catmullRom (ring[0], ring[1], writePos - whole[0][j], writePos - whole[1][j], mask, f);
+            const F v = (read - tone) * G;
+            F wet = tone + v;
+            tone = wet + v;
             // A tone state that turns non-finite starts again from silence.
-            tone = _mm_and_ps (tone, _mm_cmpeq_ps (_mm_mul_ps (tone, zero), zero));
+            tone = simd::keepWhere (tone * zero == zero, tone);
             if constexpr (noise)
             {
                 const uint32_t n0 = xorshift32 (noiseValue);
                 noiseValue = r != nullptr ? xorshift32 (n0) : n0;
-                const __m128 drawn = _mm_cvtepi32_ps (_mm_setr_epi32 ((int32_t) n0, (int32_t) noiseValue, 0, 0));
-                wet = _mm_add_ps (wet, _mm_mul_ps (drawn, noiseGain));
+                wet = wet + simd::makePair<A> ((float) (int32_t) n0, (float) (int32_t) noiseValue) * noiseGain;
             }
 
-            const __m128 input = r != nullptr ? loadPair (l + j, r + j) : _mm_load_ss (l + j);
+            const F input = r != nullptr ? simd::loadPair<A> (l + j, r + j) : simd::makePair<A> (l[j], 0.0f);
             // Non-finite input is kept out of the lines, so it cannot outlive its own block.
-            const __m128 x = _mm_and_ps (input, _mm_cmpeq_ps (_mm_sub_ps (input, input), zero));
-            const __m128 x1 = _mm_shuffle_ps (x, x, _MM_SHUFFLE (1, 1, 1, 1));
-            // The dry reference line runs in every style, so that entering Through-Zero
-            // never replays old audio.
-            _mm_store_ss (dryRing[0] + dryWritePos, x);
-            if (r != nullptr)
-                _mm_store_ss (dryRing[1] + dryWritePos, x1);
-            __m128 dry = input;
+            const F x = simd::keepWhere (input - input == zero, input);
+            F dry = input;
             if constexpr (throughZeroStyle)
+            {
+                dryRing[0][dryWritePos] = simd::firstLane (x);
+                if (r != nullptr)
+                    dryRing[1][dryWritePos] = simd::lane<1> (x);
                 dry = catmullRom (dryRing[0], dryRing[1], dryWritePos - dryWhole, dryWritePos - dryWhole, dryMask, dryFrac);
+                dryWritePos = (dryWritePos + 1) & dryMask;
+            }
 
-            const __m128 line = _mm_add_ps (sweepmath::tanhApprox (_mm_mul_ps (fb, fbState)), x);
-            _mm_store_ss (ring[0] + writePos, line);
+            const F line = modmath::tanhApprox (fb * fbState) + x;
+            ring[0][writePos] = simd::firstLane (line);
             if (r != nullptr)
-                _mm_store_ss (ring[1] + writePos, _mm_shuffle_ps (line, line, _MM_SHUFFLE (1, 1, 1, 1)));
+                ring[1][writePos] = simd::lane<1> (line);
             fbState = wet;
 
-            const __m128 y = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (wetSign, wet), dry), half);
-            _mm_store_ss (l + j, y);
+            const F y = (wetSign * wet + dry) * half;
+            l[j] = simd::firstLane (y);
             if (r != nullptr)
-                _mm_store_ss (r + j, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
+                r[j] = simd::lane<1> (y);
             writePos = (writePos + 1) & mask;
-            dryWritePos = (dryWritePos + 1) & dryMask;
         }
     }
 
     delayLine.writePos = writePos;
-    dryDelay.writePos = dryWritePos;
-    alignas (16) float t[4], s[4];
-    _mm_store_ps (t, tone);
-    _mm_store_ps (s, fbState);
-    for (int c = 0; c < channels; ++c)
+    if constexpr (throughZeroStyle)
     {
-        toneState[c] = t[c];
-        feedbackState[c] = s[c];
+        dryDelay.writePos = dryWritePos;
+        dryHistory = std::min (dryHistory + numSamples, dryMask + 1);
+    }
+    toneState[0] = simd::firstLane (tone);
+    feedbackState[0] = simd::firstLane (fbState);
+    if (channels > 1)
+    {
+        toneState[1] = simd::lane<1> (tone);
+        feedbackState[1] = simd::lane<1> (fbState);
     }
     noiseState = noiseValue;
+}
+
+// The dry reference is read only in Through-Zero, which reads a block's past no further back
+// than its first sample's taps: floor (manual) + 2 frames (the manual glide moves at most its
+// coefficient times half its range per sample, under one sample, so a later sample's taps lie
+// no further back). Outside Through-Zero only the frames of the block that a Through-Zero block
+// starting next could read go into the ring, so that the style can come back at any block.
+void Flainsari::keepDryReference (float* const* data, int channels, int numSamples) noexcept
+{
+    const int32_t dryMask = dryDelay.mask, size = dryMask + 1;
+    const float manual = manualRamp.value(), highestManual = std::max ((float) sampleRate * 0.0101f, manual);
+    const bool gentleGlide = manualRamp.coefficient <= 0.5f && manualRamp.coefficient * highestManual * 0.5f < 1.0f;
+    const int reach = (! (manual >= 1.0f) ? 1 : (int) std::min (manual, (float) (dryMask - 3))) + 3;
+    const int keep = gentleGlide ? std::min (numSamples, reach) : numSamples;
+    const int from = numSamples - keep;
+    for (int c = 0; c < channels; ++c)
+    {
+        float* const dryRing = dryDelay.buffers[(size_t) c].data();
+        const float* const in = data[c];
+        for (int i = from; i < numSamples; ++i)
+        {
+            const float x = in[i];
+            dryRing[(dryDelay.writePos + i) & dryMask] = x - x == 0.0f ? x : 0.0f;
+        }
+    }
+    dryDelay.writePos = (dryDelay.writePos + numSamples) & dryMask;
+    dryHistory = keep == numSamples ? std::min (dryHistory + numSamples, size) : keep;
 }
 
 void Flainsari::runMoving (float* const* data, int channels, int numSamples, const BlockSettings& b, int shape, bool tz) noexcept
@@ -300,6 +335,7 @@ void Flainsari::runMoving (float* const* data, int channels, int numSamples, con
     }
     delayLine.writePos = writePos;
     dryDelay.writePos = dryWritePos;
+    dryHistory = std::min (dryHistory + numSamples, dryMask + 1);
 }
 
 void Flainsari::process (const ProcessContext& ctx) noexcept
@@ -322,7 +358,11 @@ void Flainsari::process (const ProcessContext& ctx) noexcept
     const float cutoffHz = style == studio70s ? 9000.0f - 6000.0f * age
                            : style == tape    ? 12000.0f - 5000.0f * age
                                               : 18000.0f - 8000.0f * age;
-    onePoleCoefficient (&toneCoefficient, sampleRate, cutoffHz);
+    if (cutoffHz != toneCutoffHz)
+    {
+        toneCutoffHz = cutoffHz;
+        onePoleCoefficient (&toneCoefficient, sampleRate, cutoffHz);
+    }
     const float G = toneCoefficient;
 
     const float depth = floatParam (Param::depth) / 100.0f;
@@ -335,13 +375,10 @@ void Flainsari::process (const ProcessContext& ctx) noexcept
 
     // Feedback ramps over 20 ms, and so does the wet's polarity where Jet turns it over; the
     // depth and manual time glide, their speed never jumping.
-    const int ramp = rampLength (sampleRate, 20.0);
-    depthRamp.setTime (sampleRate, 6.0);
-    manualRamp.setTime (sampleRate, 6.0);
     depthRamp.setTarget (depth);
     manualRamp.setTarget (manual);
-    feedbackRamp.setTarget (fb, ramp);
-    wetSignRamp.setTarget (invertWet ? -1.0f : 1.0f, ramp);
+    feedbackRamp.setTarget (fb, rampSamples);
+    wetSignRamp.setTarget (invertWet ? -1.0f : 1.0f, rampSamples);
 
     float* data[2] = { buffer.getWritePointer (0), channels > 1 ? buffer.getWritePointer (1) : nullptr };
     const BlockSettings settings { increment, G, depthRamp.value(), offset, manualRamp.value(), feedbackRamp.value(), noiseGain,

@@ -54,11 +54,18 @@ private:
     // The same sound, sample by sample, while the depth, manual time, feedback or the wet's
     // polarity move on their ramps.
     void runMoving (float* const* data, int channels, int numSamples, const BlockSettings& settings, int shape, bool throughZeroStyle) noexcept;
+    // Outside Through-Zero: the block's input frames that style could still read, into the dry line.
+    void keepDryReference (float* const* data, int channels, int numSamples) noexcept;
 
     DelayLine delayLine;
     DelayLine dryDelay;
+    // How many of the latest input frames the dry line holds (all of it after a clear).
+    int dryHistory = 0;
     RandomLfo lfos[2];
     float toneCoefficient = 0.5f;
+    // The tone's cutoff the coefficient was made for, and the feedback's ramp length at the rate.
+    float toneCutoffHz = -1.0f;
+    int rampSamples = 1;
     float toneState[2] = {};
     uint32_t noiseState = randomSeed;
     float feedbackState[2] = {};

@@ -26,6 +26,15 @@ namespace
     };
 } // namespace
 
+Iikuu::Iikuu() : EffectBase (0) { setDetectorTimes(); }
+
+void Iikuu::setDetectorTimes() noexcept
+{
+    const float fs = (float) sampleRate;
+    detectorAttack = std::exp (-1.0f / (0.005f * fs));
+    detectorRelease = std::exp (-1.0f / (0.08f * fs));
+}
+
 void Iikuu::addParameters (juce::AudioProcessorParameterGroup& group)
 {
     const juce::StringArray types { "Bell", "Low Shelf", "High Shelf", "Low Cut", "High Cut", "Notch", "Band Pass" };
@@ -60,6 +69,7 @@ void Iikuu::prepare (const juce::dsp::ProcessSpec& spec)
     sampleRate = spec.sampleRate;
     designRate.store (spec.sampleRate);
     snapToSettings = true;
+    setDetectorTimes();
 
     const juce::SpinLock::ScopedLockType lock (analyserLock);
     analyserRate = spec.sampleRate;
@@ -533,21 +543,12 @@ void Iikuu::runBands (float* left, float* right, int offset, int numSamples, flo
     flush();
 }
 
-void Iikuu::process (const ProcessContext& ctx) noexcept
+void Iikuu::prepareBands() noexcept
 {
-    auto& buffer = *ctx.buffer;
-    const int channels = juce::jmin (2, buffer.getNumChannels());
-    const int numSamples = buffer.getNumSamples();
-    if (channels == 0 || numSamples == 0)
-        return;
-
-    const float fs = (float) sampleRate;
-    const float attack = std::exp (-1.0f / (0.005f * fs));
-    const float release = std::exp (-1.0f / (0.08f * fs));
-
     // Settings glide to where they are set; a band at rest keeps its coefficients and is
     // redesigned only when its settings or its dynamic gain move.
     int numActive = 0;
+    bool moving = false;
     const bool snap = snapToSettings;
     snapToSettings = false;
     for (int i = 0; i < numBands; ++i)
@@ -557,6 +558,7 @@ void Iikuu::process (const ProcessContext& ctx) noexcept
         if (! band.active)
             continue;
         ++numActive;
+        moving = moving || band.glideLeft > 0 || band.engage != band.engageTarget;
         if (band.dynamic)
             setUpDetector (band, glideValue (band, Glide::freq), glideValue (band, Glide::q), sampleRate);
         const bool still = ! band.dynamic && band.glideLeft == 0 && band.engage == 1.0f && band.engageTarget == 1.0f;
@@ -567,12 +569,34 @@ void Iikuu::process (const ProcessContext& ctx) noexcept
             band.exact = true;
         }
     }
+    numActiveBands = numActive;
+    bandsMoving = moving;
+}
 
+void Iikuu::process (const ProcessContext& ctx) noexcept
+{
+    auto& buffer = *ctx.buffer;
+    const int channels = juce::jmin (2, buffer.getNumChannels());
+    const int numSamples = buffer.getNumSamples();
+    if (channels == 0 || numSamples == 0)
+        return;
+
+    // With no setting changed and every band at rest, preparing the bands again would leave
+    // them as they are: the block goes straight to the filters.
+    const uint32_t changes = parameterChangeCount();
+    if (changes != seenParameterChanges || snapToSettings || bandsMoving)
+    {
+        seenParameterChanges = changes;
+        prepareBands();
+    }
+
+    const bool feedAnalyser = analyserActive.load (std::memory_order_relaxed) && ! analyserRing.empty();
+    if (numActiveBands == 0 && ! feedAnalyser)
+        return;
+
+    const float attack = detectorAttack, release = detectorRelease;
     float* left = buffer.getWritePointer (0);
     float* right = channels > 1 ? buffer.getWritePointer (1) : nullptr;
-    const bool feedAnalyser = analyserActive.load (std::memory_order_relaxed) && ! analyserRing.empty();
-    if (numActive == 0 && ! feedAnalyser)
-        return;
 
     int w = analyserWritePos.load (std::memory_order_relaxed);
     const auto feed = [&] (const float* l, const float* r, int n)
@@ -607,9 +631,12 @@ void Iikuu::process (const ProcessContext& ctx) noexcept
     if (feedAnalyser)
         analyserWritePos.store (w, std::memory_order_release);
 
-    // A non-finite input leaves a band's recursion non-finite: start it afresh.
+    // A non-finite input leaves a band's recursion non-finite: start it afresh. Only the bands
+    // that ran can have changed since the last block's check.
     for (auto& band : bands)
     {
+        if (! band.active)
+            continue;
         bool finite = isFinite (band.filter) && isFinite (band.detector) && std::isfinite (band.envelope);
         for (const auto& section : band.cutFilter.sections)
             finite = finite && isFinite (section);

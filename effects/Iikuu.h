@@ -15,7 +15,7 @@ namespace ruvo
 class Iikuu : public EffectBase
 {
 public:
-    Iikuu() : EffectBase (0) {}
+    Iikuu();
 
     void addParameters (juce::AudioProcessorParameterGroup& group) override;
     void prepare (const juce::dsp::ProcessSpec& spec) override;
@@ -96,27 +96,40 @@ public:
 
 private:
     bool isBandActive (int index) const noexcept;
+    // The dynamic bands' envelope coefficients at the processing rate.
+    void setDetectorTimes() noexcept;
     // Designs the band's sections for a type, frequency, gain, Q and slope at a rate.
     static void designBand (Band& band, int type, float freq, float gainDb, float q, int slope, double rate) noexcept;
     // Sets up the band's glide and fade towards its settings at the start of a block.
     void prepareBand (Band& band, int index, bool snap) noexcept;
+    // prepareBand for every band, and the static design of those at rest; only needed when a
+    // setting changed or a band still glides or fades.
+    void prepareBands() noexcept;
     void runBands (float* left, float* right, int offset, int numSamples, float attack, float release) noexcept;
     // A band whose coefficients move within the block (gliding, fading or dynamic): designs
     // every 16 samples, coefficients interpolated per sample in between.
     void runMovingBand (Band& band, int index, float* left, float* right, int offset, int numSamples, float attack,
                         float release) noexcept;
 
+    // What a block at rest reads lies together: whether any setting changed or any band still
+    // moves, and the detector times of the rate.
+    // The first block after prepare or reset takes the settings as they are, without a glide.
+    bool snapToSettings = true;
+    // A band glided or faded in the last block: the next one prepares the bands again.
+    bool bandsMoving = true;
+    int numActiveBands = 0;
+    // The parameter change count the bands were last prepared at.
+    uint32_t seenParameterChanges = 0;
+    float detectorAttack = 0.0f, detectorRelease = 0.0f;
+    std::atomic<bool> analyserActive { false };
     // Ring samples and the write index are atomics so that the reader and the audio thread
     // never race; the lock only guards the ring's storage against prepare and release.
     std::vector<std::atomic<float>> analyserRing;
     std::atomic<int> analyserWritePos { 0 };
-    std::atomic<bool> analyserActive { false };
     juce::SpinLock analyserLock;
     double analyserRate = 44100.0;
     // The processing rate for the curve and the tail, read on other threads.
     std::atomic<double> designRate { 44100.0 };
-    // The first block after prepare or reset takes the settings as they are, without a glide.
-    bool snapToSettings = true;
 
     Band bands[numBands];
 };

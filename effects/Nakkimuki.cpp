@@ -3,6 +3,7 @@
 #include "effects/dsp/Filters.h"
 #include "effects/dsp/StereoAdaa.h"
 #include "effects/dsp/VectorMath.h"
+#include "effects/dsp/simd/Lanes.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -44,103 +45,28 @@ namespace
     // Whole percent, halves to the even neighbour.
     juce::String percentText (float value) { return juce::String ((int) std::nearbyint (value)); }
 
-    // Four float lanes: an SSE2 register, or a plain array where there is none.
-#if RUVO_SSE2
-    struct V4
-    {
-        __m128 v;
-    };
-    inline V4 set1 (float a) noexcept { return { _mm_set1_ps (a) }; }
-    inline V4 pairOf (float a, float b) noexcept { return { _mm_unpacklo_ps (_mm_set_ss (a), _mm_set_ss (b)) }; }
-    inline V4 load (const float* p) noexcept { return { _mm_loadu_ps (p) }; }
-    inline void store (float* p, V4 a) noexcept { _mm_storeu_ps (p, a.v); }
-    inline V4 operator+ (V4 a, V4 b) noexcept { return { _mm_add_ps (a.v, b.v) }; }
-    inline V4 operator- (V4 a, V4 b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
-    inline V4 operator* (V4 a, V4 b) noexcept { return { _mm_mul_ps (a.v, b.v) }; }
-    inline V4 operator/ (V4 a, V4 b) noexcept { return { _mm_div_ps (a.v, b.v) }; }
-    inline V4 min (V4 a, V4 b) noexcept { return { _mm_min_ps (a.v, b.v) }; }
-    inline V4 max (V4 a, V4 b) noexcept { return { _mm_max_ps (a.v, b.v) }; }
-    inline V4 abs (V4 a) noexcept { return { _mm_and_ps (a.v, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff))) }; }
-    inline V4 greater (V4 a, V4 b) noexcept { return { _mm_cmpgt_ps (a.v, b.v) }; }
-    inline V4 select (V4 mask, V4 a, V4 b) noexcept { return { _mm_or_ps (_mm_and_ps (mask.v, a.v), _mm_andnot_ps (mask.v, b.v)) }; }
-    // Where x * 0 is not 0 (NaN, infinity), zero.
-    inline V4 finiteOrZero (V4 x) noexcept { return { _mm_and_ps (x.v, _mm_cmpeq_ps (_mm_mul_ps (x.v, _mm_setzero_ps()), _mm_setzero_ps())) }; }
+    // Four float lanes (both channels side by side, or two pairs of them), at the vector
+    // layer's baseline.
+    using A = simd::Baseline;
+    using V4 = simd::Float<A>;
+    static_assert (simd::width<A> == 4);
+
+    inline V4 pairOf (float a, float b) noexcept { return simd::makePair<A> (a, b); }
     // Set where x * 0 is 0 (x finite).
-    inline V4 finiteMask (V4 x) noexcept { return { _mm_cmpeq_ps (_mm_mul_ps (x.v, _mm_setzero_ps()), _mm_setzero_ps()) }; }
-    inline V4 bothMasks (V4 a, V4 b) noexcept { return { _mm_and_ps (a.v, b.v) }; }
-    inline bool allSet (V4 mask) noexcept { return _mm_movemask_ps (mask.v) == 15; }
-    // [a0, a1, b0, b1] and [a2, a3, a2, a3].
-    inline V4 lowHalves (V4 a, V4 b) noexcept { return { _mm_movelh_ps (a.v, b.v) }; }
-    inline V4 highHalf (V4 a) noexcept { return { _mm_movehl_ps (a.v, a.v) }; }
-    // [(a0 + a1) / 2, the same, a2, a3].
-    inline V4 meanOfFirstTwo (V4 a) noexcept
-    {
-        const __m128 m = _mm_mul_ss (_mm_set_ss (0.5f), _mm_add_ss (a.v, _mm_shuffle_ps (a.v, a.v, _MM_SHUFFLE (1, 1, 1, 1))));
-        return { _mm_shuffle_ps (_mm_unpacklo_ps (m, m), a.v, _MM_SHUFFLE (3, 2, 1, 0)) };
-    }
+    inline auto finiteMask (V4 x) noexcept { return x * V4 (0.0f) == V4 (0.0f); }
+    // Where x * 0 is not 0 (NaN, infinity), zero.
+    inline V4 finiteOrZero (V4 x) noexcept { return simd::keepWhere (finiteMask (x), x); }
+    // Lanes 0 and 1 both their mean (lanes 2 and 3 are never read where this is used).
+    inline V4 meanOfFirstTwo (V4 a) noexcept { return (a + simd::swapInPairs (a)) * V4 (0.5f); }
     inline void storeFirstTwo (V4 a, float* p0, float* p1) noexcept
     {
-        _mm_store_ss (p0, a.v);
-        _mm_store_ss (p1, _mm_shuffle_ps (a.v, a.v, _MM_SHUFFLE (1, 1, 1, 1)));
+        *p0 = simd::firstLane (a);
+        *p1 = simd::lane<1> (a);
     }
 
     // fastLog2 and fastExp2 on four lanes (x clamped to -126..127 in the latter).
-    inline V4 log2Of (V4 x) noexcept { return { fastLog2Lanes (x.v) }; }
-    inline V4 exp2Of (V4 x) noexcept { return { fastExp2Lanes (x.v) }; }
-#else
-    struct V4
-    {
-        float v[4];
-    };
-    template <typename Op> inline V4 each (V4 a, V4 b, Op op) noexcept
-    {
-        V4 r;
-        for (int i = 0; i < 4; ++i)
-            r.v[i] = op (a.v[i], b.v[i]);
-        return r;
-    }
-    inline V4 set1 (float a) noexcept { return { { a, a, a, a } }; }
-    inline V4 pairOf (float a, float b) noexcept { return { { a, b, 0.0f, 0.0f } }; }
-    inline V4 load (const float* p) noexcept { return { { p[0], p[1], p[2], p[3] } }; }
-    inline void store (float* p, V4 a) noexcept { std::copy (a.v, a.v + 4, p); }
-    inline V4 operator+ (V4 a, V4 b) noexcept { return each (a, b, [] (float x, float y) { return x + y; }); }
-    inline V4 operator- (V4 a, V4 b) noexcept { return each (a, b, [] (float x, float y) { return x - y; }); }
-    inline V4 operator* (V4 a, V4 b) noexcept { return each (a, b, [] (float x, float y) { return x * y; }); }
-    inline V4 operator/ (V4 a, V4 b) noexcept { return each (a, b, [] (float x, float y) { return x / y; }); }
-    inline V4 min (V4 a, V4 b) noexcept { return each (a, b, [] (float x, float y) { return x < y ? x : y; }); }
-    inline V4 max (V4 a, V4 b) noexcept { return each (a, b, [] (float x, float y) { return x > y ? x : y; }); }
-    inline V4 abs (V4 a) noexcept { return each (a, a, [] (float x, float) { return std::abs (x); }); }
-    // Masks as 1 or 0.
-    inline V4 greater (V4 a, V4 b) noexcept { return each (a, b, [] (float x, float y) { return x > y ? 1.0f : 0.0f; }); }
-    inline V4 select (V4 mask, V4 a, V4 b) noexcept
-    {
-        V4 r;
-        for (int i = 0; i < 4; ++i)
-            r.v[i] = mask.v[i] != 0.0f ? a.v[i] : b.v[i];
-        return r;
-    }
-    inline V4 finiteOrZero (V4 x) noexcept { return each (x, x, [] (float a, float) { return a * 0.0f == 0.0f ? a : 0.0f; }); }
-    inline V4 finiteMask (V4 x) noexcept { return each (x, x, [] (float a, float) { return a * 0.0f == 0.0f ? 1.0f : 0.0f; }); }
-    inline V4 bothMasks (V4 a, V4 b) noexcept { return min (a, b); }
-    inline bool allSet (V4 mask) noexcept { return mask.v[0] != 0.0f && mask.v[1] != 0.0f && mask.v[2] != 0.0f && mask.v[3] != 0.0f; }
-    inline V4 lowHalves (V4 a, V4 b) noexcept { return { { a.v[0], a.v[1], b.v[0], b.v[1] } }; }
-    inline V4 highHalf (V4 a) noexcept { return { { a.v[2], a.v[3], a.v[2], a.v[3] } }; }
-    inline V4 meanOfFirstTwo (V4 a) noexcept
-    {
-        const float m = 0.5f * (a.v[0] + a.v[1]);
-        return { { m, m, a.v[2], a.v[3] } };
-    }
-    inline void storeFirstTwo (V4 a, float* p0, float* p1) noexcept
-    {
-        *p0 = a.v[0];
-        *p1 = a.v[1];
-    }
-    inline V4 log2Of (V4 x) noexcept { return each (x, x, [] (float a, float) { return std::log2 (a); }); }
-    inline V4 exp2Of (V4 x) noexcept
-    {
-        return each (x, x, [] (float a, float) { return std::exp2 (juce::jlimit (-126.0f, 127.0f, a)); });
-    }
-#endif
+    inline V4 log2Of (V4 x) noexcept { return fastlog::log2 (x); }
+    inline V4 exp2Of (V4 x) noexcept { return fastlog::exp2 (x); }
 
     // Each channel's flat ADAA stage over a run of samples in place, both channels in one pass.
     template <typename Stage, typename Channels>
@@ -157,15 +83,15 @@ namespace
     struct SectionLanes
     {
         SectionLanes (const Nakkimuki::SectionState& state, const Nakkimuki::SectionCoefficients& c) noexcept
-            : g (set1 (c.g)), h (set1 (c.h)), damping (set1 (c.g + std::sqrt (2.0f))), s1 (load (state.s1)), s2 (load (state.s2))
+            : g (c.g), h (c.h), damping (c.g + std::sqrt (2.0f)), s1 (simd::load<A> (state.s1)), s2 (simd::load<A> (state.s2))
         {
         }
 
         void setCoefficients (const Nakkimuki::SectionCoefficients& c) noexcept
         {
-            g = set1 (c.g);
-            h = set1 (c.h);
-            damping = set1 (c.g + std::sqrt (2.0f));
+            g = V4 (c.g);
+            h = V4 (c.h);
+            damping = V4 (c.g + std::sqrt (2.0f));
         }
 
         void run (V4 x, V4& lowPass, V4& allPass) noexcept
@@ -176,14 +102,14 @@ namespace
             const V4 yL = g * yB + s2;
             s2 = g * yB + yL;
             lowPass = yL;
-            allPass = (yL - set1 (std::sqrt (2.0f)) * yB) + yH;
+            allPass = (yL - V4 (std::sqrt (2.0f)) * yB) + yH;
         }
 
         // Back into the record, values that would only decay into the denormals as zero.
         void save (Nakkimuki::SectionState& state) const noexcept
         {
-            store (state.s1, s1);
-            store (state.s2, s2);
+            simd::store (state.s1, s1);
+            simd::store (state.s2, s2);
             for (float* s : { state.s1, state.s2 })
                 for (int i = 0; i < 4; ++i)
                     if (! (s[i] < -1.0e-8f || s[i] > 1.0e-8f))
@@ -200,6 +126,17 @@ void Nakkimuki::SectionCoefficients::set (double sampleRate, float cutoffHz) noe
     g = (float) std::tan (juce::MathConstants<double>::pi * fc / sampleRate);
     const auto r2 = (float) std::sqrt (2.0);
     h = (float) (1.0 / (1.0 + (double) (r2 * g) + (double) (g * g)));
+}
+
+void Nakkimuki::designForRate (double fs) noexcept
+{
+    // Everything that follows the rate, and what the rate's change leaves to be worked out again.
+    design = {};
+    design.sampleRate = fs;
+    design.subHighPass = onePoleCoefficient (nullptr, fs, 30.0f);
+    fastEnvelopeCoefficients.set (fs, 0.3f, 90.0f);
+    squashCompressor.set (fs, -30.0f, 6.0f, 6.0f, 3.0f, 80.0f);
+    lardCompressor.set (fs, -30.0f, 10.0f, 6.0f, 6.0f, 40.0f);
 }
 
 void Nakkimuki::LinkedCompressor::set (double sampleRate, float newThresholdDb, float ratio, float kneeDb, float attackMs,
@@ -221,17 +158,16 @@ void Nakkimuki::LinkedCompressor::process (const float* a, const float* b, float
     jassert (numSamples <= maxFrames);
     float target[maxFrames + 4], envelope[maxFrames + 4], attackBase[maxFrames], releaseBase[maxFrames];
 
-    const V4 floorLevel = set1 (1e-9f), threshold = set1 (thresholdDb), kneeSlope = set1 (slope), halfKnee = set1 (halfKneeDb),
-             scale = set1 (kneeScale), zero = set1 (0.0f);
+    const V4 floorLevel (1e-9f), threshold (thresholdDb), kneeSlope (slope), halfKnee (halfKneeDb), scale (kneeScale), zero (0.0f);
     const auto targets = [&] (const float* x, const float* y, float* out)
     {
-        const V4 linked = max (abs (load (x)), abs (load (y)));
-        const V4 level = select (greater (linked, floorLevel), min (linked, set1 (FLT_MAX)), floorLevel);
-        const V4 over = set1 (6.0205999f) * log2Of (level) - threshold;
-        const V4 above = select (greater (over, zero), over * kneeSlope, zero);
+        const V4 linked = simd::max (simd::abs (simd::loadu<A> (x)), simd::abs (simd::loadu<A> (y)));
+        const V4 level = simd::select (linked > floorLevel, simd::min (linked, V4 (FLT_MAX)), floorLevel);
+        const V4 over = V4 (6.0205999f) * log2Of (level) - threshold;
+        const V4 above = simd::select (over > zero, over * kneeSlope, zero);
         const V4 t = over + halfKnee;
         const V4 inKnee = ((t * t) * kneeSlope) * scale;
-        store (out, zero - select (greater (halfKnee, abs (over)), inKnee, above));
+        simd::storeu (out, zero - simd::select (halfKnee > simd::abs (over), inKnee, above));
     };
     int i = 0;
     for (; i + 4 <= numSamples; i += 4)
@@ -272,7 +208,7 @@ void Nakkimuki::LinkedCompressor::process (const float* a, const float* b, float
     for (int k = 0; k < numSamples; k += 4)
     {
         float g[4];
-        store (g, exp2Of ((zero - load (envelope + k)) * set1 (0.16609640f)));
+        simd::storeu (g, exp2Of ((zero - simd::loadu<A> (envelope + k)) * V4 (0.16609640f)));
         std::copy (g, g + std::min (4, numSamples - k), gains + k);
     }
 }
@@ -367,15 +303,15 @@ void Nakkimuki::process (const ProcessContext& ctx) noexcept
     {
         float* d = data[c];
         int i = 0;
-        V4 allFinite = finiteMask (set1 (0.0f));
+        auto allFinite = finiteMask (V4 (0.0f));
         for (; i + 4 <= n; i += 4)
         {
-            const V4 x = load (d + i);
-            const V4 finite = finiteMask (x);
-            allFinite = bothMasks (allFinite, finite);
-            store (d + i, min (set1 (inputLimit), max (set1 (-inputLimit), select (finite, x, set1 (0.0f)))));
+            const V4 x = simd::loadu<A> (d + i);
+            const auto finite = finiteMask (x);
+            allFinite = allFinite && finite;
+            simd::storeu (d + i, simd::min (V4 (inputLimit), simd::max (V4 (-inputLimit), simd::keepWhere (finite, x))));
         }
-        nonFinite |= ! allSet (allFinite);
+        nonFinite |= ! xsimd::all (allFinite);
         for (; i < n; ++i)
         {
             const float x = d[i];
@@ -389,27 +325,44 @@ void Nakkimuki::process (const ProcessContext& ctx) noexcept
 
     const int amountRamp = (int) (amountRampSeconds * fs);
     const int crossoverRamp = (int) (crossoverRampSeconds * fs);
-    lowCrossoverHz.setTarget (row.lowCrossoverHz, crossoverRamp);
-    highCrossoverHz.setTarget (row.highCrossoverHz, crossoverRamp);
+    // (A glide asked again for the frequency it already heads for is left as it is.)
+    for (auto [glide, hz] : { std::pair { &lowCrossoverHz, row.lowCrossoverHz }, std::pair { &highCrossoverHz, row.highCrossoverHz } })
+        if (glide->octaves.fresh || hz != glide->targetHz)
+            glide->setTarget (hz, crossoverRamp);
     const bool crossoversMoving = lowCrossoverHz.moving() || highCrossoverHz.moving();
 
-    SectionCoefficients lowCrossover, highCrossover;
-    lowCrossover.set (fs, lowCrossoverHz.hzAfter (0));
-    highCrossover.set (fs, highCrossoverHz.hzAfter (0));
-
-    const float subLowPassCoefficient = onePoleCoefficient (nullptr, fs, 0.8f * lowCrossoverHz.hzAfter (0));
-    const float subHighPassCoefficient = onePoleCoefficient (nullptr, fs, 30.0f);
-
-    fastEnvelopeCoefficients.set (fs, 0.3f, 90.0f);
-    slowEnvelopeCoefficients.set (fs, row.slowAttackMs, 90.0f);
-
-    squashCompressor.set (fs, -30.0f, 6.0f, 6.0f, 3.0f, 80.0f);
-    lardCompressor.set (fs, -30.0f, 10.0f, 6.0f, 6.0f, 40.0f);
+    // Coefficients are worked out again only when what they follow has moved.
+    if (design.sampleRate != fs)
+        designForRate (fs);
+    if (design.lowCrossoverHz != lowCrossoverHz.hzAfter (0))
+    {
+        design.lowCrossoverHz = lowCrossoverHz.hzAfter (0);
+        design.lowCrossover.set (fs, design.lowCrossoverHz);
+        design.subLowPass = onePoleCoefficient (nullptr, fs, 0.8f * design.lowCrossoverHz);
+    }
+    if (design.highCrossoverHz != highCrossoverHz.hzAfter (0))
+    {
+        design.highCrossoverHz = highCrossoverHz.hzAfter (0);
+        design.highCrossover.set (fs, design.highCrossoverHz);
+    }
+    if (design.slowAttackMs != row.slowAttackMs)
+    {
+        design.slowAttackMs = row.slowAttackMs;
+        slowEnvelopeCoefficients.set (fs, row.slowAttackMs, 90.0f);
+    }
+    const SectionCoefficients lowCrossover = design.lowCrossover, highCrossover = design.highCrossover;
+    const float subLowPassCoefficient = design.subLowPass;
+    const float subHighPassCoefficient = design.subHighPass;
 
     {
         const float LD = 1.0f + 9.0f * row.lowWeight * F * lowP * (1.0f + 0.6f * L);
         const float MD = 1.0f + 7.0f * row.midWeight * (0.4f * F + G) * midP;
         const float MB = 0.45f * G;
+        if (MB != design.midBias)
+        {
+            design.midBias = MB;
+            design.midOffset = std::tanh (MB);
+        }
         const float targets[numAmounts] = { LD,
                                             MD,
                                             0.55f * row.exciterWeight * (0.6f * F + 0.4f * G) * highP,
@@ -420,7 +373,7 @@ void Nakkimuki::process (const ProcessContext& ctx) noexcept
                                             MB,
                                             1.0f / std::sqrt (LD),
                                             1.0f / std::sqrt (MD),
-                                            std::tanh (MB) };
+                                            design.midOffset };
         for (int a = 0; a < numAmounts; ++a)
             amounts[a].setTarget (targets[a], amountRamp);
     }
@@ -461,8 +414,8 @@ void Nakkimuki::process (const ProcessContext& ctx) noexcept
         SectionLanes highFirst (highSplitFirst, highCrossover), highSecond (highSplitSecond, highCrossover);
         V4 subLowPass = pairOf (subLowPassState[0], subLowPassState[1]);
         V4 subHighPass = pairOf (subHighPassState[0], subHighPassState[1]);
-        V4 subLowPassG = set1 (subLowPassCoefficient);
-        const V4 subHighPassG = set1 (subHighPassCoefficient);
+        V4 subLowPassG (subLowPassCoefficient);
+        const V4 subHighPassG (subHighPassCoefficient);
 
         for (int start = 0; start < n; start += pieceSize)
         {
@@ -478,7 +431,7 @@ void Nakkimuki::process (const ProcessContext& ctx) noexcept
                 lowSecond.setCoefficients (lowNow);
                 highFirst.setCoefficients (highNow);
                 highSecond.setCoefficients (highNow);
-                subLowPassG = set1 (onePoleCoefficient (nullptr, fs, 0.8f * lowHz));
+                subLowPassG = V4 (onePoleCoefficient (nullptr, fs, 0.8f * lowHz));
             }
             const float* in0 = data[0] + start;
             const float* in1 = data[1] + start;
@@ -514,25 +467,25 @@ void Nakkimuki::process (const ProcessContext& ctx) noexcept
                 V4 followers = pairOf (fastEnvelope, slowEnvelope);
                 for (int k = 0; k < m; ++k)
                 {
-                    const V4 peak = set1 (std::max (std::abs (in0[k]), std::abs (in1[k])));
-                    followers = max (peak - peak * attack + attack * followers, peak - peak * release + release * followers);
+                    const V4 peak (std::max (std::abs (in0[k]), std::abs (in1[k])));
+                    followers = simd::max (peak - peak * attack + attack * followers, peak - peak * release + release * followers);
                     storeFirstTwo (followers, fastLevel + k, slowLevel + k);
                 }
                 fastEnvelope = fastLevel[m - 1];
                 slowEnvelope = slowLevel[m - 1];
                 for (int k = m; k < ((m + 3) & ~3); ++k)
                     fastLevel[k] = slowLevel[k] = 0.0f;
-                const V4 offset = set1 (1e-6f);
+                const V4 offset (1e-6f);
                 for (int k = 0; k < m; k += 4)
                 {
                     V4 trAmount;
                     if constexpr (Moving)
-                        trAmount = load (ramp[transientAmount] + k);
+                        trAmount = simd::load<A> (ramp[transientAmount] + k);
                     else
-                        trAmount = set1 (fixedAmount[transientAmount]);
-                    const V4 ratio = max (set1 (1e-9f), (load (fastLevel + k) + offset) / (load (slowLevel + k) + offset));
-                    const V4 liftDb = min (set1 (12.0f), max (set1 (0.0f), set1 (6.0205999f) * log2Of (ratio) * trAmount));
-                    store (transient + k, exp2Of (liftDb * set1 (0.16609640f)));
+                        trAmount = V4 (fixedAmount[transientAmount]);
+                    const V4 ratio = simd::max (V4 (1e-9f), (simd::load<A> (fastLevel + k) + offset) / (simd::load<A> (slowLevel + k) + offset));
+                    const V4 liftDb = simd::min (V4 (12.0f), simd::max (V4 (0.0f), V4 (6.0205999f) * log2Of (ratio) * trAmount));
+                    simd::store (transient + k, exp2Of (liftDb * V4 (0.16609640f)));
                 }
             }
             else
@@ -548,8 +501,8 @@ void Nakkimuki::process (const ProcessContext& ctx) noexcept
                 lowSecond.run (lowPart, lowPart, unused);
                 const V4 upperPart = lowAllPass - lowPart;
                 // Lanes 0, 1: the upper part's split; lanes 2, 3: the lower part's all-pass.
-                highFirst.run (lowHalves (upperPart, lowPart), midPart, upperAllPass);
-                V4 low = highHalf (upperAllPass);
+                highFirst.run (simd::lowPairs (upperPart, lowPart), midPart, upperAllPass);
+                V4 low = simd::highPairs (upperAllPass, upperAllPass);
                 highSecond.run (midPart, midPart, unused);
                 const V4 high = upperAllPass - midPart;
 
@@ -560,7 +513,7 @@ void Nakkimuki::process (const ProcessContext& ctx) noexcept
                 const V4 v = (low - subLowPass) * subLowPassG;
                 const V4 s = subLowPass + v;
                 subLowPass = finiteOrZero (s + v);
-                const V4 r = set1 (2.0f) * abs (s);
+                const V4 r = V4 (2.0f) * simd::abs (s);
                 const V4 w = (r - subHighPass) * subHighPassG;
                 const V4 rLow = subHighPass + w;
                 subHighPass = finiteOrZero (rLow + w);
@@ -616,13 +569,8 @@ void Nakkimuki::process (const ProcessContext& ctx) noexcept
         lowSecond.save (lowSplitSecond);
         highFirst.save (highSplitFirst);
         highSecond.save (highSplitSecond);
-        float lanes[4];
-        store (lanes, subLowPass);
-        subLowPassState[0] = lanes[0];
-        subLowPassState[1] = lanes[1];
-        store (lanes, subHighPass);
-        subHighPassState[0] = lanes[0];
-        subHighPassState[1] = lanes[1];
+        storeFirstTwo (subLowPass, subLowPassState, subLowPassState + 1);
+        storeFirstTwo (subHighPass, subHighPassState, subHighPassState + 1);
     };
     if (amountsMoving)
         runBlock (std::true_type {});

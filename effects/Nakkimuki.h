@@ -83,6 +83,17 @@ public:
     };
     LinkedCompressor squashCompressor, lardCompressor;
 
+    // The coefficients in use and what they were worked out for (NaN-free starting values that
+    // no setting matches, so that the first block designs everything).
+    struct Design
+    {
+        double sampleRate = 0.0;
+        float lowCrossoverHz = -1.0f, highCrossoverHz = -1.0f, slowAttackMs = -1.0f, midBias = -1.0f;
+        SectionCoefficients lowCrossover, highCrossover;
+        float subLowPass = 0.0f, subHighPass = 0.0f, midOffset = 0.0f;
+    };
+    Design design;
+
     EnvelopeTimes fastEnvelopeCoefficients;
     float fastEnvelope = 0.0f;
     EnvelopeTimes slowEnvelopeCoefficients;
@@ -106,6 +117,7 @@ public:
 
 private:
     void snapSettings() noexcept;
+    void designForRate (double fs) noexcept;
 };
 
 } // namespace ruvo

@@ -63,6 +63,10 @@ void Presoori::prepare (const juce::dsp::ProcessSpec& spec)
     compressor.prepare (sampleRate);
     lookahead.prepare ((int) std::ceil (sampleRate * 0.011), 2);
     motion.snap = true;
+    derivedValid = false;
+    rampSamples = std::max (1, (int) std::lround (0.02 * sampleRate));
+    fadeSamples = std::max (1, (int) std::lround (0.03 * sampleRate));
+    lookaheadLimit = lookaheadSamplesFor (10.0f);
 
     // The host hears the latency of the current setting before the first block.
     if (paramValues.size() == Param::count)
@@ -89,12 +93,8 @@ int Presoori::lookaheadSamplesFor (float lookaheadMs) const noexcept
     return juce::jlimit (0, std::max (0, lookahead.mask - 3), d);
 }
 
-void Presoori::process (const ProcessContext& ctx) noexcept
+void Presoori::deriveSettings() noexcept
 {
-    auto& buffer = *ctx.buffer;
-    const int n = std::min (buffer.getNumChannels(), 2);
-    const int N = buffer.getNumSamples();
-
     const float thresholdDb = floatParam (Param::threshold);
     const float ratio = floatParam (Param::ratio);
     const float kneeDb = floatParam (Param::knee);
@@ -114,31 +114,51 @@ void Presoori::process (const ProcessContext& ctx) noexcept
 
     // Auto gain: half the reduction a steady -6 dB level would get from the controls as set.
     const float autoGainDb = boolParam (Param::automakeup) ? -0.5f * softKneeGainDb (-6.0f, thresholdDb, ratio, kneeDb) : 0.0f;
-    const float makeupGain = std::exp ((floatParam (Param::makeup) + autoGainDb) * 0.115129255f);
-
-    const auto* sidechain = ctx.sidechain;
-    const bool external = choiceParam (Param::scsource) == 1 && sidechain != nullptr && sidechain->getNumChannels() > 0
-                          && sidechain->getNumSamples() >= N;
-    const int sidechainChannels = external ? sidechain->getNumChannels() : 0;
+    derived.makeupGain = std::exp ((floatParam (Param::makeup) + autoGainDb) * 0.115129255f);
+    derived.externalKey = choiceParam (Param::scsource) == 1;
 
     const float highPassHz = floatParam (Param::schp);
-    const bool highPass = highPassHz > 21.0f;
-    if (highPass)
+    derived.highPass = highPassHz > 21.0f;
+    if (derived.highPass)
         sidechainFilter.setup (true, sampleRate, highPassHz, 2);
 
-    const int D = lookaheadSamplesFor (floatParam (Param::lookahead));
-    latencySamples.store (D);
+    derived.delay = lookaheadSamplesFor (floatParam (Param::lookahead));
 
     const float t = floatParam (Param::saturation) / 100.0f;
     const bool fet = character == CompressorSettings::Fet;
-    const float driveTarget = (fet ? 1.3f : 1.0f) * (1.0f + 4.0f * t);
-    const float saturationTarget = fet || t > 0.0f ? 1.0f : 0.0f;
+    derived.driveTarget = (fet ? 1.3f : 1.0f) * (1.0f + 4.0f * t);
+    derived.saturationTarget = fet || t > 0.0f ? 1.0f : 0.0f;
+}
+
+void Presoori::process (const ProcessContext& ctx) noexcept
+{
+    auto& buffer = *ctx.buffer;
+    const int n = std::min (buffer.getNumChannels(), 2);
+    const int N = buffer.getNumSamples();
+
+    // Read before the values: a count that has not moved means no parameter was set since.
+    const uint32_t changes = parameterChangeCount();
+    if (changes != derivedAtChanges || ! derivedValid)
+    {
+        derivedAtChanges = changes;
+        derivedValid = true;
+        deriveSettings();
+    }
+
+    const auto* sidechain = ctx.sidechain;
+    const bool external = derived.externalKey && sidechain != nullptr && sidechain->getNumChannels() > 0
+                          && sidechain->getNumSamples() >= N;
+    const int sidechainChannels = external ? sidechain->getNumChannels() : 0;
+    const bool highPass = derived.highPass;
+    const float makeupGain = derived.makeupGain, driveTarget = derived.driveTarget, saturationTarget = derived.saturationTarget;
+
+    const int D = derived.delay;
+    if (latencySamples.load (std::memory_order_relaxed) != D)
+        latencySamples.store (D);
 
     // Moves glide from where the sound is; the first block after prepare or reset takes the
     // settings at once.
     auto& m = motion;
-    const int rampSamples = std::max (1, (int) std::lround (0.02 * sampleRate));
-    const int fadeSamples = std::max (1, (int) std::lround (0.03 * sampleRate));
     if (m.snap)
     {
         m.makeupGain = m.makeupTarget = makeupGain;
@@ -242,8 +262,13 @@ void Presoori::process (const ProcessContext& ctx) noexcept
             continue;
         }
 
-        // The lookahead line runs at every setting, so raising the lookahead never replays old audio.
-        lookahead.process (chunkOut, n, len, D);
+        // The lookahead line runs at every setting, so raising the lookahead never replays old
+        // audio; without lookahead nothing reads it before the block's end, from where a raised
+        // lookahead reaches back at most lookaheadLimit frames: only those are written.
+        if (D > 0)
+            lookahead.process (chunkOut, n, len, D);
+        else
+            keepLookaheadHistory (chunkOut, n, N - lookaheadLimit - start, len);
         const float drive = m.drive, inverseDrive = 1.0f / drive, makeup = m.makeupGain;
         for (int c = 0; c < n; ++c)
         {
@@ -287,6 +312,16 @@ void Presoori::process (const ProcessContext& ctx) noexcept
     const float reduction = compressor.blockMaxGainReductionDb;
     compressor.blockMaxGainReductionDb = 0.0f;
     gainReductionDb.store (std::isfinite (reduction) && reduction > 0.0f ? reduction : 0.0f);
+}
+
+void Presoori::keepLookaheadHistory (float* const* chunkOut, int numChannels, int firstNeeded, int numSamples) noexcept
+{
+    const int skipped = juce::jlimit (0, numSamples, firstNeeded);
+    lookahead.writePos = (lookahead.writePos + skipped) & lookahead.mask;
+    if (skipped == numSamples)
+        return;
+    float* rest[2] = { numChannels > 0 ? chunkOut[0] + skipped : nullptr, numChannels > 1 ? chunkOut[1] + skipped : nullptr };
+    lookahead.process (rest, numChannels, numSamples - skipped, 0);
 }
 
 juce::String Presoori::getStatusText() const

@@ -68,6 +68,24 @@ private:
 
     // The lookahead in samples that the current setting asks for, within the line's capacity.
     int lookaheadSamplesFor (float lookaheadMs) const noexcept;
+
+    // What the parameters make of the compressor, the key filter, the gains and the lookahead,
+    // worked out again only when a parameter is set (or the rate changes).
+    struct Derived
+    {
+        float makeupGain = 1.0f, driveTarget = 1.0f, saturationTarget = 0.0f;
+        int delay = 0;
+        bool highPass = false, externalKey = false;
+    };
+    [[gnu::noinline]] void deriveSettings() noexcept;
+    // The lookahead line's write without lookahead: the write position moves on by the chunk,
+    // and only the frames from `firstNeeded` on are stored.
+    void keepLookaheadHistory (float* const* chunkOut, int numChannels, int firstNeeded, int numSamples) noexcept;
+    Derived derived;
+    uint32_t derivedAtChanges = 0;
+    bool derivedValid = false;
+    // Ramp and crossfade lengths at the rate; the longest lookahead a read can reach.
+    int rampSamples = 1, fadeSamples = 1, lookaheadLimit = 0;
 };
 
 } // namespace ruvo

@@ -1,10 +1,28 @@
 #include "effects/Riiverbi.h"
 
+#include "effects/dsp/simd/Lanes.h"
+
 #include <cmath>
 #include <limits>
 
+// Paths that still settings never take (glides, ramps, crossfades, freeze): kept out of the
+// straight run of the per-chunk code.
+#if defined(__GNUC__)
+    #define RUVO_RARELY(condition) __builtin_expect (! ! (condition), 0)
+#else
+    #define RUVO_RARELY(condition) (condition)
+#endif
+
 namespace ruvo
 {
+
+namespace
+{
+    // Gains reach a new setting over 20 ms; a change of space, size or pre-delay crossfades
+    // the reads over 50 ms.
+    constexpr double gainRampMs = 20.0;
+    constexpr double geometryFadeMs = 50.0;
+} // namespace
 
 void Riiverbi::addParameters (juce::AudioProcessorParameterGroup& group)
 {
@@ -32,13 +50,43 @@ void Riiverbi::prepare (const juce::dsp::ProcessSpec& spec)
     const double fs = sampleRate;
     const float b = (float) fs / 48000.0f;
 
-    // Allocated full of zeros here, off the audio thread; reset() never clears them.
-    preDelayLine.prepare ((int) (0.26 * fs) + 8, 2);
-    earlyLine.prepare ((int) (0.25 * fs), 2);
-    for (auto& d : diffusers)
-        d.prepare ((int) (b * 700.0f * 3.2f), 2);
-    for (auto& line : fdnLines)
-        line.prepare ((int) (b * 4000.0f * 3.2f) + 64, 1);
+    // Allocated full of zeros here, off the audio thread; reset() never clears them. Each ring
+    // as long as the largest space and size read it, with room beyond (the network's also for
+    // the deepest modulation), so that no read is ever held at the ring's end.
+    const float largestSize = 1.5f * roomTable[4].sizeFactor;
+    std::array<Ring*, 14> rings;
+    std::array<int, 14> longest;
+    rings[0] = &preDelayLine;
+    longest[0] = (int) (0.26 * fs) + 8;
+    rings[1] = &earlyLine;
+    longest[1] = (int) (0.25 * fs);
+    for (size_t d = 0; d < 4; ++d)
+    {
+        rings[2 + d] = &diffusers[d];
+        longest[2 + d] = (int) (b * diffuserBaseDelays[2] * 1.07f * largestSize) + 8;
+    }
+    for (size_t j = 0; j < 8; ++j)
+    {
+        rings[6 + j] = &fdnLines[j];
+        longest[6 + j] = (int) (b * (fdnBaseLengths[7] * largestSize + 16.0f)) + 48;
+    }
+    size_t total = 0;
+    for (size_t r = 0; r < rings.size(); ++r)
+    {
+        int32_t size = 1;
+        while (size < longest[r] + 4)
+            size *= 2;
+        rings[r]->mask = size - 1;
+        rings[r]->writePos = 0;
+        rings[r]->channels = r < 6 ? 2 : 1;
+        total += (size_t) rings[r]->channels * rings[r]->stride();
+    }
+    float* next = lineMemory.allocate (total);
+    for (auto* ring : rings)
+    {
+        ring->data = next;
+        next += (size_t) ring->channels * ring->stride();
+    }
 
     int largest = juce::jmax (preDelayLine.getSize(), earlyLine.getSize());
     for (auto& d : diffusers)
@@ -46,6 +94,21 @@ void Riiverbi::prepare (const juce::dsp::ProcessSpec& spec)
     for (auto& line : fdnLines)
         largest = juce::jmax (largest, line.getSize());
     lazy.prepared (largest);
+
+    // What depends on the rate alone.
+    const float fsf = (float) fs;
+    for (auto& f : crossoverFilters)
+        onePoleCoefficient (&f.coef, fs, 250.0f);
+    gainRampLength = rampLength (fs, gainRampMs);
+    freezeStep = 1.0f - std::exp (-1.0f / (0.02f * fsf));
+    fadeStep = 1.0f / (float) rampLength (fs, geometryFadeMs);
+    modDepthGlide.setTime (fs, 6.0);
+    for (auto* g : { &lowCutGlide, &highCutGlide })
+        g->setTime (fs, 8.0);
+    duckTimes.set (fs, 10.0f, 300.0f);
+    lineSetting = {};
+    lowCutSetting = {};
+    highCutSetting = {};
 
     // Tap i at a random point of the i-th of 18 equal slots between 4 and 80 ms, magnitudes
     // falling linearly from 0.35, random signs; the same pattern every time.
@@ -61,14 +124,30 @@ void Riiverbi::prepare (const juce::dsp::ProcessSpec& spec)
     }
 }
 
+void Riiverbi::Ring::clear() noexcept
+{
+    if (data != nullptr)
+        for (int c = 0; c < channels; ++c)
+            std::fill (data + (size_t) c * stride(), data + (size_t) c * stride() + getSize(), 0.0f);
+}
+
+RingView Riiverbi::Ring::view (int channel) const noexcept
+{
+    RingView v;
+    v.ring = data + (size_t) channel * stride();
+    v.mask = mask;
+    return v;
+}
+
 void Riiverbi::releaseResources()
 {
-    preDelayLine.release();
-    earlyLine.release();
+    for (auto* ring : { &preDelayLine, &earlyLine })
+        *ring = {};
     for (auto& d : diffusers)
-        d.release();
+        d = {};
     for (auto& line : fdnLines)
-        line.release();
+        line = {};
+    lineMemory.release();
     lazy = {};
 }
 
@@ -105,14 +184,6 @@ struct Riiverbi::Block
     bool frozen;
 };
 
-namespace
-{
-    // Gains reach a new setting over 20 ms; a change of space, size or pre-delay crossfades
-    // the reads over 50 ms.
-    constexpr double gainRampMs = 20.0;
-    constexpr double geometryFadeMs = 50.0;
-} // namespace
-
 void Riiverbi::process (const ProcessContext& ctx) noexcept
 {
     const juce::ScopedNoDenormals noDenormals;
@@ -136,7 +207,8 @@ void Riiverbi::process (const ProcessContext& ctx) noexcept
     const float bassMult = floatParam (Param::bassmult);
 
     // The reads of this space, size and pre-delay; a change crossfades from the last ones.
-    if (geometry.mode < 0 || geometryFade >= 1.0f)
+    if (geometry.mode < 0
+        || (geometryFade >= 1.0f && (modeIndex != geometry.mode || sizeParam != geometry.size || predelayParam != geometry.predelay)))
     {
         Geometry g;
         g.mode = modeIndex;
@@ -171,40 +243,11 @@ void Riiverbi::process (const ProcessContext& ctx) noexcept
 
     // The lines' decay gains and damping for the new lengths, on a ramp when they change. The
     // held sound of a freeze comes from the crossfade in the loop, not from these.
-    {
-        const float dampingHz = juce::jmin (floatParam (Param::damping) * room.dampingFactor, 20000.0f);
-        float target[3][8];
-        for (int i = 0; i < 8; ++i)
-        {
-            const float len = geometry.len[i];
-            target[0][i] = std::pow (10.0f, -3.0f * len / (fsf * decay));
-            target[1][i] = std::pow (10.0f, -3.0f * len / (fsf * bassMult * decay));
-            target[2][i] = onePoleCoefficient (nullptr, fs, dampingHz);
-            onePoleCoefficient (&crossoverFilters[i].coef, fs, 250.0f);
-        }
-        float* current[3] = { highGain, bassGain, nullptr };
-        bool changed = false;
-        for (int k = 0; k < 3; ++k)
-            for (int i = 0; i < 8; ++i)
-                changed = changed || target[k][i] != lineTarget[k][i];
-        if (linesFresh || changed)
-        {
-            const int ramp = rampLength (fs, gainRampMs);
-            for (int k = 0; k < 3; ++k)
-                for (int i = 0; i < 8; ++i)
-                {
-                    float& now = current[k] != nullptr ? current[k][i] : dampingFilters[i].coef;
-                    lineTarget[k][i] = target[k][i];
-                    if (linesFresh)
-                        now = target[k][i];
-                    lineStep[k][i] = (target[k][i] - now) / (float) ramp;
-                }
-            lineRemaining = linesFresh ? 0 : ramp;
-            linesFresh = false;
-        }
-    }
+    const float dampingHz = juce::jmin (floatParam (Param::damping) * room.dampingFactor, 20000.0f);
+    if (linesFresh || ! sameLineSetting (decay, bassMult, dampingHz))
+        setLineTargets (decay, bassMult, dampingHz);
 
-    const int ramp = rampLength (fs, gainRampMs);
+    const int ramp = gainRampLength;
     const float early = floatParam (Param::early) / 100.0f;
     earlyRamp.setTarget ((1.0f - early) * room.earlyFactor * 1.2f, ramp);
     lateRamp.setTarget (early + 0.5f, ramp);
@@ -212,24 +255,16 @@ void Riiverbi::process (const ProcessContext& ctx) noexcept
     widthRamp.setTarget (floatParam (Param::width) / 100.0f, ramp);
     duckRamp.setTarget (floatParam (Param::duck) / 100.0f, ramp);
     diffusionRamp.setTarget (room.diffusionFactor * 0.75f * floatParam (Param::diffusion) / 100.0f, ramp);
-    modDepthGlide.setTime (fs, 6.0);
     modDepthGlide.setTarget (floatParam (Param::moddepth) / 100.0f * 12.0f * b);
-    for (auto* g : { &lowCutGlide, &highCutGlide })
-        g->setTime (fs, 8.0);
-    lowCutGlide.setTarget (std::log2 (floatParam (Param::lowcut)));
-    highCutGlide.setTarget (std::log2 (floatParam (Param::highcut)));
-    if (! lowCutGlide.moving())
-        lowCutFilter.setup (true, fs, floatParam (Param::lowcut), 2);
-    if (! highCutGlide.moving())
-        highCutFilter.setup (false, fs, floatParam (Param::highcut), 2);
-    duckTimes.set (fs, 10.0f, 300.0f);
+    setCorner (lowCutGlide, lowCutFilter, lowCutSetting, true, floatParam (Param::lowcut));
+    setCorner (highCutGlide, highCutFilter, highCutSetting, false, floatParam (Param::highcut));
 
     Block setup;
     setup.now = &geometry;
     setup.old = geometryFade < 1.0f ? &fadeFrom : nullptr;
     setup.dry = boolParam (Param::killdry) ? 0.0f : 1.0f;
-    setup.freezeStep = 1.0f - std::exp (-1.0f / (0.02f * fsf));
-    setup.fadeStep = 1.0f / (float) rampLength (fs, geometryFadeMs);
+    setup.freezeStep = freezeStep;
+    setup.fadeStep = fadeStep;
     setup.frozen = frozen;
     // Every read of a chunk lies before its writes, for both geometries of a crossfade and the
     // deepest modulation on the way.
@@ -259,6 +294,76 @@ void Riiverbi::process (const ProcessContext& ctx) noexcept
     }
 
     decayForStatus.exchange (T);
+}
+
+// The glide toward a wet filter's corner (in octaves), and the cascade's design at the corner
+// itself while no glide moves it.
+void Riiverbi::setCorner (SmoothGlide& glide, SvfCascade& cascade, CornerSetting& corner, bool highPass, float hz) noexcept
+{
+    if (hz != corner.hz)
+    {
+        corner.hz = hz;
+        corner.octave = std::log2 (hz);
+    }
+    glide.setTarget (corner.octave);
+    if (! glide.moving() && corner.designedHz != hz)
+    {
+        cascade.setup (highPass, sampleRate, hz, 2);
+        corner.designedHz = hz;
+    }
+}
+
+bool Riiverbi::sameLineSetting (float decay, float bassMult, float dampingHz) const noexcept
+{
+    if (! lineSetting.valid || decay != lineSetting.decay || bassMult != lineSetting.bassMult || dampingHz != lineSetting.dampingHz)
+        return false;
+    for (int i = 0; i < 8; ++i)
+        if (geometry.len[i] != lineSetting.len[i])
+            return false;
+    return true;
+}
+
+void Riiverbi::setLineTargets (float decay, float bassMult, float dampingHz) noexcept
+{
+    const double fs = sampleRate;
+    const float fsf = (float) fs;
+    for (int i = 0; i < 8; ++i)
+        lineSetting.len[i] = geometry.len[i];
+    lineSetting.decay = decay;
+    lineSetting.bassMult = bassMult;
+    lineSetting.dampingHz = dampingHz;
+    lineSetting.valid = true;
+    {
+        float target[3][8];
+        for (int i = 0; i < 8; ++i)
+        {
+            const float len = geometry.len[i];
+            target[0][i] = std::pow (10.0f, -3.0f * len / (fsf * decay));
+            target[1][i] = std::pow (10.0f, -3.0f * len / (fsf * bassMult * decay));
+            target[2][i] = onePoleCoefficient (nullptr, fs, dampingHz);
+        }
+        float* current[3] = { highGain, bassGain, nullptr };
+        bool changed = false;
+        for (int k = 0; k < 3; ++k)
+            for (int i = 0; i < 8; ++i)
+                changed = changed || target[k][i] != lineTarget[k][i];
+        if (linesFresh || changed)
+        {
+            const int ramp = gainRampLength;
+            for (int k = 0; k < 3; ++k)
+                for (int i = 0; i < 8; ++i)
+                {
+                    float& now = current[k] != nullptr ? current[k][i] : dampingFilters[i].coef;
+                    lineTarget[k][i] = target[k][i];
+                    if (linesFresh)
+                        now = target[k][i];
+                    lineStep[k][i] = (target[k][i] - now) / (float) ramp;
+                }
+            lineRemaining = linesFresh ? 0 : ramp;
+            linesFresh = false;
+        }
+    }
+
 }
 
 namespace
@@ -299,22 +404,35 @@ namespace
 
     // frames[i][j] = lines[j][i] for the eight lines and m frames of a chunk (and back below),
     // four by four through vector transposes.
+    using Lanes4 = simd::Baseline;
+    using Vec4 = simd::Float<Lanes4>;
+    static_assert (simd::width<Lanes4> == 4);
+
+    // Rows a, b, c, d become the columns: a0 b0 c0 d0 in a, a1 b1 c1 d1 in b, and so on.
+    inline void transpose4 (Vec4& a, Vec4& b, Vec4& c, Vec4& d) noexcept
+    {
+        const auto ac = simd::interleave (a, c), bd = simd::interleave (b, d);
+        const auto low = simd::interleave (ac.low, bd.low), high = simd::interleave (ac.high, bd.high);
+        a = low.low;
+        b = low.high;
+        c = high.low;
+        d = high.high;
+    }
+
     inline void framesFromLines (const float (*lines)[32], float (*frames)[8], int m) noexcept
     {
         int i = 0;
-#if RUVO_SSE2
         for (; i + 4 <= m; i += 4)
             for (int j = 0; j < 8; j += 4)
             {
-                __m128 a = _mm_loadu_ps (lines[j] + i), b = _mm_loadu_ps (lines[j + 1] + i);
-                __m128 c = _mm_loadu_ps (lines[j + 2] + i), d = _mm_loadu_ps (lines[j + 3] + i);
-                _MM_TRANSPOSE4_PS (a, b, c, d);
-                _mm_storeu_ps (frames[i] + j, a);
-                _mm_storeu_ps (frames[i + 1] + j, b);
-                _mm_storeu_ps (frames[i + 2] + j, c);
-                _mm_storeu_ps (frames[i + 3] + j, d);
+                Vec4 a = simd::loadu<Lanes4> (lines[j] + i), b = simd::loadu<Lanes4> (lines[j + 1] + i);
+                Vec4 c = simd::loadu<Lanes4> (lines[j + 2] + i), d = simd::loadu<Lanes4> (lines[j + 3] + i);
+                transpose4 (a, b, c, d);
+                simd::storeu (frames[i] + j, a);
+                simd::storeu (frames[i + 1] + j, b);
+                simd::storeu (frames[i + 2] + j, c);
+                simd::storeu (frames[i + 3] + j, d);
             }
-#endif
         for (; i < m; ++i)
             for (int j = 0; j < 8; ++j)
                 frames[i][j] = lines[j][i];
@@ -323,19 +441,17 @@ namespace
     inline void linesFromFrames (const float (*frames)[8], float (*lines)[32], int m) noexcept
     {
         int i = 0;
-#if RUVO_SSE2
         for (; i + 4 <= m; i += 4)
             for (int j = 0; j < 8; j += 4)
             {
-                __m128 a = _mm_loadu_ps (frames[i] + j), b = _mm_loadu_ps (frames[i + 1] + j);
-                __m128 c = _mm_loadu_ps (frames[i + 2] + j), d = _mm_loadu_ps (frames[i + 3] + j);
-                _MM_TRANSPOSE4_PS (a, b, c, d);
-                _mm_storeu_ps (lines[j] + i, a);
-                _mm_storeu_ps (lines[j + 1] + i, b);
-                _mm_storeu_ps (lines[j + 2] + i, c);
-                _mm_storeu_ps (lines[j + 3] + i, d);
+                Vec4 a = simd::loadu<Lanes4> (frames[i] + j), b = simd::loadu<Lanes4> (frames[i + 1] + j);
+                Vec4 c = simd::loadu<Lanes4> (frames[i + 2] + j), d = simd::loadu<Lanes4> (frames[i + 3] + j);
+                transpose4 (a, b, c, d);
+                simd::storeu (lines[j] + i, a);
+                simd::storeu (lines[j + 1] + i, b);
+                simd::storeu (lines[j + 2] + i, c);
+                simd::storeu (lines[j + 3] + i, d);
             }
-#endif
         for (; i < m; ++i)
             for (int j = 0; j < 8; ++j)
                 lines[j][i] = frames[i][j];
@@ -348,14 +464,14 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
 {
     const Block b = block;
     const Geometry& now = *b.now;
-    const RingView pre[2] = { { preDelayLine, 0 }, { preDelayLine, 1 } };
-    const RingView er[2] = { { earlyLine, 0 }, { earlyLine, 1 } };
+    const RingView pre[2] = { preDelayLine.view (0), preDelayLine.view (1) };
+    const RingView er[2] = { earlyLine.view (0), earlyLine.view (1) };
     RingView diff[4][2];
     int32_t diffPos[4];
     for (int d = 0; d < 4; ++d)
     {
-        diff[d][0] = { diffusers[(size_t) d], 0 };
-        diff[d][1] = { diffusers[(size_t) d], 1 };
+        diff[d][0] = diffusers[(size_t) d].view (0);
+        diff[d][1] = diffusers[(size_t) d].view (1);
         diffPos[d] = diffusers[(size_t) d].writePos;
     }
     RingView net[8];
@@ -365,7 +481,7 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
     float gains[numTaps];
     for (int j = 0; j < 8; ++j)
     {
-        net[j] = { fdnLines[(size_t) j], 0 };
+        net[j] = fdnLines[(size_t) j].view (0);
         netPos[j] = fdnLines[(size_t) j].writePos;
         hg[j] = highGain[j];
         bg[j] = bassGain[j];
@@ -395,32 +511,32 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
     float fade = geometryFade;
     int linesLeft = lineRemaining;
 
-    using Vec = juce::dsp::SIMDRegister<float>;
-    constexpr int width = (int) Vec::SIMDNumElements;
+    using Vec = Vec4;
+    constexpr int width = simd::width<Lanes4>;
     constexpr int lanes = 8 / width;
     static_assert (lanes * width == 8);
     Vec crossS[lanes], crossG[lanes], dampS[lanes], dampG[lanes], high[lanes], bass[lanes];
     Vec highD[lanes], bassD[lanes], dampD[lanes];
     for (int r = 0; r < lanes; ++r)
     {
-        crossS[r] = Vec::fromRawArray (crossState + r * width);
-        crossG[r] = Vec::fromRawArray (crossCoef + r * width);
-        dampS[r] = Vec::fromRawArray (dampState + r * width);
-        dampG[r] = Vec::fromRawArray (dampCoef + r * width);
-        high[r] = Vec::fromRawArray (hg + r * width);
-        bass[r] = Vec::fromRawArray (bg + r * width);
-        highD[r] = Vec::fromRawArray (hgStep + r * width);
-        bassD[r] = Vec::fromRawArray (bgStep + r * width);
-        dampD[r] = Vec::fromRawArray (dampStep + r * width);
+        crossS[r] = simd::load<Lanes4> (crossState + r * width);
+        crossG[r] = simd::load<Lanes4> (crossCoef + r * width);
+        dampS[r] = simd::load<Lanes4> (dampState + r * width);
+        dampG[r] = simd::load<Lanes4> (dampCoef + r * width);
+        high[r] = simd::load<Lanes4> (hg + r * width);
+        bass[r] = simd::load<Lanes4> (bg + r * width);
+        highD[r] = simd::load<Lanes4> (hgStep + r * width);
+        bassD[r] = simd::load<Lanes4> (bgStep + r * width);
+        dampD[r] = simd::load<Lanes4> (dampStep + r * width);
     }
     // The last step of the lines' ramp lands on the targets themselves.
     const auto landLines = [&]
     {
         for (int r = 0; r < lanes; ++r)
         {
-            high[r] = Vec::fromRawArray (hgTarget + r * width);
-            bass[r] = Vec::fromRawArray (bgTarget + r * width);
-            dampG[r] = Vec::fromRawArray (dampTarget + r * width);
+            high[r] = simd::load<Lanes4> (hgTarget + r * width);
+            bass[r] = simd::load<Lanes4> (bgTarget + r * width);
+            dampG[r] = simd::load<Lanes4> (dampTarget + r * width);
         }
     };
 
@@ -462,12 +578,12 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
         float fades[chunk], fzs[chunk];
         for (int i = 0; i < m; ++i)
         {
-            if (fading)
+            if (RUVO_RARELY (fading))
             {
                 fade = juce::jmin (1.0f, fade + b.fadeStep);
                 fades[i] = fade;
             }
-            if (fz != freezeTarget)
+            if (RUVO_RARELY (fz != freezeTarget))
             {
                 fz += (freezeTarget - fz) * b.freezeStep;
                 if (std::abs (freezeTarget - fz) < 1.0e-4f)
@@ -493,13 +609,13 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
             inL[i] = saneInput (left[start + i]);
             inR[i] = right != nullptr ? saneInput (right[start + i]) : inL[i];
         }
-        if (held)
+        if (RUVO_RARELY (held))
         {
             zeroSamples (tap, m);
             writeRunInline (pre[0], prePos, tap, m);
             writeRunInline (pre[1], prePos, tap, m);
         }
-        else if (freezing)
+        else if (RUVO_RARELY (freezing))
         {
             float scaled[2][chunk];
             for (int i = 0; i < m; ++i)
@@ -517,7 +633,7 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
         }
         readTaps<Lazy> (pre[0], prePos, now.preTap, pdL, m, k, true);
         readTaps<Lazy> (pre[1], prePos, now.preTap, pdR, m, k, true);
-        if (fading)
+        if (RUVO_RARELY (fading))
         {
             float oL[chunk], oR[chunk];
             readTaps<Lazy> (pre[0], prePos, b.old->preTap, oL, m, k, true);
@@ -530,7 +646,7 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
         zeroSamples (eL, m);
         zeroSamples (eR, m);
         earlyTaps (now, eL, eR, tap, m);
-        if (fading)
+        if (RUVO_RARELY (fading))
         {
             float oL[chunk], oR[chunk];
             zeroSamples (oL, m);
@@ -546,7 +662,7 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
         // shortest diffuser delay, so its reads all lie before its writes.
         const bool diffusionMoving = diffusionRamp.moving();
         float gd[chunk];
-        if (diffusionMoving)
+        if (RUVO_RARELY (diffusionMoving))
             diffusionRamp.fill (gd, m);
         const float diffuserGain = diffusionRamp.value();
         copyRun (xs[0], pdL, m);
@@ -556,7 +672,7 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
             for (int side = 0; side < 2; ++side)
             {
                 readTaps<Lazy> (diff[d][side], diffPos[d], now.diffuserTaps[d][side], tap, m, k, false);
-                if (fading)
+                if (RUVO_RARELY (fading))
                 {
                     float old[chunk];
                     readTaps<Lazy> (diff[d][side], diffPos[d], b.old->diffuserTaps[d][side], old, m, k, false);
@@ -564,7 +680,7 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
                 }
                 float v[chunk];
                 float* x = xs[side];
-                if (diffusionMoving)
+                if (RUVO_RARELY (diffusionMoving))
                     for (int i = 0; i < m; ++i)
                     {
                         v[i] = x[i] + gd[i] * tap[i];
@@ -584,7 +700,7 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
         // Network reads, a line at a time: every read of the chunk lies before its writes.
         const bool modMoving = modDepthGlide.moving();
         float md[chunk];
-        if (modMoving)
+        if (RUVO_RARELY (modMoving))
             for (int i = 0; i < m; ++i)
                 md[i] = modDepthGlide.next();
         const float modDepth = modDepthGlide.value();
@@ -594,13 +710,13 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
         {
             // The modulation sine runs as a straight line over the chunk.
             const float s0 = sines[j].value, step = sines[j].step, len = g.len[j];
-            if (modMoving)
+            if (RUVO_RARELY (modMoving))
                 for (int i = 0; i < m; ++i)
                     delays[i] = len + (s0 + step * (float) i) * md[i];
             else
                 for (int i = 0; i < m; ++i)
                     delays[i] = len + (s0 + step * (float) i) * modDepth;
-            if (freezing)
+            if (RUVO_RARELY (freezing))
                 for (int i = 0; i < m; ++i)
                     delays[i] = (1.0f - fzs[i]) * delays[i] + fzs[i] * g.rounded[j];
         };
@@ -609,7 +725,7 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
             float delays[chunk];
             networkDelays (now, j, delays);
             readCubicSpan<Lazy> (net[j], netPos[j], delays, reads[j], m, k);
-            if (fading)
+            if (RUVO_RARELY (fading))
             {
                 float old[chunk];
                 networkDelays (*b.old, j, delays);
@@ -622,7 +738,7 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
         // Per-frame gains of the wet paths while they move.
         const bool gainsMoving = earlyRamp.moving() || lateRamp.moving();
         float earlyGains[chunk], lateGains[chunk];
-        if (gainsMoving)
+        if (RUVO_RARELY (gainsMoving))
         {
             earlyRamp.fill (earlyGains, m);
             lateRamp.fill (lateGains, m);
@@ -634,7 +750,7 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
         for (int i = 0; i < m; ++i, ++k)
         {
             const float xL = xs[0][i], xR = xs[1][i];
-            if (linesLeft > 0)
+            if (RUVO_RARELY (linesLeft > 0))
             {
                 for (int r = 0; r < lanes; ++r)
                 {
@@ -649,10 +765,10 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
             // The per-line filters and gains, lines side by side in SIMD lanes (the OnePole step).
             alignas (32) float y[8];
             Vec out[lanes];
-            const Vec hold = Vec::expand (fzs[i]);
+            const Vec hold = Vec (fzs[i]);
             for (int r = 0; r < lanes; ++r)
             {
-                const Vec x = Vec::fromRawArray (&u[i][r * width]);
+                const Vec x = simd::load<Lanes4> (&u[i][r * width]);
                 const Vec v = (x - crossS[r]) * crossG[r];
                 const Vec lo = crossS[r] + v;
                 crossS[r] = lo + v;
@@ -661,7 +777,7 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
                 const Vec damped = dampS[r] + v2;
                 dampS[r] = damped + v2;
                 out[r] = held ? x : (freezing ? damped + (x - damped) * hold : damped);
-                out[r].copyToRawArray (&y[r * width]);
+                simd::store (&y[r * width], out[r]);
             }
             float total = 0.0f;
             for (int j = 0; j < 8; ++j)
@@ -671,9 +787,9 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
             const float toEven = held ? 0.0f : (freezing ? 0.5f * xL * inputShare : 0.5f * xL);
             const float toOdd = held ? 0.0f : (freezing ? 0.5f * xR * inputShare : 0.5f * xR);
             alignas (32) const float feed[4] = { toEven, toOdd, toEven, toOdd };
-            const Vec r0 = Vec::expand (reflection), f0 = Vec::fromRawArray (feed);
+            const Vec r0 = Vec (reflection), f0 = simd::load<Lanes4> (feed);
             for (int r = 0; r < lanes; ++r)
-                ((out[r] - r0) + f0).copyToRawArray (&writes[i][r * width]);
+                simd::store (&writes[i][r * width], (out[r] - r0) + f0);
 
             const float lateL = y[0] + y[1] - y[2] - y[3] + y[4] + y[5] - y[6] - y[7];
             const float lateR = y[0] - y[1] - y[2] + y[3] + y[4] - y[5] - y[6] + y[7];
@@ -691,16 +807,18 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
 
         // The wet signal's low and high cut, with the duck envelope of the dry input alongside;
         // a gliding corner is set anew for each chunk.
-        if (lowCutGlide.moving() || highCutGlide.moving())
+        if (RUVO_RARELY (lowCutGlide.moving() || highCutGlide.moving()))
         {
             // The cascade is redesigned; the loop's copy keeps its own states.
-            const auto glideCorner = [this, m] (SmoothGlide& g, SvfCascade& cascade, Svf& section, bool highPass, float setting)
+            const auto glideCorner = [this, m] (SmoothGlide& g, SvfCascade& cascade, CornerSetting& corner, Svf& section, bool highPass,
+                                                float setting)
             {
                 if (! g.moving())
                     return;
                 for (int i = 0; i < m; ++i)
                     g.next();
                 cascade.setup (highPass, sampleRate, g.moving() ? std::exp2 (g.value()) : setting, 2);
+                corner.designedHz = -1.0f;
                 const Svf& designed = cascade.sections[0];
                 section.a1 = designed.a1;
                 section.a2 = designed.a2;
@@ -709,8 +827,8 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
                 section.m1 = designed.m1;
                 section.m2 = designed.m2;
             };
-            glideCorner (lowCutGlide, lowCutFilter, lowCut, true, floatParam (Param::lowcut));
-            glideCorner (highCutGlide, highCutFilter, highCut, false, floatParam (Param::highcut));
+            glideCorner (lowCutGlide, lowCutFilter, lowCutSetting, lowCut, true, floatParam (Param::lowcut));
+            glideCorner (highCutGlide, highCutFilter, highCutSetting, highCut, false, floatParam (Param::highcut));
         }
         float envelope[chunk];
         processSvfSeriesStereo (lowCut, highCut, wet[0], wet[1], m,
@@ -723,7 +841,7 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
         float wetGain[chunk];
         const bool outMoving = levelRamp.moving() || duckRamp.moving() || widthRamp.moving();
         float duck[chunk], widths[chunk];
-        if (outMoving)
+        if (RUVO_RARELY (outMoving))
         {
             levelRamp.fill (wetGain, m);
             duckRamp.fill (duck, m);
@@ -736,7 +854,7 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
                 duck[i] = duckRamp.value();
                 widths[i] = widthRamp.value();
             }
-        if (duckRamp.value() > 0.0f || outMoving)
+        if (RUVO_RARELY (duckRamp.value() > 0.0f || outMoving))
         {
             float share[chunk];
             duckShares (envelope, share, m);
@@ -762,11 +880,11 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
         diffusers[(size_t) d].writePos = diffPos[d];
     for (int r = 0; r < lanes; ++r)
     {
-        crossS[r].copyToRawArray (crossState + r * width);
-        dampS[r].copyToRawArray (dampState + r * width);
-        high[r].copyToRawArray (hg + r * width);
-        bass[r].copyToRawArray (bg + r * width);
-        dampG[r].copyToRawArray (dampCoef + r * width);
+        simd::store (crossState + r * width, crossS[r]);
+        simd::store (dampState + r * width, dampS[r]);
+        simd::store (hg + r * width, high[r]);
+        simd::store (bg + r * width, bass[r]);
+        simd::store (dampCoef + r * width, dampG[r]);
     }
     for (int j = 0; j < 8; ++j)
     {

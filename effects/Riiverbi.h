@@ -4,6 +4,7 @@
 #include "effects/dsp/Dynamics.h"
 #include "effects/dsp/Filters.h"
 #include "effects/dsp/LazyDelay.h"
+#include "effects/dsp/LineArena.h"
 #include "effects/dsp/ParamRamp.h"
 #include "effects/dsp/RandomLfo.h"
 #include "effects/dsp/StereoFeedback.h"
@@ -63,10 +64,29 @@ public:
         float state = 0.0f;
     };
 
-    DelayLine preDelayLine;
-    DelayLine earlyLine;
-    std::array<DelayLine, 4> diffusers;
-    std::array<DelayLine, 8> fdnLines;
+    // A ring per channel, of a power-of-two size, with one write position; the rings of all the
+    // lines share one block of memory.
+    struct Ring
+    {
+        int getSize() const noexcept { return mask + 1; }
+        bool isPrepared() const noexcept { return data != nullptr; }
+        void clear() noexcept;
+        RingView view (int channel) const noexcept;
+        // Channel rings start a few cache lines apart beyond their power-of-two sizes, so that
+        // the write positions, which move together, do not all fall in the same cache sets.
+        static constexpr int stagger = 7 * 16;
+        size_t stride() const noexcept { return (size_t) getSize() + stagger; }
+
+        float* data = nullptr;
+        int32_t mask = 0;
+        int32_t writePos = 0;
+        int channels = 0;
+    };
+    Ring preDelayLine;
+    Ring earlyLine;
+    std::array<Ring, 4> diffusers;
+    std::array<Ring, 8> fdnLines;
+    LineArena lineMemory;
     OnePoleState dampingFilters[8];
     OnePoleState crossoverFilters[8];
     RandomLfo modLfos[8];
@@ -113,8 +133,30 @@ public:
     int lineRemaining = 0;
     bool linesFresh = true;
 
+    // What the block's setup was last worked out from: the lines' targets and the wet filters'
+    // designs are computed again only when these change (prepare forgets them all).
+    struct LineSetting
+    {
+        float len[8] = {};
+        float decay = 0.0f, bassMult = 0.0f, dampingHz = 0.0f;
+        bool valid = false;
+    };
+    LineSetting lineSetting;
+    struct CornerSetting
+    {
+        float hz = -1.0f, octave = 0.0f; // the setting and its log2
+        float designedHz = -1.0f;        // the corner of the cascade's design, -1 while a glide redesigns it
+    };
+    CornerSetting lowCutSetting, highCutSetting;
+    // Constants of the rate.
+    int gainRampLength = 1;
+    float freezeStep = 0.0f, fadeStep = 0.0f;
+
 private:
     struct Block;
+    bool sameLineSetting (float decay, float bassMult, float dampingHz) const noexcept;
+    void setLineTargets (float decay, float bassMult, float dampingHz) noexcept;
+    void setCorner (SmoothGlide& glide, SvfCascade& cascade, CornerSetting& corner, bool highPass, float hz) noexcept;
     template <bool Lazy>
     void run (const Block& block, float* left, float* right, int n) noexcept;
 };

@@ -11,10 +11,23 @@ namespace ruvo
 
 void EffectBase::bind (juce::AudioProcessorValueTreeState& apvts)
 {
-    paramValues.clear();
+    std::vector<ParameterMirror::Source> sources;
     for (const auto& id : paramIds)
-        paramValues.push_back (apvts.getRawParameterValue (id));
+    {
+        auto* raw = apvts.getRawParameterValue (id);
+        sources.push_back ({ dynamic_cast<juce::RangedAudioParameter*> (apvts.getParameter (id)), ParameterMirror::Reading::treeRaw,
+                             raw != nullptr ? raw->load() : 0.0f });
+    }
+    bindValues (sources);
     afterBind (apvts);
+}
+
+void EffectBase::bindValues (const std::vector<ParameterMirror::Source>& sources)
+{
+    paramMirror.attach (sources);
+    paramValues.clear();
+    for (size_t i = 0; i < paramMirror.size(); ++i)
+        paramValues.push_back (paramMirror.slot (i));
 }
 
 juce::String EffectBase::makeParamId (const juce::String& id) const

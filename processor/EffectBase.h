@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/Effect.h"
+#include "processor/ParameterMirror.h"
 
 #include <atomic>
 #include <limits>
@@ -14,6 +15,9 @@ namespace ruvo
 // and the cached raw values of those parameters in the processor's parameter tree.
 class EffectBase : public Effect
 {
+    // First, beside the sample rate: what every block reads.
+    ParameterMirror paramMirror;
+
 public:
     // Value-to-text formats of float effect parameters.
     enum class Unit
@@ -31,6 +35,8 @@ public:
     };
 
     explicit EffectBase (int typeIdToUse) : typeId (typeIdToUse) {}
+
+    double sampleRate = 44100.0;
 
     // A skew centre below every range: addFloat keeps such a range linear.
     static constexpr float linear = std::numeric_limits<float>::lowest();
@@ -64,8 +70,9 @@ public:
     juce::String currentSection;
     std::vector<juce::String> paramIds;
     std::vector<ParamInfo> paramInfos;
+    // The cached raw values of the parameters, in registration order; they point into the
+    // effect's mirror, whose copies lie side by side.
     std::vector<std::atomic<float>*> paramValues;
-    double sampleRate = 44100.0;
 
 protected:
     void addFloat (juce::AudioProcessorParameterGroup& group, const juce::String& id, const juce::String& name,
@@ -75,11 +82,16 @@ protected:
     void addBool (juce::AudioProcessorParameterGroup& group, const juce::String& id, const juce::String& name,
                   bool defaultValue, bool main);
     void registerParam (const juce::String& id, const juce::String& name, bool main);
+    // The values the readers give from now on: one copy per source, in order.
+    void bindValues (const std::vector<ParameterMirror::Source>& sources);
 
     // Readers for process(): parameter i in registration order.
-    float floatParam (size_t i) const noexcept { return paramValues[i]->load (std::memory_order_relaxed); }
+    float floatParam (size_t i) const noexcept { return paramMirror.get (i); }
     int choiceParam (size_t i) const noexcept { return juce::roundToInt (floatParam (i)); }
     bool boolParam (size_t i) const noexcept { return floatParam (i) > 0.5f; }
+    // Grows whenever one of the effect's parameters is set: read before the values, an
+    // unchanged count means every value is as it was when the count was last read.
+    uint32_t parameterChangeCount() const noexcept { return paramMirror.changeCount(); }
 
 private:
     bool deferringWrites = false;

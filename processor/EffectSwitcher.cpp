@@ -66,41 +66,47 @@ void EffectSwitcher::selectLocked (int index)
 
 void EffectSwitcher::process (const ProcessContext& ctx, int target, bool offline, juce::AudioBuffer<float>& crossfadeBuffer) noexcept
 {
-    auto& buffer = *ctx.buffer;
-    const int n = buffer.getNumSamples();
-    const int c = juce::jmin (buffer.getNumChannels(), crossfadeBuffer.getNumChannels());
-    int current = active.load();
     fadeStartedInLastChunk = false;
-
-    if (target != current && fadingFrom < 0)
-    {
-        if (offline)
-            select (target);
-
-        inUseMask.fetch_or (bit (target));
-        if (isEffectPrepared (target))
-        {
-            effects[(size_t) target]->reset();
-            fadingFrom = current;
-            active = target;
-            // Reset, the incoming effect is silent for its latency: the crossfade waits that long
-            // instead of fading in that silence and the step at its end.
-            fadePosition = -juce::jlimit (0, 4 * fadeLength, effects[(size_t) target]->getLatencySamples());
-            firstFadePosition = fadePosition;
-            fadeStartedInLastChunk = true;
-            current = target;
-        }
-        else
-        {
-            inUseMask.fetch_and (~bit (target));
-        }
-    }
+    if (target != active.load (std::memory_order_relaxed) && fadingFrom < 0)
+        startSwitch (target, offline);
 
     if (fadingFrom < 0)
     {
-        effects[(size_t) current]->process (ctx);
+        effects[(size_t) active.load (std::memory_order_relaxed)]->process (ctx);
         return;
     }
+    processCrossfade (ctx, crossfadeBuffer);
+}
+
+void EffectSwitcher::startSwitch (int target, bool offline) noexcept
+{
+    if (offline)
+        select (target);
+
+    inUseMask.fetch_or (bit (target));
+    if (isEffectPrepared (target))
+    {
+        effects[(size_t) target]->reset();
+        fadingFrom = active.load();
+        active = target;
+        // Reset, the incoming effect is silent for its latency: the crossfade waits that long
+        // instead of fading in that silence and the step at its end.
+        fadePosition = -juce::jlimit (0, 4 * fadeLength, effects[(size_t) target]->getLatencySamples());
+        firstFadePosition = fadePosition;
+        fadeStartedInLastChunk = true;
+    }
+    else
+    {
+        inUseMask.fetch_and (~bit (target));
+    }
+}
+
+void EffectSwitcher::processCrossfade (const ProcessContext& ctx, juce::AudioBuffer<float>& crossfadeBuffer) noexcept
+{
+    auto& buffer = *ctx.buffer;
+    const int n = buffer.getNumSamples();
+    const int c = juce::jmin (buffer.getNumChannels(), crossfadeBuffer.getNumChannels());
+    const int current = active.load();
 
     for (int ch = 0; ch < c; ++ch)
         crossfadeBuffer.copyFrom (ch, 0, buffer, ch, 0, n);

@@ -63,6 +63,9 @@ private:
 
     static juce::uint32 bit (int index) noexcept { return juce::uint32 (1) << index; }
     void selectLocked (int index);
+    // The rare parts of process: a switch to another effect, and the crossfade that follows.
+    [[gnu::noinline]] void startSwitch (int target, bool offline) noexcept;
+    [[gnu::noinline]] void processCrossfade (const ProcessContext& ctx, juce::AudioBuffer<float>& crossfadeBuffer) noexcept;
 };
 
 } // namespace ruvo

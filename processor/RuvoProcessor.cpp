@@ -1,7 +1,9 @@
 #include "processor/RuvoProcessor.h"
 
 #include "editor/RuvoEditor.h"
+#include "effects/dsp/ChannelOps.h"
 #include "effects/dsp/VectorMath.h"
+#include "effects/dsp/simd/Denormals.h"
 #include "processor/EffectRegistry.h"
 #include "processor/Parameters.h"
 #include "processor/SavedState.h"
@@ -31,9 +33,18 @@ namespace
 
     float decibelsToGain (float dB) { return juce::Decibels::decibelsToGain (dB); }
 
-    float peakOf (const juce::AudioBuffer<float>& buffer, int channel, int numSamples)
+    template <template <class> class Kernel, class... Args> void runChannelOp (Args&&... args) noexcept
     {
-        return buffer.hasBeenCleared() ? 0.0f : peakMagnitude (buffer.getReadPointer (channel), numSamples);
+        simd::Dispatch<Kernel, channelops::Targets>::run (static_cast<Args&&> (args)...);
+    }
+
+    // The peaks of the first numChannels channels of a buffer.
+    void peaksOf (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, float* peaks) noexcept
+    {
+        if (buffer.hasBeenCleared())
+            std::fill (peaks, peaks + numChannels, 0.0f);
+        else
+            runChannelOp<channelops::Peaks> (buffer.getArrayOfReadPointers(), numChannels, numSamples, peaks);
     }
 } // namespace
 
@@ -59,10 +70,23 @@ RuvoProcessor::RuvoProcessor()
     for (auto& effect : effectSwitcher.effects)
         effect->bind (apvts);
 
+    using Reading = ParameterMirror::Reading;
+    globals.attach ({ { effectParam, Reading::plain, (float) effectParam->getIndex() },
+                      { inGainParam, Reading::plain, inGainParam->get() },
+                      { outGainParam, Reading::plain, outGainParam->get() },
+                      { mixParam, Reading::plain, mixParam->get() },
+                      { bypassParam, Reading::plain, bypassParam->get() ? 1.0f : 0.0f },
+                      { deltaParam, Reading::plain, deltaParam->get() ? 1.0f : 0.0f },
+                      { gainMatchParam, Reading::plain, gainMatchParam->get() ? 1.0f : 0.0f } });
+
     startTimer (50);
 }
 
-RuvoProcessor::~RuvoProcessor() { stopTimer(); }
+RuvoProcessor::~RuvoProcessor()
+{
+    stopTimer();
+    globals.detach();
+}
 
 juce::AudioProcessorValueTreeState::ParameterLayout
     RuvoProcessor::createParameterLayout (const std::vector<std::unique_ptr<EffectBase>>& effects)
@@ -134,8 +158,15 @@ void RuvoProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
     effectSwitcher.prepare ({ sampleRate, (juce::uint32) blockSize, (juce::uint32) channels }, getSelectedEffectIndex());
 
-    dryBuffer.setSize (channels, blockSize, false, false, true);
-    dryDelay.prepare ((int) std::ceil (0.05 * sampleRate) + 64, juce::jmax (1, channels));
+    preparedChannels = juce::jlimit (0, maxChannels, channels);
+    preparedBlockSize = blockSize;
+    // The dry delay reaches 50 ms and a little more: the room of the smallest power-of-two
+    // ring of that length less five frames.
+    int ringLength = 1;
+    while (ringLength < (int) std::ceil (0.05 * sampleRate) + 64 + 4)
+        ringLength *= 2;
+    dryRing.prepare (ringLength - 5, blockSize, juce::jmax (1, channels));
+    dryScratch.setSize (channels, blockSize, false, false, true);
     crossfadeBuffer.setSize (channels, blockSize, false, false, true);
     rampValues.setSize (5, blockSize, false, false, true);
 
@@ -163,7 +194,7 @@ void RuvoProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     outGainTarget = outputGain.getTargetValue();
     levelMatchChunkLength = -1;
 
-    dryLatency = juce::jlimit (0, dryDelay.mask - 4, effectSwitcher.getActiveEffect().getLatencySamples());
+    dryLatency = juce::jlimit (0, dryRing.delayLimit, effectSwitcher.getActiveEffect().getLatencySamples());
     dryFading = false;
     dryFadeLength = effectSwitcher.fadeLength;
     dryFadeRemaining = 0;
@@ -179,8 +210,8 @@ void RuvoProcessor::reset()
     if (! effectSwitcher.isPrepared())
         return;
     effectSwitcher.resetActive();
-    dryDelay.clear();
-    dryLatency = juce::jlimit (0, dryDelay.mask - 4, effectSwitcher.getActiveEffect().getLatencySamples());
+    dryRing.clearHistory();
+    dryLatency = juce::jlimit (0, dryRing.delayLimit, effectSwitcher.getActiveEffect().getLatencySamples());
     dryFading = false;
     dryFadeRemaining = 0;
     for (auto* smoother : { &mixAmount, &wetAmount, &deltaAmount })
@@ -233,24 +264,9 @@ void RuvoProcessor::updatePeak (std::atomic<float>& meter, float value) noexcept
     }
 }
 
-void RuvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void RuvoProcessor::setSidechainView (juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& view, bool& found)
 {
-#if RUVO_SSE2
-    const ScopedFlushDenormals noDenormals;
-#else
-    const juce::ScopedNoDenormals noDenormals;
-#endif
-
-    // Before the first prepareToPlay, or after releaseResources, the effects hold no
-    // buffers: the block passes through untouched.
-    if (! effectSwitcher.isPrepared() || dryBuffer.getNumSamples() == 0)
-        return;
-
-    const int mainChannels = juce::jmin (getMainBusNumInputChannels(), buffer.getNumChannels());
-    const int numSamples = buffer.getNumSamples();
-
-    juce::AudioBuffer<float>* sidechain = nullptr;
-    juce::AudioBuffer<float> sidechainView;
+    found = false;
     if (getBusCount (true) >= 2)
         if (auto* bus = getBus (true, 1); bus != nullptr && bus->isEnabled() && bus->getNumberOfChannels() > 0)
         {
@@ -258,10 +274,27 @@ void RuvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
             const int first = getChannelIndexInProcessBlockBuffer (true, 1, 0);
             if (first + bus->getNumberOfChannels() <= buffer.getNumChannels())
             {
-                sidechainView = getBusBuffer (buffer, true, 1);
-                sidechain = &sidechainView;
+                view = getBusBuffer (buffer, true, 1);
+                found = true;
             }
         }
+}
+
+void RuvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const simd::ScopedFlushDenormals noDenormals;
+
+    // Before the first prepareToPlay, or after releaseResources, the effects hold no
+    // buffers: the block passes through untouched.
+    if (! effectSwitcher.isPrepared() || preparedBlockSize == 0)
+        return;
+
+    const int mainChannels = juce::jmin (getMainBusNumInputChannels(), buffer.getNumChannels());
+    const int numSamples = buffer.getNumSamples();
+
+    bool hasSidechain = false;
+    juce::AudioBuffer<float> sidechainView;
+    setSidechainView (buffer, sidechainView, hasSidechain);
 
     // Any finite, positive tempo from the host is taken (each effect keeps its own limits); no
     // tempo at all is 120; a tempo that is no number or not above 0 keeps the one in use.
@@ -275,14 +308,14 @@ void RuvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
         hostBpm = *tempo;
     const double bpm = hostBpm;
 
-    const int chunkLength = juce::jmax (1, dryBuffer.getNumSamples());
+    const int chunkLength = preparedBlockSize;
     for (int start = 0; start < numSamples; start += chunkLength)
     {
         const int length = juce::jmin (chunkLength, numSamples - start);
         juce::AudioBuffer<float> chunk (buffer.getArrayOfWritePointers(), mainChannels, start, length);
-        if (sidechain != nullptr)
+        if (hasSidechain)
         {
-            juce::AudioBuffer<float> sideChunk (sidechain->getArrayOfWritePointers(), sidechain->getNumChannels(), start, length);
+            juce::AudioBuffer<float> sideChunk (sidechainView.getArrayOfWritePointers(), sidechainView.getNumChannels(), start, length);
             for (int c = 0; c < sideChunk.getNumChannels(); ++c)
                 replaceNonFinite (sideChunk.getWritePointer (c), length);
             processChunk (chunk, &sideChunk, bpm);
@@ -298,22 +331,21 @@ void RuvoProcessor::processChunk (juce::AudioBuffer<float>& chunk, juce::AudioBu
 {
     const int n = chunk.getNumSamples();
     // Never more channels than were prepared, whatever the host hands over.
-    const int C = juce::jmin (dryBuffer.getNumChannels(), chunk.getNumChannels());
+    const int C = juce::jmin (preparedChannels, chunk.getNumChannels());
     const int M = juce::jmin (C, 2);
     if (n <= 0)
         return;
+    float* const* io = chunk.getArrayOfWritePointers();
 
     // Non-finite samples from the host become silence before anything else sees them; the
     // same pass measures the input peaks.
-    for (int c = 0; c < C; ++c)
-    {
-        const float peak = replaceNonFinite (chunk.getWritePointer (c), n);
-        if (c < M)
-            updatePeak (meters[c], peak);
-    }
+    float peaks[maxChannels];
+    runChannelOp<channelops::CleanAndPeak> (io, C, n, peaks);
+    for (int c = 0; c < M; ++c)
+        updatePeak (meters[c], peaks[c]);
 
-    const bool bypassed = bypassParam->get();
-    const float inGainDb = inGainParam->get(), outGainDb = outGainParam->get();
+    const bool bypassed = globals.get (bypassGlobal) > 0.5f;
+    const float inGainDb = globals.get (inGainGlobal), outGainDb = globals.get (outGainGlobal);
     // The power is only worked out again when the parameter moves.
     if (inGainDb != lastInGainDb)
     {
@@ -327,12 +359,12 @@ void RuvoProcessor::processChunk (juce::AudioBuffer<float>& chunk, juce::AudioBu
     }
     inputGain.setTargetValue (inGainTarget);
     outputGain.setTargetValue (outGainTarget);
-    mixAmount.setTargetValue (mixParam->get() / 100.0f);
+    mixAmount.setTargetValue (globals.get (mixGlobal) / 100.0f);
     wetAmount.setTargetValue (bypassed ? 0.0f : 1.0f);
-    deltaAmount.setTargetValue (deltaParam->get() && ! bypassed ? 1.0f : 0.0f);
+    deltaAmount.setTargetValue (globals.get (deltaGlobal) > 0.5f && ! bypassed ? 1.0f : 0.0f);
 
-    for (int c = 0; c < C; ++c)
-        copySamples (dryBuffer.getWritePointer (c), chunk.getReadPointer (c), n);
+    // The dry signal is the input before the input gain.
+    dryRing.write (io, C, n);
 
     if (inputGain.isSmoothing())
     {
@@ -340,27 +372,50 @@ void RuvoProcessor::processChunk (juce::AudioBuffer<float>& chunk, juce::AudioBu
         {
             const float gain = inputGain.getNextValue();
             for (int c = 0; c < C; ++c)
-                chunk.getWritePointer (c)[i] *= gain;
+                io[c][i] *= gain;
         }
     }
     else if (const float gain = inputGain.getTargetValue(); gain != 1.0f)
     {
         for (int c = 0; c < C; ++c)
-            juce::FloatVectorOperations::multiply (chunk.getWritePointer (c), gain, n);
+            juce::FloatVectorOperations::multiply (io[c], gain, n);
     }
 
-    juce::AudioBuffer<float> effectView (chunk.getArrayOfWritePointers(), C, 0, n);
+    juce::AudioBuffer<float> effectView (io, C, 0, n);
     const ProcessContext ctx { &effectView, sidechainChunk, bpm };
-    effectSwitcher.process (ctx, getSelectedEffectIndex(), isNonRealtime(), crossfadeBuffer);
+    const int selected = juce::jlimit (0, numEffects - 1, (int) globals.get (effectGlobal));
+    effectSwitcher.process (ctx, selected, isNonRealtime(), crossfadeBuffer);
 
-    delayDry (C, n, juce::jlimit (0, dryDelay.mask - 4, effectSwitcher.getActiveEffect().getLatencySamples()),
-              effectSwitcher.fadeStartedInLastChunk ? effectSwitcher.firstFadePosition : 0);
+    const float* const* dry = delayedDry (C, n, juce::jlimit (0, dryRing.delayLimit, effectSwitcher.getActiveEffect().getLatencySamples()),
+                                          effectSwitcher.fadeStartedInLastChunk ? effectSwitcher.firstFadePosition : 0);
 
-    updateLevelMatch (chunk, n, C);
+    updateLevelMatch (chunk, dry, n, C);
 
     const bool ramping = wetAmount.isSmoothing() || mixAmount.isSmoothing() || deltaAmount.isSmoothing()
                          || outputGain.isSmoothing() || levelMatchGain.isSmoothing();
-    if (ramping && rampValues.getNumSamples() >= n)
+    if (ramping)
+    {
+        mixRamping (chunk, dry, n, C, M);
+        return;
+    }
+
+    // Steady settings: out = g (t k wet + (1 - t - d) dry) in one vector pass that also
+    // measures the output peaks.
+    const float t = mixAmount.getTargetValue() * wetAmount.getTargetValue();
+    const float g = outputGain.getTargetValue();
+    const float wetGain = g * t * levelMatchGain.getTargetValue();
+    const float dryGain = g * (1.0f - t - deltaAmount.getTargetValue());
+    if (wetGain == 1.0f && dryGain == 0.0f)
+        peaksOf (chunk, M, n, peaks);
+    else
+        runChannelOp<channelops::MixAndPeak> (io, dry, C, wetGain, dryGain, n, peaks);
+    for (int c = 0; c < M; ++c)
+        updatePeak (meters[2 + c], peaks[c]);
+}
+
+void RuvoProcessor::mixRamping (juce::AudioBuffer<float>& chunk, const float* const* dry, int n, int C, int metered) noexcept
+{
+    if (rampValues.getNumSamples() >= n)
     {
         // Each smoother advances once per sample into its own row, then the mix runs as one
         // loop per channel that the compiler can vectorise (the same operations per sample).
@@ -385,17 +440,17 @@ void RuvoProcessor::processChunk (juce::AudioBuffer<float>& chunk, juce::AudioBu
         for (int c = 0; c < C; ++c)
         {
             float* out = chunk.getWritePointer (c);
-            const float* dry = dryBuffer.getReadPointer (c);
+            const float* y = dry[c];
             for (int i = 0; i < n; ++i)
             {
                 const float t = m[i] * w[i];
                 // t k wet + (1 - d - t) dry: at full mix the dry share is exactly 0, so the
                 // output is the wet signal to the bit.
-                out[i] = g[i] * (t * k[i] * out[i] + (1.0f - d[i] - t) * dry[i]);
+                out[i] = g[i] * (t * k[i] * out[i] + (1.0f - d[i] - t) * y[i]);
             }
         }
     }
-    else if (ramping)
+    else
     {
         for (int i = 0; i < n; ++i)
         {
@@ -409,42 +464,47 @@ void RuvoProcessor::processChunk (juce::AudioBuffer<float>& chunk, juce::AudioBu
             {
                 auto* out = chunk.getWritePointer (c);
                 const float x = out[i];
-                const float y = dryBuffer.getReadPointer (c)[i];
+                const float y = dry[c][i];
                 out[i] = g * (t * k * x + (1.0f - d - t) * y);
             }
         }
     }
-    else
-    {
-        // Steady settings: out = g (t k wet + (1 - t - d) dry) in one vector pass that also
-        // measures the output peaks.
-        const float t = mixAmount.getTargetValue() * wetAmount.getTargetValue();
-        const float g = outputGain.getTargetValue();
-        const float wetGain = g * t * levelMatchGain.getTargetValue();
-        const float dryGain = g * (1.0f - t - deltaAmount.getTargetValue());
-        for (int c = 0; c < C; ++c)
-        {
-            auto* out = chunk.getWritePointer (c);
-            if (wetGain == 1.0f && dryGain == 0.0f)
-            {
-                if (c < M)
-                    updatePeak (meters[2 + c], peakOf (chunk, c, n));
-            }
-            else
-            {
-                const float peak = mixAndPeak (out, dryBuffer.getReadPointer (c), wetGain, dryGain, n);
-                if (c < M)
-                    updatePeak (meters[2 + c], peak);
-            }
-        }
-        return;
-    }
 
-    for (int c = 0; c < M; ++c)
-        updatePeak (meters[2 + c], peakOf (chunk, c, n));
+    float peaks[2];
+    peaksOf (chunk, metered, n, peaks);
+    for (int c = 0; c < metered; ++c)
+        updatePeak (meters[2 + c], peaks[c]);
 }
 
-void RuvoProcessor::delayDry (int numChannels, int numSamples, int latency, int fadeStart) noexcept
+const float* const* RuvoProcessor::delayedDry (int numChannels, int numSamples, int latency, int fadeStart) noexcept
+{
+    if (dryFading || latency != dryLatency)
+        return crossfadeDry (numChannels, numSamples, latency, fadeStart);
+
+    const int start = dryRing.readStart (dryLatency);
+    if (start + numSamples > dryRing.size)
+        return gatherDry (numChannels, numSamples, start);
+    for (int c = 0; c < numChannels; ++c)
+        dryChannels[c] = dryRing.channel (c) + start;
+    return dryChannels;
+}
+
+const float* const* RuvoProcessor::gatherDry (int numChannels, int numSamples, int start) noexcept
+{
+    // The delayed chunk runs past the ring's end: its two parts side by side in the scratch.
+    const int first = dryRing.size - start;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        float* out = dryScratch.getWritePointer (c);
+        const float* ring = dryRing.channel (c);
+        std::copy (ring + start, ring + dryRing.size, out);
+        std::copy (ring, ring + numSamples - first, out + first);
+        dryChannels[c] = out;
+    }
+    return dryChannels;
+}
+
+const float* const* RuvoProcessor::crossfadeDry (int numChannels, int numSamples, int latency, int fadeStart) noexcept
 {
     // A new latency during a crossfade waits for it to end.
     if (! dryFading && latency != dryLatency)
@@ -455,42 +515,33 @@ void RuvoProcessor::delayDry (int numChannels, int numSamples, int latency, int 
         dryFading = true;
     }
 
-    if (! dryFading)
-    {
-        dryDelay.process (dryBuffer.getArrayOfWritePointers(), numChannels, numSamples, dryLatency);
-        return;
-    }
-
     // The same gain as the effects' crossfade, so that at a switch the dry path moves from the
     // old effect's alignment to the new one's together with the wet path.
     const float length = (float) dryFadeLength;
-    auto* const* channels = dryBuffer.getArrayOfWritePointers();
-    for (int i = 0; i < numSamples; ++i)
+    for (int c = 0; c < numChannels; ++c)
     {
-        const float g = juce::jlimit (0.0f, 1.0f, (float) (dryFadePosition + i) / length);
-        for (int c = 0; c < numChannels; ++c)
+        float* out = dryScratch.getWritePointer (c);
+        for (int i = 0; i < numSamples; ++i)
         {
-            dryDelay.write (c, channels[c][i]);
-            const float from = dryDelay.readInteger (c, dryFadeFrom);
-            const float to = dryDelay.readInteger (c, dryLatency);
-            channels[c][i] = (to - from) * g + from;
+            const float g = juce::jlimit (0.0f, 1.0f, (float) (dryFadePosition + i) / length);
+            const float from = dryRing.at (c, i, dryFadeFrom);
+            const float to = dryRing.at (c, i, dryLatency);
+            out[i] = (to - from) * g + from;
         }
-        dryDelay.advance();
+        dryChannels[c] = out;
     }
 
     dryFadePosition += numSamples;
     dryFading = dryFadePosition < dryFadeLength;
     dryFadeRemaining.store (dryFading ? dryFadeLength - dryFadePosition : 0, std::memory_order_relaxed);
+    return dryChannels;
 }
 
-void RuvoProcessor::updateLevelMatch (const juce::AudioBuffer<float>& wet, int numSamples, int numChannels)
+void RuvoProcessor::averageLevels (const juce::AudioBuffer<float>& wet, const float* const* dry, int numSamples,
+                                   int numChannels) noexcept
 {
     double dryEnergy = 0.0, wetEnergy = 0.0;
-    for (int c = 0; c < numChannels; ++c)
-    {
-        dryEnergy += sumOfSquares (dryBuffer.getReadPointer (c), numSamples);
-        wetEnergy += sumOfSquares (wet.getReadPointer (c), numSamples);
-    }
+    runChannelOp<channelops::Energies> (dry, wet.getArrayOfReadPointers(), numChannels, numSamples, &dryEnergy, &wetEnergy);
 
     if (numSamples != levelMatchChunkLength)
     {
@@ -505,9 +556,16 @@ void RuvoProcessor::updateLevelMatch (const juce::AudioBuffer<float>& wet, int n
         dryMeanSquare += (dryEnergy / b - dryMeanSquare) * (1.0 - levelMatchCoefficient);
     if (std::isfinite (wetEnergy))
         wetMeanSquare += (wetEnergy / b - wetMeanSquare) * (1.0 - levelMatchCoefficient);
+}
 
+void RuvoProcessor::updateLevelMatch (const juce::AudioBuffer<float>& wet, const float* const* dry, int numSamples,
+                                      int numChannels) noexcept
+{
+    // The averages run whether the match is on or off, so that switched on it starts from
+    // what the effect has been doing.
+    averageLevels (wet, dry, numSamples, numChannels);
     float target = levelMatchGain.getTargetValue();
-    if (! gainMatchParam->get())
+    if (globals.get (gainMatchGlobal) <= 0.5f)
         target = 1.0f;
     else if (dryMeanSquare > 1.0e-8 && wetMeanSquare > 1.0e-10)
         if (const double ratio = std::sqrt (dryMeanSquare / wetMeanSquare); std::isfinite (ratio))

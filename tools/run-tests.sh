@@ -17,10 +17,12 @@ command -v ccache > /dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -D
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DRUVO_BUILD_TESTS=ON -DRUVO_BUILD_BENCH=ON \
     -DRUVO_WARNINGS_AS_ERRORS="$werror" "${launcher[@]}"
 cmake --build build --parallel "$jobs"
-# GUI tests need a display; xvfb-run provides one.
-xvfb-run -a ctest --test-dir build --output-on-failure --parallel "$jobs"
+# GUI tests need a display; xvfb-run provides one, kept from resetting whenever its last client
+# leaves, so that a test connecting in that moment never meets a server starting over.
+xvfb=(xvfb-run -a -s "-screen 0 1280x1024x24 -noreset")
+"${xvfb[@]}" ctest --test-dir build --output-on-failure --parallel "$jobs"
 # The editor suite in 45 processes at once under one X server: none may fail or die.
-xvfb-run -a tools/stress-editor.sh build/tests/ruvo_tests 3 15
+"${xvfb[@]}" tools/stress-editor.sh build/tests/ruvo_tests 3 15
 
 # Sanitized trees: clang at -O1 with line tables, so reports name their source lines.
 configure_sanitized() {
@@ -40,7 +42,7 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/t
 run_asan() {
     configure_sanitized asan address
     cmake --build build-asan --parallel "$half"
-    xvfb-run -a ctest --test-dir build-asan --output-on-failure --parallel "$half"
+    "${xvfb[@]}" ctest --test-dir build-asan --output-on-failure --parallel "$half"
 
     # Fuzzing: fresh seeds from this build and the regression corpus kept in the tree; what
     # the run adds goes to a working corpus that starts empty each time, so runs stay alike.
@@ -75,7 +77,7 @@ run_asan() {
 run_tsan() {
     configure_sanitized tsan thread
     cmake --build build-tsan --parallel "$half"
-    xvfb-run -a ctest --test-dir build-tsan --output-on-failure --parallel "$half"
+    "${xvfb[@]}" ctest --test-dir build-tsan --output-on-failure --parallel "$half"
 }
 
 # The full output of each goes to its build folder's run.log.

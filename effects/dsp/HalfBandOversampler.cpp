@@ -1,5 +1,7 @@
 #include "effects/dsp/HalfBandOversampler.h"
 
+#include "effects/dsp/simd/Lanes.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
@@ -10,6 +12,10 @@ namespace ruvo
 
 namespace
 {
+    using A = simd::Baseline;
+    using F = simd::Float<A>;
+    static_assert (simd::width<A> == 4, "the paths fill four lanes: two channels of two polyphase paths");
+
     // One direction of a stage from JUCE's half-band polyphase allpass design.
     void designPath (HalfBandOversampler::Path& path, float transitionWidth, float stopbandDb)
     {
@@ -30,84 +36,72 @@ namespace
         {
             const float d = direct[(size_t) k];
             const float y = k < path.common ? delayed[(size_t) k] : 0.0f;
-#if RUVO_HALFBAND_SSE2
-            path.alpha[k] = _mm_setr_ps (d, d, y, y);
-#else
             const float lanes[4] = { d, d, y, y };
             std::copy (lanes, lanes + 4, path.alpha[k]);
-#endif
         }
     }
 
-#if RUVO_HALFBAND_SSE2
-    // The allpass sections of a path on one register: y = a x + s, s <- x - a y, as JUCE runs
-    // them; with Extra, the direct path's last section on lanes 0 and 1 alone. JUCE snaps the
-    // states to zero after every block; so does this.
+    // Lanes 0 and 1: the direct path's, which alone has a last extra section.
+    RUVO_SIMD_INLINE simd::Mask<A> directLanes() noexcept { return simd::lowPairs (F (1.0f), F (0.0f)) > F (0.5f); }
+
+    // The allpass sections of a path in registers: y = a x + s, s <- x - a y, as JUCE runs them;
+    // with Extra, the direct path's last section on lanes 0 and 1 alone.
     template <int Common, bool Extra, typename Load, typename Step>
     void runPath (HalfBandOversampler::Path& path, int n, Load load, Step step) noexcept
     {
         constexpr int count = Common + (Extra ? 1 : 0);
-        __m128 a[count], s[count];
+        F a[count], s[count];
         for (int k = 0; k < count; ++k)
         {
-            a[k] = path.alpha[k];
-            s[k] = path.state[k];
+            a[k] = simd::load<A> (path.alpha[k]);
+            s[k] = simd::load<A> (path.state[k]);
         }
-        const __m128 low = _mm_castsi128_ps (_mm_setr_epi32 (-1, -1, 0, 0));
+        const auto low = directLanes();
         for (int i = 0; i < n; ++i)
         {
-            __m128 x = load (i);
+            F x = load (i);
             for (int k = 0; k < Common; ++k)
             {
-                const __m128 y = _mm_add_ps (_mm_mul_ps (a[k], x), s[k]);
-                s[k] = _mm_sub_ps (x, _mm_mul_ps (a[k], y));
+                const F y = a[k] * x + s[k];
+                s[k] = x - a[k] * y;
                 x = y;
             }
             if constexpr (Extra)
             {
-                const __m128 y = _mm_add_ps (_mm_mul_ps (a[Common], x), s[Common]);
-                s[Common] = _mm_sub_ps (x, _mm_mul_ps (a[Common], y));
-                x = _mm_or_ps (_mm_and_ps (low, y), _mm_andnot_ps (low, x));
+                const F y = a[Common] * x + s[Common];
+                s[Common] = x - a[Common] * y;
+                x = simd::select (low, y, x);
             }
             step (i, x);
         }
-        const __m128 limit = _mm_set1_ps (1.0e-8f);
         for (int k = 0; k < count; ++k)
-        {
-            const __m128 keep = _mm_or_ps (_mm_cmplt_ps (s[k], _mm_sub_ps (_mm_setzero_ps(), limit)), _mm_cmpgt_ps (s[k], limit));
-            path.state[k] = _mm_and_ps (keep, s[k]);
-        }
+            simd::store (path.state[k], s[k]);
     }
 
     // Any section count, with the states in memory.
     template <typename Load, typename Step>
     void runPathAnyLength (HalfBandOversampler::Path& path, int n, Load load, Step step) noexcept
     {
-        const __m128 low = _mm_castsi128_ps (_mm_setr_epi32 (-1, -1, 0, 0));
+        const auto low = directLanes();
         for (int i = 0; i < n; ++i)
         {
-            __m128 x = load (i);
+            F x = load (i);
             for (int k = 0; k < path.common; ++k)
             {
-                const __m128 y = _mm_add_ps (_mm_mul_ps (path.alpha[k], x), path.state[k]);
-                path.state[k] = _mm_sub_ps (x, _mm_mul_ps (path.alpha[k], y));
+                const F a = simd::load<A> (path.alpha[k]);
+                const F y = a * x + simd::load<A> (path.state[k]);
+                simd::store (path.state[k], x - a * y);
                 x = y;
             }
             if (path.extraDirect)
             {
                 const int k = path.common;
-                const __m128 y = _mm_add_ps (_mm_mul_ps (path.alpha[k], x), path.state[k]);
-                path.state[k] = _mm_sub_ps (x, _mm_mul_ps (path.alpha[k], y));
-                x = _mm_or_ps (_mm_and_ps (low, y), _mm_andnot_ps (low, x));
+                const F a = simd::load<A> (path.alpha[k]);
+                const F y = a * x + simd::load<A> (path.state[k]);
+                simd::store (path.state[k], x - a * y);
+                x = simd::select (low, y, x);
             }
             step (i, x);
-        }
-        const __m128 limit = _mm_set1_ps (1.0e-8f);
-        for (int k = 0; k < path.common + (path.extraDirect ? 1 : 0); ++k)
-        {
-            const __m128 s = path.state[k];
-            const __m128 keep = _mm_or_ps (_mm_cmplt_ps (s, _mm_sub_ps (_mm_setzero_ps(), limit)), _mm_cmpgt_ps (s, limit));
-            path.state[k] = _mm_and_ps (keep, s);
         }
     }
 
@@ -127,30 +121,17 @@ namespace
             default: runPathAnyLength (path, n, load, step); break;
         }
     }
-#else
-    template <typename Load, typename Step>
-    void dispatch (HalfBandOversampler::Path& path, int n, Load load, Step step) noexcept
+
+    // JUCE snaps the states to zero after every block; so does this.
+    void settlePath (HalfBandOversampler::Path& path) noexcept
     {
-        for (int i = 0; i < n; ++i)
-        {
-            float x[4];
-            load (i, x);
-            const int count = path.common + (path.extraDirect ? 1 : 0);
-            for (int k = 0; k < count; ++k)
-                for (int lane = 0; lane < (k < path.common ? 4 : 2); ++lane)
-                {
-                    const float y = path.alpha[k][lane] * x[lane] + path.state[k][lane];
-                    path.state[k][lane] = x[lane] - path.alpha[k][lane] * y;
-                    x[lane] = y;
-                }
-            step (i, x);
-        }
+        const F limit (1.0e-8f);
         for (int k = 0; k < path.common + (path.extraDirect ? 1 : 0); ++k)
-            for (auto& s : path.state[k])
-                if (! (s < -1.0e-8f || s > 1.0e-8f))
-                    s = 0.0f;
+        {
+            const F s = simd::load<A> (path.state[k]);
+            simd::store (path.state[k], simd::keepWhere ((s < F (0.0f) - limit) | (s > limit), s));
+        }
     }
-#endif
 } // namespace
 
 void HalfBandOversampler::prepare (int newNumStages, int maxBlockSize)
@@ -202,13 +183,7 @@ void HalfBandOversampler::reset() noexcept
     {
         for (auto* path : { &stage.up, &stage.down })
             for (auto& s : path->state)
-            {
-#if RUVO_HALFBAND_SSE2
-                s = _mm_setzero_ps();
-#else
                 std::fill (s, s + 4, 0.0f);
-#endif
-            }
         stage.delayDown[0] = stage.delayDown[1] = 0.0f;
     }
     thiranInput[0] = thiranInput[1] = 0.0f;
@@ -217,141 +192,106 @@ void HalfBandOversampler::reset() noexcept
 
 float* HalfBandOversampler::processUp (const float* left, const float* right, int n) noexcept
 {
-    n = std::min (n, maxBlock);
+    float* frames = upSubBlock (left, right, std::min (n, maxBlock));
+    settle (true, false);
+    return frames;
+}
+
+void HalfBandOversampler::processDown (float* left, float* right, int n) noexcept
+{
+    downSubBlock (left, right, std::min (n, maxBlock));
+    settle (false, true);
+}
+
+void HalfBandOversampler::settle (bool up, bool down) noexcept
+{
+    for (int n = 0; n < numStages; ++n)
+    {
+        if (up)
+            settlePath (stages[n].up);
+        if (down)
+            settlePath (stages[n].down);
+    }
+}
+
+float* HalfBandOversampler::upSubBlock (const float* left, const float* right, int n) noexcept
+{
     float* out0 = frames[0].data();
-#if RUVO_HALFBAND_SSE2
-    dispatch (
-        stages[0].up, n,
-        [left, right] (int i) {
-            const float r = right != nullptr ? right[i] : 0.0f;
-            return _mm_setr_ps (left[i], r, left[i], r);
-        },
-        [out0] (int i, __m128 y) { _mm_storeu_ps (out0 + 4 * i, y); });
-    if (numStages == 1)
-        return out0;
-    float* out1 = frames[1].data();
-    dispatch (
-        stages[1].up, 2 * n, [out0] (int i) { return _mm_castpd_ps (_mm_load1_pd (reinterpret_cast<const double*> (out0 + 2 * i))); },
-        [out1] (int i, __m128 y) { _mm_storeu_ps (out1 + 4 * i, y); });
-    return out1;
-#else
-    dispatch (
-        stages[0].up, n,
-        [left, right] (int i, float* x) {
-            const float r = right != nullptr ? right[i] : 0.0f;
-            x[0] = x[2] = left[i];
-            x[1] = x[3] = r;
-        },
-        [out0] (int i, const float* y) { std::copy (y, y + 4, out0 + 4 * i); });
+    if (right != nullptr)
+        dispatch (
+            stages[0].up, n,
+            [left, right] (int i) {
+                const F x = simd::loadPair<A> (left + i, right + i);
+                return simd::lowPairs (x, x);
+            },
+            [out0] (int i, F y) { simd::storeu (out0 + 4 * i, y); });
+    else
+        dispatch (
+            stages[0].up, n,
+            [left] (int i) {
+                const F x = simd::makePair<A> (left[i], 0.0f);
+                return simd::lowPairs (x, x);
+            },
+            [out0] (int i, F y) { simd::storeu (out0 + 4 * i, y); });
     if (numStages == 1)
         return out0;
     float* out1 = frames[1].data();
     dispatch (
         stages[1].up, 2 * n,
-        [out0] (int i, float* x) {
-            x[0] = x[2] = out0[2 * i];
-            x[1] = x[3] = out0[2 * i + 1];
+        [out0] (int i) {
+            const F x = simd::loadPair<A> (out0 + 2 * i);
+            return simd::lowPairs (x, x);
         },
-        [out1] (int i, const float* y) { std::copy (y, y + 4, out1 + 4 * i); });
+        [out1] (int i, F y) { simd::storeu (out1 + 4 * i, y); });
     return out1;
-#endif
 }
 
-void HalfBandOversampler::processDown (float* left, float* right, int n) noexcept
+void HalfBandOversampler::downSubBlock (float* left, float* right, int n) noexcept
 {
-    n = std::min (n, maxBlock);
     float* f0 = frames[0].data();
-#if RUVO_HALFBAND_SSE2
-    const __m128 half = _mm_set1_ps (0.5f);
+    const F half (0.5f);
     if (numStages > 1)
     {
-        // 4x to 2x, in place: frame i is written after frames 2i and 2i + 1 are read.
+        // 4x to 2x: frame i of the 2x rate from frames 2i and 2i + 1 of the 4x rate.
         const float* f1 = frames[1].data();
         auto& stage = stages[1];
-        __m128 delay = _mm_setr_ps (stage.delayDown[0], stage.delayDown[1], 0.0f, 0.0f);
+        F delay = simd::loadPair<A> (stage.delayDown);
         dispatch (
-            stage.down, 2 * n, [f1] (int i) { return _mm_loadu_ps (f1 + 4 * i); },
-            [f0, &delay, half] (int i, __m128 y) {
-                const __m128 out = _mm_mul_ps (_mm_add_ps (delay, y), half);
-                delay = _mm_movehl_ps (y, y);
-                _mm_storel_pi (reinterpret_cast<__m64*> (f0 + 2 * i), out);
+            stage.down, 2 * n, [f1] (int i) { return simd::loadu<A> (f1 + 4 * i); },
+            [f0, &delay, half] (int i, F y) {
+                const F out = (delay + y) * half;
+                delay = simd::highPairs (y, y);
+                simd::storePair (f0 + 2 * i, out);
             });
-        float lanes[4];
-        _mm_storeu_ps (lanes, delay);
-        stage.delayDown[0] = lanes[0];
-        stage.delayDown[1] = lanes[1];
+        simd::storePair (stage.delayDown, delay);
     }
 
     auto& stage = stages[0];
-    __m128 delay = _mm_setr_ps (stage.delayDown[0], stage.delayDown[1], 0.0f, 0.0f);
-    __m128 thiranX = _mm_setr_ps (thiranInput[0], thiranInput[1], 0.0f, 0.0f);
-    __m128 thiranY = _mm_setr_ps (thiranOutput[0], thiranOutput[1], 0.0f, 0.0f);
-    const __m128 alpha = _mm_set1_ps (thiranAlpha);
+    F delay = simd::loadPair<A> (stage.delayDown);
+    F thiranX = simd::loadPair<A> (thiranInput);
+    F thiranY = simd::loadPair<A> (thiranOutput);
+    const F alpha (thiranAlpha);
     const bool thiran = thiranOn;
     dispatch (
-        stage.down, n, [f0] (int i) { return _mm_loadu_ps (f0 + 4 * i); },
-        [&] (int i, __m128 y) {
-            __m128 out = _mm_mul_ps (_mm_add_ps (delay, y), half);
-            delay = _mm_movehl_ps (y, y);
+        stage.down, n, [f0] (int i) { return simd::loadu<A> (f0 + 4 * i); },
+        [&] (int i, F y) {
+            F out = (delay + y) * half;
+            delay = simd::highPairs (y, y);
             if (thiran)
             {
                 // juce::dsp::DelayLine's Thiran step: y = x[n-1] + alpha (x[n] - y[n-1]).
-                const __m128 t = _mm_add_ps (thiranX, _mm_mul_ps (alpha, _mm_sub_ps (out, thiranY)));
+                const F t = thiranX + alpha * (out - thiranY);
                 thiranX = out;
                 thiranY = t;
                 out = t;
             }
-            left[i] = _mm_cvtss_f32 (out);
+            left[i] = simd::firstLane (out);
             if (right != nullptr)
-                right[i] = _mm_cvtss_f32 (_mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
+                right[i] = simd::lane<1> (out);
         });
-    float lanes[4];
-    _mm_storeu_ps (lanes, delay);
-    stage.delayDown[0] = lanes[0];
-    stage.delayDown[1] = lanes[1];
-    _mm_storeu_ps (lanes, thiranX);
-    thiranInput[0] = lanes[0];
-    thiranInput[1] = lanes[1];
-    _mm_storeu_ps (lanes, thiranY);
-    thiranOutput[0] = lanes[0];
-    thiranOutput[1] = lanes[1];
-#else
-    if (numStages > 1)
-    {
-        const float* f1 = frames[1].data();
-        auto& stage = stages[1];
-        dispatch (
-            stage.down, 2 * n, [f1] (int i, float* x) { std::copy (f1 + 4 * i, f1 + 4 * i + 4, x); },
-            [f0, &stage] (int i, const float* y) {
-                for (int c = 0; c < 2; ++c)
-                {
-                    f0[2 * i + c] = (stage.delayDown[c] + y[c]) * 0.5f;
-                    stage.delayDown[c] = y[2 + c];
-                }
-            });
-    }
-    auto& stage = stages[0];
-    dispatch (
-        stage.down, n, [f0] (int i, float* x) { std::copy (f0 + 4 * i, f0 + 4 * i + 4, x); },
-        [&] (int i, const float* y) {
-            float out[2];
-            for (int c = 0; c < 2; ++c)
-            {
-                out[c] = (stage.delayDown[c] + y[c]) * 0.5f;
-                stage.delayDown[c] = y[2 + c];
-                if (thiranOn)
-                {
-                    const float t = thiranInput[c] + thiranAlpha * (out[c] - thiranOutput[c]);
-                    thiranInput[c] = out[c];
-                    thiranOutput[c] = t;
-                    out[c] = t;
-                }
-            }
-            left[i] = out[0];
-            if (right != nullptr)
-                right[i] = out[1];
-        });
-#endif
+    simd::storePair (stage.delayDown, delay);
+    simd::storePair (thiranInput, thiranX);
+    simd::storePair (thiranOutput, thiranY);
 }
 
 } // namespace ruvo

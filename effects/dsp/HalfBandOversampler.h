@@ -1,13 +1,7 @@
 #pragma once
 
+#include <algorithm>
 #include <vector>
-
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-#define RUVO_HALFBAND_SSE2 1
-#include <emmintrin.h>
-#else
-#define RUVO_HALFBAND_SSE2 0
-#endif
 
 namespace ruvo
 {
@@ -39,6 +33,30 @@ public:
     // of each channel (right may be null).
     void processDown (float* left, float* right, int n) noexcept;
 
+    // Up, shape and down of n <= getMaxBlockSize() samples of each channel in place (right may
+    // be null), with the same results as processUp, shape (frames, n * factor, 0) and
+    // processDown: in sub-blocks of subBlockSamples, so that the high-rate frames stay in the
+    // first-level cache, with shape (frames, numFrames, firstFrame) called on each sub-block's
+    // frames (firstFrame counts from the start of the n samples, a multiple of
+    // subBlockSamples * factor).
+    static constexpr int subBlockSamples = 64;
+
+    template <typename Shape>
+    void process (float* left, float* right, int n, Shape&& shape) noexcept
+    {
+        n = std::min (n, maxBlock);
+        const int factor = getFactor();
+        for (int start = 0; start < n; start += subBlockSamples)
+        {
+            const int m = std::min (subBlockSamples, n - start);
+            float* r = right != nullptr ? right + start : nullptr;
+            float* frames = upSubBlock (left + start, r, m);
+            shape (frames, m * factor, start * factor);
+            downSubBlock (left + start, r, m);
+        }
+        settle (true, true);
+    }
+
     // One direction of one stage: the allpass sections of the direct path in lanes 0 and 1,
     // those of the delayed path in lanes 2 and 3; a direct path one section longer runs its last
     // section alone.
@@ -47,13 +65,8 @@ public:
         static constexpr int maxSections = 8;
         int common = 0;
         bool extraDirect = false;
-#if RUVO_HALFBAND_SSE2
-        __m128 alpha[maxSections];
-        __m128 state[maxSections];
-#else
-        float alpha[maxSections][4];
-        float state[maxSections][4];
-#endif
+        alignas (16) float alpha[maxSections][4] = {};
+        alignas (16) float state[maxSections][4] = {};
     };
 
     struct Stage
@@ -63,6 +76,12 @@ public:
     };
 
 private:
+    // The filters over one run of samples, their states carried to the next run unsettled.
+    float* upSubBlock (const float* left, const float* right, int n) noexcept;
+    void downSubBlock (float* left, float* right, int n) noexcept;
+    // As JUCE's stages do after every block: filter states this near zero become zero.
+    void settle (bool up, bool down) noexcept;
+
     int numStages = 1;
     int maxBlock = 0;
     float latency = 0.0f;

@@ -1,18 +1,11 @@
 #pragma once
 
 #include "effects/dsp/Clippers.h"
+#include "effects/dsp/StereoAdaaKernels.h"
 
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
-
-// Four-lane double forms of the antiderivative kernels, chosen at run time. (The Windows
-// build encodes aligned vector moves as unaligned ones, so its 16-byte stack holds them too.)
-#if RUVO_CLIPPERS_SSE2 && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
-#define RUVO_STEREO_ADAA_AVX2 1
-#else
-#define RUVO_STEREO_ADAA_AVX2 0
-#endif
 
 namespace ruvo::adaa
 {
@@ -39,15 +32,6 @@ struct CurveMemo
     float value = 0.0f;
     bool known = false;
 };
-
-#if RUVO_STEREO_ADAA_AVX2
-// True where the processor runs AVX2 (checked once at start-up).
-extern const bool avx2Available;
-
-// processFramesPortable() of the tanh stage two frames at a time in four AVX2 lanes, with the
-// same operations per value (the same results); returns the number of frames done (even).
-int tanhFramesAvx2 (Stage<TanhCurve>& left, Stage<TanhCurve>& right, const float* in, float* out, int numFrames, int numChannels) noexcept;
-#endif
 
 // Stage::process() on interleaved (left, right) frames, the two channels' records side by
 // side in the two lanes: one antiderivative kernel call per frame, with the same result per
@@ -91,20 +75,21 @@ void processFramesPortable (Stage<Curve>& left, Stage<Curve>& right, const float
     }
 }
 
-// processFramesPortable(), through the AVX2 form where there is one and the processor has it.
+// The tanh stage's four-lane form (StereoAdaaKernels.h) where the processor runs one; returns
+// the frames it did.
+int tanhFramesWide (Stage<TanhCurve>& left, Stage<TanhCurve>& right, const float* in, float* out, int numFrames, int numChannels) noexcept;
+
+// processFramesPortable(), through the four-lane form where there is one and the processor has it.
 template <typename Curve>
 void processFrames (Stage<Curve>& left, Stage<Curve>& right, const float* in, float* out, int numFrames, int numChannels) noexcept
 {
-#if RUVO_STEREO_ADAA_AVX2
     if constexpr (std::is_same_v<Curve, TanhCurve>)
-        if (avx2Available)
-        {
-            const int done = tanhFramesAvx2 (left, right, in, out, numFrames, numChannels);
-            in += 2 * done;
-            out += 2 * done;
-            numFrames -= done;
-        }
-#endif
+    {
+        const int done = tanhFramesWide (left, right, in, out, numFrames, numChannels);
+        in += 2 * done;
+        out += 2 * done;
+        numFrames -= done;
+    }
     processFramesPortable (left, right, in, out, numFrames, numChannels);
 }
 

@@ -10,74 +10,66 @@
 #include "effects/dsp/LazyDelay.h"
 #include "effects/dsp/RandomLfo.h"
 #include "effects/dsp/VectorMath.h"
+#include "effects/dsp/simd/Lanes.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-    #include <emmintrin.h>
-    #define RUVO_STEREO_FEEDBACK_SSE2 1
-#else
-    #define RUVO_STEREO_FEEDBACK_SSE2 0
-#endif
-
 namespace ruvo
 {
 
-#if RUVO_STEREO_FEEDBACK_SSE2
 // Two Svf sections in series over two channels, each section's left and right states in the
 // two low lanes of a vector, with Svf::processSample's operations.
 struct SvfSeriesLanes
 {
+    using Vector = simd::Float<simd::Baseline>;
+
     struct Section
     {
         explicit Section (const Svf& f) noexcept
-            : a1 (_mm_set1_ps (2.0f * f.a1)),
-              a2 (_mm_set1_ps (2.0f * f.a2)),
-              a3 (_mm_set1_ps (2.0f * f.a3)),
-              m0 (_mm_set1_ps (f.m0)),
-              m1 (_mm_set1_ps (0.5f * f.m1)),
-              m2 (_mm_set1_ps (0.5f * f.m2)),
-              ic1 (_mm_setr_ps (f.state[0].ic1eq, f.state[1].ic1eq, 0.0f, 0.0f)),
-              ic2 (_mm_setr_ps (f.state[0].ic2eq, f.state[1].ic2eq, 0.0f, 0.0f))
+            : a1 (2.0f * f.a1),
+              a2 (2.0f * f.a2),
+              a3 (2.0f * f.a3),
+              m0 (f.m0),
+              m1 (0.5f * f.m1),
+              m2 (0.5f * f.m2),
+              ic1 (simd::makePair<simd::Baseline> (f.state[0].ic1eq, f.state[1].ic1eq)),
+              ic2 (simd::makePair<simd::Baseline> (f.state[0].ic2eq, f.state[1].ic2eq))
         {
         }
 
-        __m128 step (__m128 x) noexcept
+        Vector step (Vector x) noexcept
         {
-            const __m128 d = _mm_sub_ps (x, ic2);
-            const __m128 band2 = _mm_add_ps (_mm_mul_ps (a1, ic1), _mm_mul_ps (a2, d));
-            const __m128 low2 = _mm_add_ps (_mm_add_ps (_mm_add_ps (ic2, ic2), _mm_mul_ps (a2, ic1)), _mm_mul_ps (a3, d));
-            ic1 = _mm_sub_ps (band2, ic1);
-            ic2 = _mm_sub_ps (low2, ic2);
-            return _mm_add_ps (_mm_add_ps (_mm_mul_ps (m0, x), _mm_mul_ps (m1, band2)), _mm_mul_ps (m2, low2));
+            const Vector d = x - ic2;
+            const Vector band2 = a1 * ic1 + a2 * d;
+            const Vector low2 = ((ic2 + ic2) + a2 * ic1) + a3 * d;
+            ic1 = band2 - ic1;
+            ic2 = low2 - ic2;
+            return (m0 * x + m1 * band2) + m2 * low2;
         }
 
         // Back into the section; a state left non-finite is cleared.
         void store (Svf& f) const noexcept
         {
-            alignas (16) float s1[4], s2[4];
-            _mm_store_ps (s1, ic1);
-            _mm_store_ps (s2, ic2);
+            float s1[2], s2[2];
+            simd::storePair (s1, ic1);
+            simd::storePair (s2, ic2);
             for (int c = 0; c < 2; ++c)
                 f.state[c] = bothFinite (s1[c], s2[c]) ? Svf::ChannelState { s1[c], s2[c] } : Svf::ChannelState {};
         }
 
-        __m128 a1, a2, a3, m0, m1, m2, ic1, ic2;
+        Vector a1, a2, a3, m0, m1, m2, ic1, ic2;
     };
 
     SvfSeriesLanes (const Svf& first, const Svf& second) noexcept : one (first), two (second) {}
 
     // One frame through both sections; the left output in lane 0, the right in lane 1.
-    __m128 step (const float* l, const float* r) noexcept
-    {
-        return two.step (one.step (_mm_unpacklo_ps (_mm_load_ss (l), _mm_load_ss (r))));
-    }
+    Vector step (const float* l, const float* r) noexcept { return two.step (one.step (simd::loadPair<simd::Baseline> (l, r))); }
 
-    static float left (__m128 y) noexcept { return _mm_cvtss_f32 (y); }
-    static float right (__m128 y) noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (y, y, 1)); }
+    static float left (Vector y) noexcept { return simd::firstLane (y); }
+    static float right (Vector y) noexcept { return simd::lane<1> (y); }
 
     void store (Svf& first, Svf& second) const noexcept
     {
@@ -87,7 +79,6 @@ struct SvfSeriesLanes
 
     Section one, two;
 };
-#endif
 
 // Two Svf sections in series (`first`, then `second`) over two channels: then (i, left, right)
 // receives frame i's output, frames in order, the same values as first.processSample then
@@ -96,22 +87,13 @@ struct SvfSeriesLanes
 template <typename Then>
 inline void processSvfSeriesStereo (Svf& first, Svf& second, const float* left, const float* right, int numSamples, Then&& then) noexcept
 {
-#if RUVO_STEREO_FEEDBACK_SSE2
     SvfSeriesLanes lanes (first, second);
     for (int i = 0; i < numSamples; ++i)
     {
-        const __m128 y = lanes.step (left + i, right + i);
+        const SvfSeriesLanes::Vector y = lanes.step (left + i, right + i);
         then (i, SvfSeriesLanes::left (y), SvfSeriesLanes::right (y));
     }
     lanes.store (first, second);
-#else
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float l = second.processSample (first.processSample (left[i], 0), 0);
-        const float r = second.processSample (first.processSample (right[i], 1), 1);
-        then (i, l, r);
-    }
-#endif
 }
 
 // TanhAdaa::process on both channels at once, the two antiderivatives in the two lanes of one
@@ -160,8 +142,8 @@ struct StereoTanhAdaa
     }
 
     // process() over n frames in place, on gainIn times the input, the output times gainOut:
-    // x = process (gainIn * x) * gainOut. Four frames at a time where the processor has AVX2,
-    // with the same results.
+    // x = process (gainIn * x) * gainOut. Each channel a vector of frames at a time, as wide as
+    // the processor has, with the same results.
     void processBlock (float* left, float* right, int n, float gainIn, float gainOut) noexcept;
 
     adaa::D2 x1 = adaa::d2 (0.0), F1 = adaa::d2 (0.0);
@@ -172,10 +154,24 @@ struct StereoTanhAdaa
 // series), then x = saturator.process (gainIn * x) * gainOut; beside it, the peak envelope of the
 // dry input, env following max(|dryLeft|, |dryRight|) with `times`, frame by frame into
 // `envelope`. The same values as processSvfSeriesStereo, StereoTanhAdaa::processBlock and
-// EnvelopeTimes::follow one after the other; where the processor has AVX2, all in one loop.
+// EnvelopeTimes::follow one after the other.
 void processFilteredSaturationStereo (Svf& first, Svf& second, StereoTanhAdaa& saturator, float* left, float* right, int n,
                                       float gainIn, float gainOut, const EnvelopeTimes& times, float& env, const float* dryLeft,
                                       const float* dryRight, float* envelope) noexcept;
+
+namespace stereofeedback
+{
+    // The smallest and the largest of a vector's four lanes: the lower half against the upper,
+    // then lane 0 against lane 1 (which lane a NaN gives way to follows from that order).
+    inline float smallestLane (simd::Float<simd::Baseline> v) noexcept
+    {
+        return simd::min (simd::min (simd::lane<0> (v), simd::lane<2> (v)), simd::min (simd::lane<1> (v), simd::lane<3> (v)));
+    }
+    inline float largestLane (simd::Float<simd::Baseline> v) noexcept
+    {
+        return simd::max (simd::max (simd::lane<0> (v), simd::lane<2> (v)), simd::max (simd::lane<1> (v), simd::lane<3> (v)));
+    }
+} // namespace stereofeedback
 
 // readCubicRun for stride 1, with one more case on plain pointers: a run over which the whole
 // part of the delay takes two neighbouring values (a modulated delay crossing a sample), each
@@ -187,21 +183,22 @@ inline void readCubicSpan (const RingView& v, int32_t pos, const float* delays, 
     const float top = (float) (v.mask - 3);
     float shortest = top, longest = 1.0f;
     int i = 0;
-#if RUVO_STEREO_FEEDBACK_SSE2
-    const __m128 one = _mm_set1_ps (1.0f), topV = _mm_set1_ps (top);
-    __m128 lowest = topV, highest = one;
-    for (; i + 4 <= m; i += 4)
     {
-        const __m128 c = _mm_min_ps (_mm_max_ps (_mm_loadu_ps (delays + i), one), topV);
-        _mm_storeu_ps (d + i, c);
-        lowest = _mm_min_ps (lowest, c);
-        highest = _mm_max_ps (highest, c);
+        using V = simd::Float<simd::Baseline>;
+        constexpr int w = simd::width<simd::Baseline>;
+        const V one (1.0f), topV (top);
+        V lowest = topV, highest = one;
+        for (; i + w <= m; i += w)
+        {
+            // A NaN delay takes the shortest, 1.
+            const V c = simd::min (simd::max (simd::loadu<simd::Baseline> (delays + i), one), topV);
+            simd::storeu (d + i, c);
+            lowest = simd::min (lowest, c);
+            highest = simd::max (highest, c);
+        }
+        shortest = stereofeedback::smallestLane (lowest);
+        longest = stereofeedback::largestLane (highest);
     }
-    lowest = _mm_min_ps (lowest, _mm_movehl_ps (lowest, lowest));
-    highest = _mm_max_ps (highest, _mm_movehl_ps (highest, highest));
-    shortest = _mm_cvtss_f32 (_mm_min_ss (lowest, _mm_shuffle_ps (lowest, lowest, 1)));
-    longest = _mm_cvtss_f32 (_mm_max_ss (highest, _mm_shuffle_ps (highest, highest, 1)));
-#endif
     for (; i < m; ++i)
     {
         d[i] = delays[i] >= 1.0f ? std::min (delays[i], top) : 1.0f;
@@ -271,21 +268,19 @@ struct SineRampMemo
 // out[i] = saneInput (in[i]) over n samples, four at a time.
 inline void saneInputs (const float* in, float* out, int n) noexcept
 {
+    using A = simd::Baseline;
+    using V = simd::Float<A>;
+    const V limit (1.0e5f), largest (std::numeric_limits<float>::max());
+    const V sign = simd::fromBits<A> (simd::Int<A> (std::numeric_limits<int32_t>::min()));
     int i = 0;
-#if RUVO_STEREO_FEEDBACK_SSE2
-    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    const __m128 limit = _mm_set1_ps (1.0e5f), largest = _mm_set1_ps (std::numeric_limits<float>::max());
-    for (; i + 4 <= n; i += 4)
+    for (; i + simd::width<A> <= n; i += simd::width<A>)
     {
-        const __m128 x = _mm_loadu_ps (in + i);
-        const __m128 a = _mm_and_ps (x, magnitude);
+        const V x = simd::loadu<A> (in + i);
+        const V a = simd::abs (x);
         // Comparisons with NaN are false: a NaN goes to 0 with the infinities.
-        const __m128 within = _mm_cmple_ps (a, limit);
-        const __m128 finite = _mm_cmple_ps (a, largest);
-        const __m128 held = _mm_or_ps (_mm_andnot_ps (magnitude, x), limit);
-        _mm_storeu_ps (out + i, _mm_or_ps (_mm_and_ps (within, x), _mm_andnot_ps (within, _mm_and_ps (finite, held))));
+        const V held = (x & sign) | limit;
+        simd::storeu (out + i, simd::select (a <= limit, x, simd::keepWhere (a <= largest, held)));
     }
-#endif
     for (; i < n; ++i)
         out[i] = saneInput (in[i]);
 }
@@ -314,27 +309,26 @@ inline float duckShareOfLevel (float envelope) noexcept
 
 inline void duckShares (const float* envelope, float* share, int n) noexcept
 {
+    using A = simd::Baseline;
+    using V = simd::Float<A>;
+    using I = simd::Int<A>;
     int i = 0;
-#if RUVO_STEREO_FEEDBACK_SSE2
-    const auto c = [] (float v) { return _mm_set1_ps (v); };
-    for (; i + 4 <= n; i += 4)
+    for (; i + simd::width<A> <= n; i += simd::width<A>)
     {
-        __m128i bits = _mm_castps_si128 (_mm_loadu_ps (envelope + i));
-        __m128 exponent = _mm_cvtepi32_ps (_mm_sub_epi32 (_mm_and_si128 (_mm_srli_epi32 (bits, 23), _mm_set1_epi32 (255)), _mm_set1_epi32 (127)));
-        bits = _mm_or_si128 (_mm_and_si128 (bits, _mm_set1_epi32 (0x007fffff)), _mm_set1_epi32 (0x3f800000));
-        __m128 mantissa = _mm_castsi128_ps (bits);
-        const __m128 high = _mm_cmpgt_ps (mantissa, c (1.41421356f));
-        mantissa = _mm_or_ps (_mm_and_ps (high, _mm_mul_ps (mantissa, c (0.5f))), _mm_andnot_ps (high, mantissa));
-        exponent = _mm_add_ps (exponent, _mm_and_ps (high, c (1.0f)));
-        const __m128 t = _mm_div_ps (_mm_sub_ps (mantissa, c (1.0f)), _mm_add_ps (mantissa, c (1.0f)));
-        const __m128 t2 = _mm_mul_ps (t, t);
-        const __m128 series = _mm_add_ps (c (1.0f), _mm_mul_ps (t2, _mm_add_ps (c (1.0f / 3.0f), _mm_mul_ps (t2, _mm_add_ps (c (0.2f), _mm_mul_ps (t2, c (1.0f / 7.0f)))))));
-        const __m128 lnMantissa = _mm_mul_ps (_mm_mul_ps (c (2.0f), t), series);
-        const __m128 db = _mm_mul_ps (c (8.68588964f), _mm_add_ps (_mm_mul_ps (exponent, c (0.693147181f)), lnMantissa));
-        const __m128 x = _mm_div_ps (_mm_add_ps (db, c (40.0f)), c (34.0f));
-        _mm_storeu_ps (share + i, _mm_min_ps (_mm_max_ps (x, c (0.0f)), c (1.0f)));
+        const I bits = simd::bitsOf (simd::loadu<A> (envelope + i));
+        V exponent = simd::toFloat<A> ((simd::shiftRightLogical<23> (bits) & I (255)) - I (127));
+        V mantissa = simd::fromBits<A> ((bits & I (0x007fffff)) | I (0x3f800000));
+        const auto high = mantissa > V (1.41421356f);
+        mantissa = simd::select (high, mantissa * V (0.5f), mantissa);
+        exponent = exponent + simd::keepWhere (high, V (1.0f));
+        const V t = (mantissa - V (1.0f)) / (mantissa + V (1.0f));
+        const V t2 = t * t;
+        const V series = V (1.0f) + t2 * (V (1.0f / 3.0f) + t2 * (V (0.2f) + t2 * V (1.0f / 7.0f)));
+        const V lnMantissa = (V (2.0f) * t) * series;
+        const V db = V (8.68588964f) * (exponent * V (0.693147181f) + lnMantissa);
+        const V x = (db + V (40.0f)) / V (34.0f);
+        simd::storeu (share + i, simd::min (simd::max (x, V (0.0f)), V (1.0f)));
     }
-#endif
     for (; i < n; ++i)
         share[i] = duckShareOfLevel (envelope[i]);
 }
@@ -344,16 +338,15 @@ inline float smallestOf (const float* x, int n) noexcept
 {
     float s = x[0];
     int i = 1;
-#if RUVO_STEREO_FEEDBACK_SSE2
-    if (n >= 4)
+    using A = simd::Baseline;
+    constexpr int w = simd::width<A>;
+    if (n >= w)
     {
-        __m128 v = _mm_loadu_ps (x);
-        for (i = 4; i + 4 <= n; i += 4)
-            v = _mm_min_ps (v, _mm_loadu_ps (x + i));
-        v = _mm_min_ps (v, _mm_movehl_ps (v, v));
-        s = _mm_cvtss_f32 (_mm_min_ss (v, _mm_shuffle_ps (v, v, 1)));
+        simd::Float<A> v = simd::loadu<A> (x);
+        for (i = w; i + w <= n; i += w)
+            v = simd::min (v, simd::loadu<A> (x + i));
+        s = stereofeedback::smallestLane (v);
     }
-#endif
     for (; i < n; ++i)
         s = std::min (s, x[i]);
     return s;

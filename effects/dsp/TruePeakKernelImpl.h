@@ -19,7 +19,7 @@ template <class A>
 RUVO_SIMD_INLINE simd::Float<A> multiplyAdd (const simd::Float<A>& a, const simd::Float<A>& b, const simd::Float<A>& c) noexcept
 {
     if constexpr (fusesMultiplyAdds<A>)
-        return simd::fusedMultiplyAdd<A> (a, b, c);
+        return simd::multiplyAddOnce<A> (a, b, c);
     else
         return a * b + c;
 }

@@ -61,10 +61,4 @@ inline float fastExp2 (float x) noexcept { return fastlog::exp2 (x); }
 inline float fastGainToDb (float gain) noexcept { return fastlog::gainToDb (gain); }
 inline float fastDbToGain (float dB) noexcept { return fastlog::dbToGain (dB); }
 
-#if RUVO_SSE2
-// For the units not yet on the vector layer: fastlog's log2 and exp2 on four SSE2 lanes.
-inline __m128 fastLog2Lanes (__m128 x) noexcept { return fastlog::log2 (simd::Float<simd::Sse2> (x)); }
-inline __m128 fastExp2Lanes (__m128 x) noexcept { return fastlog::exp2 (simd::Float<simd::Sse2> (x)); }
-#endif
-
 } // namespace ruvo

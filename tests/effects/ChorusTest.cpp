@@ -4,6 +4,8 @@
 #include "effects/ModulationTestSupport.h"
 #include "effects/MotionTestSupport.h"
 
+#include <cstring>
+
 using namespace ruvo;
 using namespace ruvo::test;
 
@@ -322,4 +324,28 @@ TEST (Chorus, SettingsGlideWhateverTheBlockSize)
                 const auto f = measureMove ("chorus", {}, id, from, to, MotionSignal::lowSine, 48000.0, blockSize);
                 EXPECT_LE (f.excessDb, 10.0) << id << " " << from << " -> " << to << " in blocks of " << blockSize;
             }
+}
+
+TEST (Chorus, RendersAlikeInAnyBlocksOfWholeControlPeriods)
+{
+    // Settings moved at the same samples, with the host's blocks any whole number of the 16-sample
+    // control period long: the filters' designs, the glides and the mix come out bit for bit
+    // alike, in stereo and in mono, whether a block holds one period or many.
+    const std::vector<SegmentMove> moves { { 1, "lowcut", 800.0f }, { 2, "tone", 1500.0f },  { 3, "level", 100.0f },   { 4, "width", 20.0f },
+                                           { 5, "feedback", 70.0f }, { 6, "warmth", 90.0f }, { 7, "style", 1.0f },     { 8, "rate", 6.0f },
+                                    { 9, "lowcut", 20.0f },   { 9, "tone", 20000.0f }, { 10, "style", 6.0f },   { 11, "feedback", -80.0f },
+                                    { 12, "style", 2.0f },    { 13, "depth", 100.0f }, { 14, "killdry", 1.0f }, { 15, "delay", 25.0f } };
+    const int segment = 2048;
+    for (const double rate : { 44100.0, 96000.0 })
+        for (const int channels : { 2, 1 })
+        {
+            const auto render = [&] (int block)
+            {
+                return renderSegmentMoves ("chorus", [] (EffectHarness& h) { h.set ("voices", 7.0f); }, moves, rate, channels, segment,
+                                           block, 0.7, 5, -0.6f);
+            };
+            const auto reference = render (16);
+            for (const int block : { 48, 512, 2048 })
+                EXPECT_EQ (mismatchedSamples (render (block), reference), 0) << "rate " << rate << " channels " << channels << " block " << block;
+        }
 }

@@ -517,3 +517,65 @@ TEST (Dissari, QualityChangeWithTheDryPathHeardDoesNotClick)
             EXPECT_LE (f.excessDb, 10.0) << c.label << (upwards ? ", 2x to 4x" : ", 4x to 2x");
         }
 }
+
+TEST (Dissari, ChangedSettingsLandOnTheirOwnFilters)
+{
+    // A setting changed while audio runs ends up sounding as it does when set from the start:
+    // every filter it moves is designed for the new value, not left as it was. Compared once
+    // the memory of the old setting has died away.
+    struct Change
+    {
+        const char* id;
+        float from, to;
+    };
+    const Change changes[] = {
+        { "cabinet", 1.0f, 3.0f },   { "cabinet", 3.0f, 5.0f },     { "cabinet", 2.0f, 0.0f },     { "character", 7.0f, 11.0f },
+        { "character", 11.0f, 2.0f }, { "character", 12.0f, 6.0f }, { "prehp", 20.0f, 400.0f },    { "prehp", 400.0f, 90.0f },
+        { "postlp", 20000.0f, 3000.0f }, { "postlp", 3000.0f, 9000.0f }, { "tone", 0.0f, 60.0f }, { "tone", 60.0f, -40.0f },
+    };
+    const double fs = 48000.0;
+    const int settle = (int) (0.5 * fs), length = (int) (2.0 * fs);
+    std::vector<float> noise ((size_t) length);
+    juce::Random random (17);
+    for (auto& v : noise)
+        v = 0.3f * (random.nextFloat() * 2.0f - 1.0f);
+    for (const auto& c : changes)
+    {
+        const std::vector<std::pair<const char*, float>> base { { "autogain", 0.0f }, { "drive", 18.0f }, { "cabinet", 2.0f }, { "character", 8.0f } };
+        EffectHarness changed ("dissari"), fresh ("dissari");
+        apply (changed, base);
+        apply (fresh, base);
+        changed.set (c.id, c.from);
+        fresh.set (c.id, c.to);
+        changed.prepareEffect (fs, 256);
+        fresh.prepareEffect (fs, 256);
+        const std::vector<float> before (noise.begin(), noise.begin() + settle), after (noise.begin() + settle, noise.end());
+        changed.runEffect (before);
+        changed.set (c.id, c.to);
+        const auto a = changed.runEffect (after);
+        fresh.runEffect (before);
+        const auto b = fresh.runEffect (after);
+        double worst = 0.0, level = 0.0;
+        for (int i = a.getNumSamples() - (int) (0.25 * fs); i < a.getNumSamples(); ++i)
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                worst = std::max (worst, (double) std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
+                level = std::max (level, (double) std::abs (b.getSample (ch, i)));
+            }
+        EXPECT_GT (level, 0.01) << c.id << " " << c.from << " -> " << c.to;
+        EXPECT_LT (worst, 1.0e-4 * level) << c.id << " " << c.from << " -> " << c.to;
+    }
+
+    // A new rate designs every filter again.
+    EffectHarness moved ("dissari"), fresh ("dissari");
+    for (auto* h : { &moved, &fresh })
+        apply (*h, { { "cabinet", 4.0f }, { "character", 10.0f }, { "prehp", 200.0f }, { "postlp", 6000.0f }, { "tone", 50.0f } });
+    moved.prepareEffect (44100.0, 256);
+    moved.runEffect (std::vector<float> (noise.begin(), noise.begin() + settle));
+    moved.prepareEffect (96000.0, 256);
+    fresh.prepareEffect (96000.0, 256);
+    const std::vector<float> tail (noise.begin(), noise.begin() + settle);
+    const auto a = moved.runEffect (tail), b = fresh.runEffect (tail);
+    for (int i = 0; i < a.getNumSamples(); ++i)
+        ASSERT_EQ (a.getSample (0, i), b.getSample (0, i)) << "sample " << i << " after preparing at a new rate";
+}

@@ -3,6 +3,7 @@
 // its clamps, stereo phase, the synced rate, the vintage bound and bad input.
 #include "effects/Feisseri.h"
 #include "effects/ModulationTestSupport.h"
+#include "effects/dsp/simd/SimdTestSupport.h"
 
 using namespace ruvo;
 using namespace ruvo::test;
@@ -357,5 +358,49 @@ TEST (Feisseri, VintageFollowsTheTanhRecursion)
             }
         }
         EXPECT_LT (worst, 1e-4) << N << " stages, feedback " << c.feedback << ", level " << level << (fma ? ", fma" : ", sse2");
+    }
+}
+
+TEST (Feisseri, VintageFormsPerInstructionSet)
+{
+    // Loud noise and a swept chain, so that every mode of the Vintage chunk runs: each level of
+    // the vector layer gives the form of its instruction set, the AVX2 and AVX-512 levels the
+    // fused one (which differs from the SSE2 one in its last bits, and only there), and
+    // forbidding the fused form gives the SSE2 one at every level.
+    const double rate = 48000.0;
+    const int n = 12000;
+    std::vector<float> in[2] = { whiteNoise (n, 3.0, 31), whiteNoise (n, 0.3, 32) };
+    const auto render = [&] (int level, bool fma)
+    {
+        ScopedArchLevel scoped (level);
+        struct RestoreFma
+        {
+            ~RestoreFma() { Feisseri::allowFma (true); }
+        } restore;
+        Feisseri::allowFma (fma);
+        EffectHarness h ("feisseri");
+        h.prepareEffect (rate, 256);
+        h.set ("style", 0.0f);
+        h.set ("stages", 4.0f);
+        h.set ("feedback", 90.0f);
+        h.set ("depth", 100.0f);
+        h.set ("rate", 3.0f);
+        return h.runEffect (in[0], &in[1]);
+    };
+    const auto plain = render (0, true);
+    for (int level = 0; level <= simd::usableLevel(); ++level)
+    {
+        const auto y = render (level, true), forbidden = render (level, false);
+        bool same = true;
+        double worst = 0.0;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+            {
+                EXPECT_EQ (forbidden.getSample (c, i), plain.getSample (c, i)) << "level " << level << " sample " << i;
+                same = same && y.getSample (c, i) == plain.getSample (c, i);
+                worst = std::max (worst, (double) std::abs (y.getSample (c, i) - plain.getSample (c, i)));
+            }
+        EXPECT_EQ (same, level == 0) << "level " << level;
+        EXPECT_LT (worst, 1e-4) << "level " << level;
     }
 }

@@ -4,6 +4,8 @@
 #include "effects/ModulationTestSupport.h"
 #include "effects/MotionTestSupport.h"
 
+#include <cstring>
+
 using namespace ruvo;
 using namespace ruvo::test;
 
@@ -151,6 +153,39 @@ TEST (Flainsari, ThroughZeroLatencyAndDryReference)
     for (int i = 0; i < y.getNumSamples(); ++i)
         peak = std::max (peak, (double) std::abs (y.getSample (0, i)));
     EXPECT_EQ (peak, 0.0);
+}
+
+// Entering Through-Zero from another style reads the input of just before the switch: played
+// in long blocks (where the other styles keep only the frames Through-Zero could read) the
+// output is bit for bit that of single-frame blocks (where every frame reaches the dry line),
+// with the manual time jumping, gliding or still around the switches, and the feedback moving;
+// in stereo and in mono.
+TEST (Flainsari, ThroughZeroAfterOtherStylesReadsThePastInput)
+{
+    const std::vector<SegmentMove> moves { { 1, "style", 3.0f },   { 2, "style", 0.0f },   { 3, "manual", 10.0f }, { 3, "style", 3.0f },
+                                    { 4, "style", 1.0f },   { 5, "manual", 0.2f },  { 6, "style", 3.0f },   { 7, "style", 2.0f },
+                                    { 8, "manual", 6.0f },  { 9, "style", 3.0f },   { 9, "manual", 10.0f }, { 10, "feedback", -90.0f },
+                                    { 11, "style", 0.0f },  { 12, "style", 3.0f },  { 12, "manual", 0.2f }, { 13, "shape", 0.0f },
+                                    { 13, "style", 1.0f },  { 14, "manual", 10.0f }, { 15, "style", 3.0f } };
+    for (const double rate : { 44100.0, 192000.0 })
+        for (const float manual : { 0.2f, 2.5f, 10.0f })
+            for (const int channels : { 2, 1 })
+            {
+                const int segment = (int) (rate * 0.03);
+                const auto render = [&] (int block)
+                {
+                    const auto setup = [manual] (EffectHarness& h)
+                    {
+                        h.set ("manual", manual);
+                        h.set ("age", 50.0f);
+                    };
+                    return renderSegmentMoves ("flainsari", setup, moves, rate, channels, segment, block, 0.8, 11, -0.5f);
+                };
+                const auto framewise = render (1);
+                for (const int block : { segment, 512 })
+                    EXPECT_EQ (mismatchedSamples (render (block), framewise), 0)
+                        << "rate " << rate << " manual " << manual << " block " << block << " channels " << channels;
+            }
 }
 
 TEST (Flainsari, CombNotchPositions)

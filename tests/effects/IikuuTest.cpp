@@ -3,6 +3,7 @@
 // dynamic bands, the analyser ring under concurrent reads, and bad input.
 #include "effects/DynamicsTestSupport.h"
 #include "effects/ModulationTestSupport.h"
+#include "effects/AtRestTestSupport.h"
 #include "effects/MotionTestSupport.h"
 
 #include <atomic>
@@ -570,4 +571,35 @@ TEST (Iikuu, TailFollowsTheBands)
             EXPECT_GE (reported + 0.005, ring) << c.name << " at " << rate;
             EXPECT_LE (reported, 2.0 * ring + 0.05) << c.name << " at " << rate;
         }
+}
+
+TEST (Iikuu, BandsPreparedOnlyAfterAChangeSoundAsBandsPreparedEveryBlock)
+{
+    struct Programme
+    {
+        const char* name;
+        double rate;
+        int channels;
+        std::vector<SettingStep> steps;
+    };
+    const std::vector<SettingStep> sixBands { { 5, "b1freq", 40.0f }, { 5, "b2gain", 3.0f }, { 5, "b3gain", -4.0f },
+                                              { 5, "b4gain", 5.0f },  { 5, "b5gain", -3.0f }, { 5, "b6freq", 16000.0f } };
+    auto moving = sixBands;
+    moving.insert (moving.end(), { { 30, "b3freq", 1234.0f }, { 31, "b3q", 4.0f },        { 50, "b4on", 0.0f },
+                                   { 70, "b4on", 1.0f },      { 90, "b2dynrange", -9.0f }, { 91, "b2dynthr", -40.0f },
+                                   { 120, "b5type", 0.0f },   { 140, "b1slope", 3.0f },    { 160, "b6route", 2.0f },
+                                   { 180, "b3gain", 0.0f },   { 190, "b3type", 5.0f },     { 200, "b3on", 0.0f },
+                                   { 220, "b2dynrange", 0.0f }, { 240, "b1freq", 20.0f },  { 241, "b6freq", 22000.0f },
+                                   { 260, "b4gain", 12.0f },  { 262, "b4gain", 0.0f },     { 280, "b2on", 0.0f } });
+    const Programme programmes[] = {
+        { "defaults", 48000.0, 2, {} },
+        { "six bands at rest", 44100.0, 2, sixBands },
+        { "bands moving", 48000.0, 2, moving },
+        { "bands moving, one channel", 96000.0, 1, moving },
+    };
+    for (const auto& p : programmes)
+    {
+        SCOPED_TRACE (p.name);
+        expectSameBitsAsWorkingEveryBlock ("iikuu", p.steps, p.rate, { 512, 77, 1024, 16 }, 320, p.channels);
+    }
 }

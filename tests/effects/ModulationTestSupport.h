@@ -6,6 +6,7 @@
 #include "effects/dsp/DspTestSupport.h"
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace ruvo::test
@@ -119,6 +120,49 @@ inline double dominantRate (const std::vector<double>& values, double step, doub
         }
     }
     return bestRate;
+}
+
+// Settings moved at the starts of 16 equal segments of noise (the left channel as drawn, the right
+// scaled by rightGain), the effect prepared with `setup` applied and played in the host blocks
+// `block` samples long: what block-size independence tests compare bit for bit.
+struct SegmentMove
+{
+    int at; // segment index, 0 to 15
+    const char* id;
+    float value;
+};
+
+template <class Setup>
+juce::AudioBuffer<float> renderSegmentMoves (const char* key, Setup&& setup, const std::vector<SegmentMove>& moves, double rate,
+                                             int channels, int segment, int block, double level, unsigned seed, float rightGain)
+{
+    EffectHarness h (key);
+    setup (h);
+    h.prepareEffect (rate, block, channels);
+    const auto noise = whiteNoise (segment * 16, level, seed);
+    juce::AudioBuffer<float> y (channels, segment * 16);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < y.getNumSamples(); ++i)
+            y.setSample (c, i, (float) noise[(size_t) i] * (c == 0 ? 1.0f : rightGain));
+    for (int k = 0; k < 16; ++k)
+    {
+        for (const auto& m : moves)
+            if (m.at == k)
+                h.set (m.id, m.value);
+        juce::AudioBuffer<float> part (y.getArrayOfWritePointers(), channels, k * segment, segment);
+        h.processEffect (part);
+    }
+    return y;
+}
+
+// How many samples of two renders differ in their bits.
+inline int mismatchedSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    int mismatches = 0;
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            mismatches += std::memcmp (a.getReadPointer (c) + i, b.getReadPointer (c) + i, sizeof (float)) != 0;
+    return mismatches;
 }
 
 } // namespace ruvo::test

@@ -1,6 +1,7 @@
 // The compressor: static curves per character, knee, ratio and auto gain; attack and release
 // times; lookahead and latency; the external key and its fallback; status text; bad input;
 // the factory presets.
+#include "AtRestTestSupport.h"
 #include "DynamicsTestSupport.h"
 #include "MotionTestSupport.h"
 
@@ -500,5 +501,59 @@ TEST (Presoori, GainSaturationAndLookaheadMovesGlideAndArriveOnTheirSettings)
                 EXPECT_LE (f.excessDb, 10.0) << m.id << " " << m.from << " -> " << m.to << " at " << r << ", blocks of " << block;
             }
         EXPECT_LT (differenceAfterMove ("presoori", settings, m, rate, 100, 2.0, left, right), 1.0e-5f) << m.id << " " << m.from;
+    }
+}
+
+TEST (Presoori, SettingsWorkedOutOnlyAfterAChangeSoundAsSettingsWorkedOutEveryBlock)
+{
+    const std::vector<SettingStep> steps {
+        { 10, "threshold", -30.0f }, { 30, "lookahead", 2.0f },    { 60, "lookahead", 0.0f },   { 80, "saturation", 40.0f },
+        { 100, "makeup", 6.0f },     { 120, "character", 2.0f },   { 140, "schp", 200.0f },     { 160, "attack", 1.0f },
+        { 161, "release", 500.0f },  { 180, "rms", 50.0f },        { 200, "link", 0.0f },       { 220, "automakeup", 0.0f },
+        { 240, "autorelease", 1.0f }, { 260, "lookahead", 10.0f }, { 280, "saturation", 0.0f }, { 300, "character", 4.0f },
+        { 320, "knee", 0.0f },       { 340, "lookahead", 0.0f },   { 360, "schp", 20.0f },      { 380, "lookahead", 4.0f },
+    };
+    for (const double r : { 44100.0, 48000.0 })
+        expectSameBitsAsWorkingEveryBlock ("presoori", steps, r, { 512, 200, 1024, 33 }, 420);
+}
+
+TEST (Presoori, LookaheadRaisedAfterLongBlocksWithoutItReadsTheLiveInput)
+{
+    // Without lookahead only the frames a raised one can reach are kept: after blocks longer
+    // and shorter than that reach, a raise to the longest lookahead crossfades from the live
+    // input to the input that much earlier, as when every frame was kept.
+    struct Case
+    {
+        double rate;
+        int block;
+    };
+    for (const auto& k : { Case { 48000.0, 1024 }, Case { 48000.0, 2048 }, Case { 44100.0, 700 }, Case { 96000.0, 1500 },
+                           Case { 48000.0, 100 } })
+    {
+        EffectHarness h ("presoori");
+        h.set ("ratio", 1.0f);
+        h.set ("automakeup", 0.0f);
+        h.set ("lookahead", 0.0f);
+        h.prepareEffect (k.rate, k.block);
+        const int D = juce::roundToInt (0.01 * k.rate), fade = (int) std::lround (0.03 * k.rate);
+        const int blocks = 12 + (2 * fade) / k.block + 2, changeBlock = 10, changeAt = changeBlock * k.block;
+        const auto input = sine (k.block * blocks, 441.0, k.rate, 0.5);
+        juce::AudioBuffer<float> buffer (1, (int) input.size());
+        buffer.copyFrom (0, 0, input.data(), (int) input.size());
+        for (int b = 0; b < blocks; ++b)
+        {
+            if (b == changeBlock)
+                h.set ("lookahead", 10.0f);
+            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 1, b * k.block, k.block);
+            h.processEffect (block);
+        }
+        for (int i = changeAt; i < changeAt + fade + D; ++i)
+        {
+            const float w = std::min (1.0f, (float) (i - changeAt) / (float) fade);
+            const float live = input[(size_t) i], delayed = input[(size_t) (i - D)];
+            const float expected = i - changeAt >= fade ? delayed : delayed + (1.0f - w) * (live - delayed);
+            ASSERT_NEAR (buffer.getSample (0, i), expected, i - changeAt >= fade ? 1.0e-6f : 1.0e-5f)
+                << k.rate << " Hz, blocks of " << k.block << ", sample " << i - changeAt << " after the raise";
+        }
     }
 }

@@ -22,6 +22,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <random>
 #include <stdexcept>
 
 namespace
@@ -235,7 +236,7 @@ TEST_F (Registration, EveryEffectRegistersItsParametersInOrder)
             EXPECT_EQ (fx.paramIds[i], p.id);
             auto& hostParam = param (p.id);
             EXPECT_EQ (hostParam.getName (1000), utf8 (info.displayName) + " " + p.name) << p.id;
-            EXPECT_EQ (fx.paramValues[i], processor->apvts.getRawParameterValue (p.id)) << p.id;
+            EXPECT_EQ (fx.paramValues[i]->load(), processor->apvts.getRawParameterValue (p.id)->load()) << p.id;
         }
         EXPECT_EQ (order.joinIntoString (" "), layout.order);
         EXPECT_EQ (simple.joinIntoString (" "), layout.simple);
@@ -521,11 +522,12 @@ struct ReaderProbe : ruvo::test::EffectProbe
 
 TEST (EffectReaders, BoolIsOnAboveHalfAndChoiceIsTheNearestIndex)
 {
-    std::atomic<float> raw { 0.0f };
     ReaderProbe probe;
     EXPECT_EQ (probe.sampleRate, 44100.0);
     EXPECT_TRUE (probe.paramValues.empty());
-    probe.paramValues.push_back (&raw);
+    probe.bindValues ({ {} });
+    ASSERT_EQ (probe.paramValues.size(), 1u);
+    auto& raw = *probe.paramValues[0];
 
     const std::pair<float, bool> bools[] = { { 0.0f, false }, { 0.5f, false }, { 0.5001f, true }, { 1.0f, true } };
     for (const auto& [value, on] : bools)
@@ -564,6 +566,39 @@ TEST_F (Registration, ReadersSeeTheLiveParameterValues)
 
     for (auto* p : { &note, &time, &sync })
         p->setValueNotifyingHost (p->getDefaultValue());
+}
+
+TEST_F (Registration, ReadersHoldTheTreesRawValueAfterEveryKindOfChange)
+{
+    // Whatever sets a parameter, every effect's reader gives the tree's raw value afterwards:
+    // host writes of any normalised value, a restored state, a return to the defaults.
+    const auto expectReadersMatch = [] (const char* when)
+    {
+        for (int e = 0; e < ruvo::numEffects; ++e)
+        {
+            const auto& fx = effect (e);
+            for (size_t i = 0; i < fx.paramIds.size(); ++i)
+                ASSERT_EQ (fx.paramValues[i]->load(), processor->apvts.getRawParameterValue (fx.paramIds[i])->load())
+                    << fx.paramIds[i] << " " << when;
+        }
+    };
+    expectReadersMatch ("at the start");
+
+    juce::MemoryBlock saved;
+    processor->getStateInformation (saved);
+    std::minstd_rand rng (5);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    for (int round = 0; round < 3; ++round)
+    {
+        for (auto* p : processor->getParameters())
+            p->setValueNotifyingHost (unit (rng));
+        expectReadersMatch ("after host writes");
+    }
+    processor->setStateInformation (saved.getData(), (int) saved.getSize());
+    expectReadersMatch ("after a restored state");
+    for (auto* p : processor->getParameters())
+        p->setValueNotifyingHost (defaultOf (*p));
+    expectReadersMatch ("back at the defaults");
 }
 
 } // namespace

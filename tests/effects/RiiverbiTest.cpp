@@ -322,7 +322,7 @@ TEST (SpaceEffects, ReleaseResourcesFreesTheLinesAndPrepareBuildsThemAgain)
     auto& d = dynamic_cast<ruvo::Diilei&> (delay.effect());
     auto& r = dynamic_cast<ruvo::Riiverbi&> (reverb.effect());
     EXPECT_EQ (d.delayLine.getSize(), 1 << 20); // 4.2 s at 192 kHz, rounded up to a power of two
-    EXPECT_EQ (r.fdnLines[7].getSize(), 1 << 16);
+    EXPECT_EQ (r.fdnLines[7].getSize(), 1 << 15); // the largest space's longest line, 0.17 s, rounded up
 
     d.releaseResources();
     r.releaseResources();
@@ -415,4 +415,84 @@ TEST (Riiverbi, ASpaceSizeOrPreDelayChangeMovesTheReadsWithoutAStep)
         const float during = largestStep (moved, changeAt, changeAt + window);
         EXPECT_LT (during, 2.0f * std::max (before, after)) << c.id << " " << c.from << " -> " << c.to;
     }
+}
+
+TEST (Riiverbi, TheLargestSpaceReadsItsWholeLengthsAtEveryRate)
+{
+    // Arena at full size, full modulation and the longest pre-delay: every read must fall
+    // inside its ring (a ring too short holds the read at its end and shortens the space).
+    for (const double rate : { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 })
+    {
+        EffectHarness h ("riiverbi");
+        h.set ("mode", 4.0f);
+        h.set ("size", 100.0f);
+        h.set ("predelay", 250.0f);
+        h.set ("moddepth", 100.0f);
+        h.set ("diffusion", 100.0f);
+        h.prepareEffect (rate, 512);
+        auto buffer = noiseBuffer (4096, 0.5f, 3);
+        h.processEffect (buffer);
+        const auto& r = dynamic_cast<ruvo::Riiverbi&> (h.effect());
+        const float b = (float) rate / 48000.0f;
+        const float largest = 1.5f * ruvo::Riiverbi::roomTable[4].sizeFactor;
+        const float deepest = 12.0f * b;
+        for (int i = 0; i < 8; ++i)
+        {
+            const float len = ruvo::Riiverbi::fdnBaseLengths[i] * b * largest;
+            EXPECT_FLOAT_EQ (r.geometry.len[i], len) << "line " << i << " at " << rate;
+            EXPECT_LE (len + deepest + 2.0f, (float) (r.fdnLines[(size_t) i].mask - 3)) << "line " << i << " at " << rate;
+        }
+        for (int d = 0; d < 4; ++d)
+            for (int side = 0; side < 2; ++side)
+            {
+                const float delay = ruvo::Riiverbi::diffuserBaseDelays[d] * b * largest * (side == 1 ? 1.07f : 1.0f);
+                EXPECT_EQ (r.geometry.diffuserTaps[d][side].i, (int32_t) delay) << "diffuser " << d << " at " << rate;
+                EXPECT_LE (r.geometry.diffuserTaps[d][side].i + 2, r.diffusers[(size_t) d].mask) << "diffuser " << d << " at " << rate;
+            }
+        EXPECT_NEAR ((double) r.geometry.preTap.i, 0.25 * rate, 1.0) << rate;
+        EXPECT_LE (r.geometry.preTap.i + 2, r.preDelayLine.mask) << rate;
+        const float farthestTap = largest * 0.08f * (float) rate;
+        EXPECT_LE (farthestTap + 2.0f, (float) (r.earlyLine.mask - 3)) << rate;
+    }
+}
+
+TEST (Riiverbi, SettingsReachedAfterAStillStretchOrAtANewRateRuleTheSound)
+{
+    // The block's setup is worked out again only when a setting changes: a decay change after
+    // seconds of unchanged settings must still set the reverberation time, and an instance
+    // prepared again at another rate must sound like one prepared there first.
+    {
+        const double rate = 48000.0;
+        EffectHarness h ("riiverbi");
+        plainDecay (h);
+        h.set ("early", 100.0f);
+        h.set ("decay", 1.0f);
+        h.prepareEffect (rate, 512);
+        juce::AudioBuffer<float> still (2, 2 * (int) rate);
+        still.clear();
+        h.processEffect (still);
+        h.set ("decay", 4.0f);
+        const auto response = impulseResponse (h, 4.0 * 0.8 + 0.5);
+        EXPECT_NEAR (bandRt60 (response, 1000.0, rate), 4.0, 0.4);
+    }
+    EffectHarness moved ("riiverbi"), fresh ("riiverbi");
+    for (auto* h : { &moved, &fresh })
+    {
+        h->set ("damping", 3000.0f);
+        h->set ("lowcut", 400.0f);
+        h->set ("highcut", 3000.0f);
+        h->set ("decay", 3.0f);
+    }
+    moved.prepareEffect (44100.0, 512);
+    auto first = noiseBuffer (44100, 0.5f, 4);
+    moved.processEffect (first);
+    for (auto* h : { &moved, &fresh })
+        h->prepareEffect (96000.0, 512);
+    auto a = noiseBuffer (96000, 0.5f, 5);
+    auto b = a;
+    moved.processEffect (a);
+    fresh.processEffect (b);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << "channel " << c << " at " << i;
 }

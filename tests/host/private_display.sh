@@ -13,7 +13,7 @@ cleanup() {
 }
 trap cleanup EXIT
 mkfifo "$dir/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3> "$dir/display" 2> "$dir/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -noreset -nolisten tcp 3> "$dir/display" 2> "$dir/xvfb.log" &
 xvfb=$!
 if ! read -r number < "$dir/display"; then
     cat "$dir/xvfb.log" >&2

@@ -228,6 +228,43 @@ TEST (AudioPath, LevelMatchRampTakes200ms)
     EXPECT_NEAR (output.getSample (0, 9700), 0.5f, 1.0e-4f);
 }
 
+TEST (AudioPath, LevelMatchAveragesRunWhileTheMatchIsOff)
+{
+    // Switched on after a long time off (or off and on again), the match starts from what the
+    // effect did meanwhile: the averages never stop, and the target moves on from there.
+    struct Case
+    {
+        const char* name;
+        bool onBefore; // on during the first stretch, then off for a while
+    };
+    for (const auto& c : { Case { "after a long time off", false }, Case { "off and on again", true } })
+    {
+        RuvoProcessor processor;
+        auto& probe = installProbe (processor, 0, 0.5f);
+        setPlain (processor, "gain_match", c.onBefore ? 1.0f : 0.0f);
+        prepare (processor, rate, block);
+        run (processor, noise (2, (int) rate * 6, 0.5f, 3), block);
+        if (c.onBefore)
+        {
+            EXPECT_NEAR (processor.levelMatchDb.load(), 6.02f, 0.1f) << c.name;
+            setPlain (processor, "gain_match", 0.0f);
+        }
+        // Off: the effect turns 6 dB quieter again, and the readout stays at 0 dB.
+        probe.gain = 0.25f;
+        run (processor, noise (2, (int) rate * 8, 0.5f, 4), block);
+        EXPECT_EQ (processor.levelMatchDb.load(), 0.0f) << c.name;
+
+        setPlain (processor, "gain_match", 1.0f);
+        run (processor, noise (2, block, 0.5f, 5), block);
+        EXPECT_NEAR (processor.levelMatchDb.load(), 12.04f, 0.15f) << c.name << ": the first block";
+        const auto output = run (processor, noise (2, (int) rate * 2, 0.5f, 6), block);
+        EXPECT_NEAR (processor.levelMatchDb.load(), 12.04f, 0.1f) << c.name;
+        // From unity towards four times over the 200 ms ramp, then the input's level.
+        const double settledRatio = rms (output, 0, (int) rate, (int) rate) / 0.5 * std::sqrt (3.0);
+        EXPECT_NEAR (20.0 * std::log10 (settledRatio), 0.0, 0.1) << c.name;
+    }
+}
+
 TEST (AudioPath, LongHostBlocksAreSplitIntoPreparedChunks)
 {
     for (const auto& [hostBlock, expected] : { std::pair { 2048, std::vector<int> { 512, 512, 512, 512 } },
@@ -319,13 +356,55 @@ TEST (AudioPath, SidechainReachesTheEffectOnlyWhenItsBusIsEnabled)
     EXPECT_TRUE (probe2.sawSidechain);
 }
 
+TEST (AudioPath, DelayedDrySignalIsExactWithAnyHostBlockAndLatency)
+{
+    // The dry signal lies in a ring that wraps many times over the run: with host blocks of
+    // odd lengths, longer ones split into chunks, and latencies up to the longest, the output
+    // is the wet and dry signals both delayed by the latency.
+    struct Case
+    {
+        int latency, prepared;
+        std::vector<int> hostBlocks;
+        bool bypass;
+        int channels;
+    };
+    const Case cases[] = {
+        { 0, 512, { 512 }, false, 2 },          { 37, 512, { 333, 512, 7, 1000, 64 }, false, 2 },
+        { 4091, 512, { 512, 129 }, false, 2 },  { 100, 1024, { 1024, 3000, 1 }, true, 2 },
+        { 2000, 256, { 250, 256, 900 }, false, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        RuvoProcessor processor;
+        installProbe (processor, 0, 0.5f, c.latency);
+        setPlain (processor, "mix", 50.0f);
+        setPlain (processor, "bypass", c.bypass ? 1.0f : 0.0f);
+        prepare (processor, rate, c.prepared, c.channels);
+        const auto input = noise (c.channels, 40000, 0.5f, 21);
+        juce::AudioBuffer<float> output (input);
+        juce::MidiBuffer midi;
+        for (int start = 0, k = 0; start < output.getNumSamples(); ++k)
+        {
+            const int n = juce::jmin (c.hostBlocks[(size_t) k % c.hostBlocks.size()], output.getNumSamples() - start);
+            juce::AudioBuffer<float> hostBlock (output.getArrayOfWritePointers(), c.channels, start, n);
+            processor.processBlock (hostBlock, midi);
+            start += n;
+        }
+        const float gain = c.bypass ? 1.0f : 0.75f;
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < output.getNumSamples(); ++i)
+                ASSERT_NEAR (output.getSample (ch, i), i >= c.latency ? gain * input.getSample (ch, i - c.latency) : 0.0f, 1.0e-6f)
+                    << "latency " << c.latency << ", channel " << ch << ", sample " << i;
+    }
+}
+
 TEST (AudioPath, EffectLatencyBeyondTheRingIsClamped)
 {
     RuvoProcessor processor;
     installProbe (processor, 0, 0.0f, 5000);
     setPlain (processor, "bypass", 1.0f);
     prepare (processor, rate, block);
-    ASSERT_EQ (processor.dryDelay.getSize(), 4096);
+    ASSERT_EQ (processor.dryRing.delayLimit, 4091);
     auto input = juce::AudioBuffer<float> (2, 5000);
     input.clear();
     input.setSample (0, 0, 1.0f);

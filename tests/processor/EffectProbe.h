@@ -17,6 +17,7 @@ public:
     void process (const ProcessContext&) noexcept override {}
 
     using EffectBase::addFloat;
+    using EffectBase::bindValues;
     using EffectBase::boolParam;
     using EffectBase::choiceParam;
     using EffectBase::floatParam;

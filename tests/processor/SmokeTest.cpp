@@ -70,16 +70,20 @@ TEST (Processor, PrepareSizesBuffersFromTheRate)
         processor.setPlayConfigDetails (2, 2, c.rate, 256);
         processor.prepareToPlay (c.rate, 256);
         EXPECT_EQ (processor.effectSwitcher.fadeLength, c.fade);
-        EXPECT_EQ (processor.dryDelay.getSize(), c.ring);
-        EXPECT_EQ (processor.dryBuffer.getNumSamples(), 256);
-        EXPECT_EQ (processor.dryBuffer.getNumChannels(), 2);
+        // The dry delay reaches five frames short of the ring the rate asks for, with a whole
+        // chunk's room beyond.
+        EXPECT_EQ (processor.dryRing.delayLimit, c.ring - 5);
+        EXPECT_GE (processor.dryRing.size, c.ring - 5 + 256 + 1);
+        EXPECT_EQ (processor.dryRing.channels, 2);
+        EXPECT_EQ (processor.dryScratch.getNumSamples(), 256);
+        EXPECT_EQ (processor.dryScratch.getNumChannels(), 2);
         EXPECT_EQ (processor.crossfadeBuffer.getNumSamples(), 256);
 
         // A smaller second prepare keeps the larger allocation.
-        const auto* storage = processor.dryBuffer.getReadPointer (0);
+        const auto* storage = processor.dryScratch.getReadPointer (0);
         processor.prepareToPlay (c.rate, 128);
-        EXPECT_EQ (processor.dryBuffer.getNumSamples(), 128);
-        EXPECT_EQ (processor.dryBuffer.getReadPointer (0), storage);
+        EXPECT_EQ (processor.dryScratch.getNumSamples(), 128);
+        EXPECT_EQ (processor.dryScratch.getReadPointer (0), storage);
     }
 }
 

@@ -11,7 +11,7 @@ namespace ruvo::simd
 template <class A> constexpr bool hasFusedMultiplyAdd = ! isScalar<A> && ! std::is_same_v<A, Sse2>;
 
 template <class A>
-RUVO_SIMD_INLINE Batch<A> fusedMultiplyAdd (const Batch<A>& a, const Batch<A>& b, const Batch<A>& c) noexcept
+RUVO_SIMD_INLINE Batch<A> multiplyAddOnce (const Batch<A>& a, const Batch<A>& b, const Batch<A>& c) noexcept
 {
     static_assert (hasFusedMultiplyAdd<A>, "SSE2 has no fused multiply-add");
 #if RUVO_SIMD_X86

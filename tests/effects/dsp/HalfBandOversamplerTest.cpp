@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
+#include <vector>
 
 using namespace ruvo;
 
@@ -72,5 +74,64 @@ TEST (HalfBandOversampler, MatchesJuceOversamplingUpAndDown)
             ours.processDown (b.getWritePointer (0), channels > 1 ? b.getWritePointer (1) : nullptr, maxBlock);
             for (int i = 0; i < maxBlock; ++i)
                 ASSERT_EQ (b.getSample (0, i), a.getSample (0, i)) << "impulse after reset, sample " << i;
+        }
+}
+
+// Up, shape and down in sub-blocks gives the bits of processUp, the same shaping over the whole
+// block and processDown: every filter state carried across the sub-block edges, the states
+// settled once per block, and each sub-block's frames told where they sit in the block.
+TEST (HalfBandOversampler, SubBlocksGiveTheWholeBlockResult)
+{
+    const int maxBlock = 1024;
+    const auto shapeAt = [] (float v, int frame) { return std::tanh (3.0f * v) + 1.0e-3f * (float) (frame % 7); };
+    for (int stages : { 1, 2 })
+        for (int channels : { 1, 2 })
+        {
+            HalfBandOversampler whole, split;
+            whole.prepare (stages, maxBlock);
+            split.prepare (stages, maxBlock);
+            const int factor = whole.getFactor();
+            std::minstd_rand rng (7);
+            std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+            std::vector<float> a[2], b[2];
+            int blockIndex = 0;
+            // Sizes below, at and around the sub-block, the largest block, and a quiet stretch where
+            // the states settle to zero.
+            for (int n : { 1024, 1, 127, 128, 129, 300, 1000, 64, 1024, 1024, 500, 7 })
+            {
+                const float scale = blockIndex >= 8 ? 1.0e-9f : 1.0f;
+                for (int c = 0; c < 2; ++c)
+                {
+                    a[c].resize ((size_t) n);
+                    for (auto& v : a[c])
+                        v = scale * dist (rng);
+                    b[c] = a[c];
+                }
+                float* ra = channels > 1 ? a[1].data() : nullptr;
+                float* rb = channels > 1 ? b[1].data() : nullptr;
+
+                float* frames = whole.processUp (a[0].data(), ra, n);
+                for (int i = 0; i < n * factor; ++i)
+                    for (int c = 0; c < 2; ++c)
+                        frames[2 * i + c] = shapeAt (frames[2 * i + c], i);
+                whole.processDown (a[0].data(), ra, n);
+
+                int covered = 0;
+                split.process (b[0].data(), rb, n, [&] (float* f, int numFrames, int firstFrame) noexcept
+                {
+                    EXPECT_EQ (firstFrame, covered);
+                    EXPECT_EQ (firstFrame % 64, 0);
+                    covered += numFrames;
+                    for (int i = 0; i < numFrames; ++i)
+                        for (int c = 0; c < 2; ++c)
+                            f[2 * i + c] = shapeAt (f[2 * i + c], firstFrame + i);
+                });
+                EXPECT_EQ (covered, n * factor);
+                for (int c = 0; c < channels; ++c)
+                    for (int i = 0; i < n; ++i)
+                        ASSERT_EQ (b[c][(size_t) i], a[c][(size_t) i])
+                            << stages << " stages, " << channels << " channels, block " << blockIndex << ", channel " << c << ", sample " << i;
+                ++blockIndex;
+            }
         }
 }

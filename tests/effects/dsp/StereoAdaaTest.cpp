@@ -1,6 +1,7 @@
 // The two-channel frame form of the anti-aliased clippers against the per-channel form, and
 // its AVX2 form against the portable one, on signals with large, small and tiny steps.
 #include "effects/dsp/StereoAdaa.h"
+#include "simd/SimdTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -80,4 +81,85 @@ TEST (StereoAdaa, FramesMatchTheChannelForm)
             EXPECT_EQ (frameDispatched[c].prevAntiderivative, channelForm[c].prevAntiderivative);
         }
     }
+}
+
+TEST (StereoAdaa, FramesGiveTheSameBitsOnEveryInstructionSet)
+{
+    // The tanh stage's frame form at each level the layer can run (the baseline does all of
+    // it in two lanes; AVX2 two frames at a time in four), against the portable form.
+    const int n = 4099;
+    const auto frames = testFrames (n);
+    for (int level = 0; level <= simd::usableLevel(); ++level)
+    {
+        test::ScopedArchLevel limit (level);
+        for (int channels : { 1, 2 })
+            for (int block : { 1, 2, 3, 64, 513 })
+            {
+                TanhAdaa portableStages[2], dispatchedStages[2];
+                std::vector<float> portable ((size_t) (2 * n)), dispatched (frames);
+                for (int start = 0; start < n; start += block)
+                {
+                    const int m = std::min (block, n - start);
+                    adaa::processFramesPortable<adaa::TanhCurve> (portableStages[0], portableStages[1], frames.data() + 2 * start,
+                                                                   portable.data() + 2 * start, m, channels);
+                    adaa::processFrames<adaa::TanhCurve> (dispatchedStages[0], dispatchedStages[1], dispatched.data() + 2 * start,
+                                                          dispatched.data() + 2 * start, m, channels);
+                }
+                // With one channel only the left values and record count.
+                for (size_t i = 0; i < portable.size(); i += (size_t) (3 - channels))
+                    ASSERT_EQ (bitsOf (dispatched[i]), bitsOf (portable[i])) << "level " << level << ", block " << block << ", value " << i;
+                for (int c = 0; c < channels; ++c)
+                {
+                    EXPECT_EQ (dispatchedStages[c].prevInput, portableStages[c].prevInput) << "level " << level << ", channels " << channels;
+                    EXPECT_EQ (dispatchedStages[c].prevAntiderivative, portableStages[c].prevAntiderivative) << "level " << level;
+                }
+            }
+    }
+}
+
+TEST (StereoAdaa, FlatStereoMatchesEachChannelsFlatBlockOnEveryInstructionSet)
+{
+    // Both channels' flat stages in one pass give, on every instruction set and at every block
+    // length (odd ones too), each channel's own processFlatBlock bit for bit, records included.
+    const int n = 4099;
+    const auto frames = testFrames (n);
+    std::vector<float> a ((size_t) n), b ((size_t) n);
+    for (int i = 0; i < n; ++i)
+    {
+        a[(size_t) i] = frames[(size_t) (2 * i)];
+        b[(size_t) i] = frames[(size_t) (2 * i + 1)];
+    }
+    const auto check = [&] (auto stage, const char* name)
+    {
+        using Stage = decltype (stage);
+        for (int level = 0; level <= simd::usableLevel(); ++level)
+        {
+            test::ScopedArchLevel limit (level);
+            for (int block : { 1, 2, 7, 64, 513 })
+            {
+                Stage together[2], alone[2];
+                std::vector<float> ta = a, tb = b, sa = a, sb = b;
+                for (int start = 0; start < n; start += block)
+                {
+                    const int m = std::min (block, n - start);
+                    processFlatStereo (together, ta.data() + start, tb.data() + start, m);
+                    alone[0].processFlatBlock (sa.data() + start, sa.data() + start, m);
+                    alone[1].processFlatBlock (sb.data() + start, sb.data() + start, m);
+                }
+                for (int i = 0; i < n; ++i)
+                {
+                    ASSERT_EQ (bitsOf (ta[(size_t) i]), bitsOf (sa[(size_t) i])) << name << " level " << level << ", block " << block << ", sample " << i;
+                    ASSERT_EQ (bitsOf (tb[(size_t) i]), bitsOf (sb[(size_t) i])) << name << " level " << level << ", block " << block << ", sample " << i;
+                }
+                for (int c = 0; c < 2; ++c)
+                {
+                    EXPECT_EQ (together[c].prevInput, alone[c].prevInput) << name << " level " << level;
+                    EXPECT_EQ (together[c].prevAntiderivative, alone[c].prevAntiderivative) << name << " level " << level;
+                }
+            }
+        }
+    };
+    check (TanhAdaa {}, "tanh");
+    check (AtanAdaa {}, "atan");
+    check (CubicAdaa {}, "cubic");
 }

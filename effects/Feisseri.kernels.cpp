@@ -1,0 +1,3 @@
+#include "effects/FeisseriKernelImpl.h"
+
+RUVO_SIMD_INSTANTIATE (ruvo::phaser::Vintage)

@@ -1,0 +1,3 @@
+#include "effects/dsp/ExpTanhImpl.h"
+
+RUVO_SIMD_INSTANTIATE_WITH_SCALAR (ruvo::exptanh::Block)

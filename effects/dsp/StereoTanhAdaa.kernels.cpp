@@ -1,0 +1,3 @@
+#include "effects/dsp/StereoTanhAdaaKernelImpl.h"
+
+RUVO_SIMD_INSTANTIATE_WITH_SCALAR (ruvo::stereoadaa::Block)
