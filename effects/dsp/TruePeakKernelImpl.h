@@ -3,7 +3,6 @@
 // The bodies of the true-peak detector's stages (TruePeakKernel.h), included by
 // TruePeak.kernels.cpp only.
 #include "effects/dsp/TruePeakKernel.h"
-#include "effects/dsp/simd/FusedMultiplyAdd.h"
 #include "effects/dsp/simd/Lanes.h"
 
 #include <type_traits>
@@ -19,7 +18,7 @@ template <class A>
 RUVO_SIMD_INLINE simd::Float<A> multiplyAdd (const simd::Float<A>& a, const simd::Float<A>& b, const simd::Float<A>& c) noexcept
 {
     if constexpr (fusesMultiplyAdds<A>)
-        return simd::multiplyAddOnce<A> (a, b, c);
+        return simd::fma<A> (a, b, c);
     else
         return a * b + c;
 }

@@ -190,12 +190,22 @@ template <class A> RUVO_SIMD_INLINE Batch<A> abs (const Batch<A>& x) noexcept
 RUVO_SIMD_INLINE float sqrt (float x) noexcept { return std::sqrt (x); }
 template <class A> RUVO_SIMD_INLINE Batch<A> sqrt (const Batch<A>& x) noexcept { return xsimd::sqrt (x); }
 
+// Whether an instruction set has a multiply-add that rounds once (SSE2 has none).
+template <class A> constexpr bool hasFusedMultiplyAdd = ! isScalar<A> && ! std::is_same_v<A, Sse2>;
+
 // a * b + c rounded once: only where a kernel means a fused multiply-add (the units never
-// contract a * b + c on their own).
+// contract a * b + c on their own). xsimd 8 falls back to a product and a sum on AVX-512F, so
+// that set takes its instruction here.
 RUVO_SIMD_INLINE float fma (float a, float b, float c) noexcept { return std::fma (a, b, c); }
 template <class A> RUVO_SIMD_INLINE Batch<A> fma (const Batch<A>& a, const Batch<A>& b, const Batch<A>& c) noexcept
 {
-    return xsimd::fma (a, b, c);
+    static_assert (hasFusedMultiplyAdd<A>, "SSE2 has no fused multiply-add");
+#if RUVO_SIMD_X86
+    if constexpr (std::is_same_v<A, Avx512>)
+        return _mm512_fmadd_ps (a, b, c);
+    else
+#endif
+        return xsimd::fma (a, b, c);
 }
 
 // The 12-bit reciprocal estimate of SSE, with the same bits in every x86 instruction set (AVX-512

@@ -1,6 +1,6 @@
 #pragma once
 
-// simd::multiplyAddOnce on each instruction set that has it (FusedProbe.kernels.cpp).
+// simd::fma on each instruction set that has it (FusedProbe.kernels.cpp).
 #include "effects/dsp/simd/Kernel.h"
 
 namespace ruvo::test

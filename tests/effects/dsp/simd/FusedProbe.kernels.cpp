@@ -1,6 +1,6 @@
 #include "FusedProbe.h"
 
-#include "effects/dsp/simd/FusedMultiplyAdd.h"
+#include "effects/dsp/simd/Simd.h"
 
 namespace ruvo::test
 {
@@ -10,7 +10,7 @@ template <class A> bool FusedProbe<A>::run (const float* a, const float* b, cons
     if constexpr (simd::hasFusedMultiplyAdd<A>)
     {
         for (int i = 0; i + simd::width<A> <= n; i += simd::width<A>)
-            simd::storeu (out + i, simd::multiplyAddOnce<A> (simd::loadu<A> (a + i), simd::loadu<A> (b + i), simd::loadu<A> (c + i)));
+            simd::storeu (out + i, simd::fma<A> (simd::loadu<A> (a + i), simd::loadu<A> (b + i), simd::loadu<A> (c + i)));
         return true;
     }
     else
