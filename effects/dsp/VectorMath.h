@@ -10,15 +10,6 @@
 #include <cmath>
 #include <cstdint>
 
-// Not yet on the vector layer: the units that still write SSE2 themselves take its header and
-// this switch from here until they are ported.
-#if defined(__SSE2__) || defined(_M_X64)
-    #include <emmintrin.h>
-    #define RUVO_SSE2 1
-#else
-    #define RUVO_SSE2 0
-#endif
-
 namespace ruvo
 {
 
