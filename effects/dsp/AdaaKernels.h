@@ -112,8 +112,8 @@ namespace lanes
     template <class A> RUVO_SIMD_INLINE D<A> lnCosh (const D<A>& x) noexcept
     {
         constexpr double ln2 = 0.6931471805599453;
-        const D<A> a = simd::absOf (x);
-        const D<A> t = c<A> (-2.0) * simd::minOf (a, c<A> (15.0));
+        const D<A> a = simd::abs (x);
+        const D<A> t = c<A> (-2.0) * simd::min (a, c<A> (15.0));
         Bits<A> ki;
         const D<A> k = nearestInteger<A> (t * c<A> (23.083120654223414), ki);
         // ln 2 / 16 in two parts; k times the first is exact.
@@ -139,7 +139,7 @@ namespace lanes
         // The midpoints between the centres' angles, as tangents.
         constexpr double thresholds[8] = { 0.09849140335716425, 0.3033466836073424, 0.5345111359507917, 0.8206787908286604,
                                            1.2185035255879764,  1.8708684117893895, 3.2965582089383205, 10.15317038760886 };
-        const D<A> t = simd::absOf (x);
+        const D<A> t = simd::abs (x);
         // NaN compares false everywhere and takes centre 0.
         Bits<A> count (0);
         for (double threshold : thresholds)
@@ -182,7 +182,7 @@ namespace lanes
         static RUVO_SIMD_INLINE D<A> centredMean (const D<A>& centre, const D<A>& h) noexcept
         {
             D<A> scale, p;
-            expParts<A> (c<A> (-2.0) * simd::minOf (simd::absOf (centre), c<A> (20.0)), scale, p);
+            expParts<A> (c<A> (-2.0) * simd::min (simd::abs (centre), c<A> (20.0)), scale, p);
             // exp(-2|c|) - 1, and tanh |c| = -(that) / (2 + that).
             const D<A> m = (scale - c<A> (1.0)) + scale * p;
             const D<A> t = simd::withSignOf ((c<A> (0.0) - m) / (m + c<A> (2.0)), centre);
@@ -224,7 +224,7 @@ namespace lanes
 
         static RUVO_SIMD_INLINE D<A> antiderivative (const D<A>& x) noexcept
         {
-            const D<A> a = simd::absOf (x);
+            const D<A> a = simd::abs (x);
             const D<A> x2 = x * x;
             return xsimd::select (a > c<A> (1.0), a - c<A> (0.375), c<A> (1.5) * (x2 * c<A> (0.5) - x2 * x2 * c<A> (1.0 / 12.0)));
         }

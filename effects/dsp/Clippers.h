@@ -67,11 +67,11 @@ namespace adaa
     inline I2 countIf (I2 count, M2 m) noexcept { return simd::countIf (count, m); }
     inline int laneInt0 (I2 i) noexcept { return simd::lowWord<0> (i); }
     inline int laneInt1 (I2 i) noexcept { return simd::lowWord<1> (i); }
-    inline D2 abs (D2 a) noexcept { return simd::absOf (a); }
+    inline D2 abs (D2 a) noexcept { return simd::abs (a); }
     // The magnitude of a with the sign of s.
     inline D2 withSignOf (D2 a, D2 s) noexcept { return simd::withSignOf (a, s); }
     // min(a, b) that gives b where a is NaN.
-    inline D2 minOr (D2 a, D2 b) noexcept { return simd::minOf (a, b); }
+    inline D2 minOr (D2 a, D2 b) noexcept { return simd::min (a, b); }
     // [a lane 1, b lane 0]: the values one step back in a stream of pairs.
     inline D2 shiftIn (D2 a, D2 b) noexcept { return simd::shiftInPairs (a, b); }
     // Nearest integer (|x| < 2^31), as a double and as an integer.

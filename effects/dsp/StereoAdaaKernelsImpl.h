@@ -53,7 +53,7 @@ namespace
                 const D x = simd::doublesOf<A> (a0, a1, b0, b1);
                 const D d = x - simd::shiftInPairs (x1, x);
                 const D half = D (0.5) * d;
-                const auto longStep = simd::absOf (d) > D (Curve::seriesStep);
+                const auto longStep = simd::abs (d) > D (Curve::seriesStep);
                 const int longSteps = simd::laneBits (longStep);
                 D y;
                 if (longSteps == 0)
@@ -65,7 +65,7 @@ namespace
                 }
                 float out[4];
                 simd::storeAsFloats<A> (out, y);
-                const int steep = simd::laneBits (simd::absOf (d) > D (1e-4));
+                const int steep = simd::laneBits (simd::abs (d) > D (1e-4));
                 if (steep != 15)
                 {
                     const float in[4] = { a0, a1, b0, b1 };
@@ -134,7 +134,7 @@ template <class A> int TanhFrames<A>::run (const float* in, float* out, int numF
             const D d = x - simd::crossHalves (x1, x);
             float* o = out + 4 * j;
             simd::storeAsFloats<A> (o, (Fx - simd::crossHalves (F1, Fx)) / d);
-            const int steep = simd::laneBits (simd::absOf (d) > threshold);
+            const int steep = simd::laneBits (simd::abs (d) > threshold);
             if (steep != 15)
             {
                 if ((steep & 1) == 0)

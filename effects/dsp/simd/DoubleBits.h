@@ -30,24 +30,10 @@ template <int n, class A> RUVO_SIMD_INLINE DoubleBits<A> shiftRightLogical (cons
 }
 template <int n, class A> RUVO_SIMD_INLINE DoubleBits<A> shiftLeft (const DoubleBits<A>& x) noexcept { return x << n; }
 
-// |x|, and the magnitude of a with the sign of s.
-template <class A> RUVO_SIMD_INLINE Double<A> absOf (const Double<A>& x) noexcept
-{
-    return x & doublesFromBits<A> (INT64_C (0x7fffffffffffffff));
-}
+// The magnitude of a with the sign of s (|x| and the smaller of two: DoubleLanes.h).
 template <class A> RUVO_SIMD_INLINE Double<A> withSignOf (const Double<A>& a, const Double<A>& s) noexcept
 {
     return (a & doublesFromBits<A> (INT64_C (0x7fffffffffffffff))) | (s & doublesFromBits<A> (INT64_MIN));
-}
-
-// a < b ? a : b in each lane: a NaN in either gives b (x86's minpd).
-template <class A> RUVO_SIMD_INLINE Double<A> minOf (const Double<A>& a, const Double<A>& b) noexcept
-{
-#if RUVO_SIMD_X86
-    return xsimd::min (a, b);
-#else
-    return xsimd::select (a < b, a, b);
-#endif
 }
 
 // ---- Masks.

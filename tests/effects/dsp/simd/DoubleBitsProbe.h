@@ -19,9 +19,9 @@ enum class DoubleBitsOp : int
     cubicAntiderivative,
     expParts,
     splitExponent,
-    absOf,
+    magnitude,
     withSignOf,
-    minOf,
+    minimum,
     // out[i] = table[(int) x[i]] (x[i] a whole number, 0..63).
     gather,
     // out[i]: the bit of lane i of laneBits (x > y), and the count of x > y and x > 0.

@@ -21,7 +21,7 @@ template <class A> void DoubleBitsProbe<A>::run (DoubleBitsOp which, const Doubl
     {
         case DoubleBitsOp::lnCosh: each ([] (D x, D) { return adaa::lanes::lnCosh<A> (x); }); break;
         case DoubleBitsOp::atan: each ([] (D x, D) { return adaa::lanes::atan<A> (x); }); break;
-        case DoubleBitsOp::log1p: each ([] (D x, D) { return adaa::lanes::log1p<A> (simd::absOf (x)); }); break;
+        case DoubleBitsOp::log1p: each ([] (D x, D) { return adaa::lanes::log1p<A> (simd::abs (x)); }); break;
         case DoubleBitsOp::tanhCentredMean: each ([] (D x, D y) { return adaa::lanes::Tanh<A>::centredMean (x, y * D (0.05)); }); break;
         case DoubleBitsOp::atanAntiderivative: each ([] (D x, D) { return adaa::lanes::Atan<A>::antiderivative (x); }); break;
         case DoubleBitsOp::cubicAntiderivative: each ([] (D x, D) { return adaa::lanes::Cubic<A>::antiderivative (x); }); break;
@@ -29,7 +29,7 @@ template <class A> void DoubleBitsProbe<A>::run (DoubleBitsOp which, const Doubl
             each ([] (D x, D)
                   {
                       D scale, p;
-                      adaa::lanes::expParts<A> (D (-30.0) * simd::absOf (x), scale, p);
+                      adaa::lanes::expParts<A> (D (-30.0) * simd::abs (x), scale, p);
                       return scale + scale * p;
                   });
             break;
@@ -37,13 +37,13 @@ template <class A> void DoubleBitsProbe<A>::run (DoubleBitsOp which, const Doubl
             each ([] (D x, D)
                   {
                       D m, k;
-                      adaa::lanes::splitExponent<A> (simd::absOf (x) + D (1.0e-3), m, k);
+                      adaa::lanes::splitExponent<A> (simd::abs (x) + D (1.0e-3), m, k);
                       return m + D (1000.0) * k;
                   });
             break;
-        case DoubleBitsOp::absOf: each ([] (D x, D) { return simd::absOf (x); }); break;
+        case DoubleBitsOp::magnitude: each ([] (D x, D) { return simd::abs (x); }); break;
         case DoubleBitsOp::withSignOf: each ([] (D x, D y) { return simd::withSignOf (x, y); }); break;
-        case DoubleBitsOp::minOf: each ([] (D x, D y) { return simd::minOf (x, y); }); break;
+        case DoubleBitsOp::minimum: each ([] (D x, D y) { return simd::min (x, y); }); break;
         case DoubleBitsOp::gather:
             each ([&d] (D x, D)
                   {

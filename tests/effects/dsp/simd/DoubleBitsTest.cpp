@@ -139,9 +139,9 @@ TEST (DoubleBits, LaneOperationsPutEveryValueWhereItBelongs)
     {
         using A = decltype (arch);
         const int w = test::DoubleBitsProbe<A>::width();
-        const auto absOf = runProbe<A> (DoubleBitsOp::absOf, in);
+        const auto magnitude = runProbe<A> (DoubleBitsOp::magnitude, in);
         const auto sign = runProbe<A> (DoubleBitsOp::withSignOf, in);
-        const auto minimum = runProbe<A> (DoubleBitsOp::minOf, in);
+        const auto minimum = runProbe<A> (DoubleBitsOp::minimum, in);
         const auto gathered = runProbe<A> (DoubleBitsOp::gather, indices, table);
         const auto bits = runProbe<A> (DoubleBitsOp::laneBits, in);
         const auto counts = runProbe<A> (DoubleBitsOp::countIf, in);
@@ -151,7 +151,7 @@ TEST (DoubleBits, LaneOperationsPutEveryValueWhereItBelongs)
         for (size_t i = 0; i < in.x.size(); ++i)
         {
             const double x = in.x[i], y = in.y[i];
-            ASSERT_EQ (bitsOf (absOf[i]), bitsOf (std::fabs (x))) << i;
+            ASSERT_EQ (bitsOf (magnitude[i]), bitsOf (std::fabs (x))) << i;
             ASSERT_EQ (bitsOf (sign[i]), bitsOf (std::copysign (x, y))) << i;
             // A NaN in either gives y.
             ASSERT_EQ (bitsOf (minimum[i]), bitsOf (x < y ? x : y)) << i;
