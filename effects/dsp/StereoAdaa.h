@@ -10,29 +10,6 @@
 namespace ruvo::adaa
 {
 
-// The curve at the fallback's argument, remembered for the last argument (by its bits): a
-// quiet signal on a biased curve asks for the same value sample after sample.
-template <typename Curve>
-struct CurveMemo
-{
-    float operator() (float argument) noexcept
-    {
-        uint32_t bits;
-        std::memcpy (&bits, &argument, sizeof bits);
-        if (! known || bits != key)
-        {
-            key = bits;
-            value = Curve::curve (argument);
-            known = true;
-        }
-        return value;
-    }
-
-    uint32_t key = 0;
-    float value = 0.0f;
-    bool known = false;
-};
-
 // Stage::process() on interleaved (left, right) frames, the two channels' records side by
 // side in the two lanes: one antiderivative kernel call per frame, with the same result per
 // sample as process() (and processBlock()) on each channel. out may be in; with one channel

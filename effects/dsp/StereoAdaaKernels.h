@@ -6,8 +6,35 @@
 // two-lane form does it all.
 #include "effects/dsp/simd/Kernel.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace ruvo::adaa
 {
+
+// The curve at the fallback's argument, remembered for the last argument (by its bits): a
+// quiet signal on a biased curve asks for the same value sample after sample. Unit names the
+// instruction set of the code it is built into (none for the plain units), so that no copy
+// built for a wider set can stand in for another's.
+template <typename Curve, class Unit = void> struct CurveMemo
+{
+    RUVO_SIMD_INLINE float operator() (float argument) noexcept
+    {
+        uint32_t bits;
+        std::memcpy (&bits, &argument, sizeof bits);
+        if (! known || bits != key)
+        {
+            key = bits;
+            value = Curve::curve (argument);
+            known = true;
+        }
+        return value;
+    }
+
+    uint32_t key = 0;
+    float value = 0.0f;
+    bool known = false;
+};
 
 // processFlatBlock's steps on channels a and b at once, in place: lanes 0 and 1 a pair of
 // samples of a, lanes 2 and 3 the same pair of b. prevInputs holds each channel's last input

@@ -13,28 +13,6 @@ namespace
 {
     template <class A> constexpr bool fourDoubleLanes = ! simd::isScalar<A> && simd::doubleWidth<A> == 4;
 
-    // The curve at the fallback's argument, remembered for the last argument (by its bits): a
-    // quiet signal on a biased curve asks for the same value sample after sample.
-    template <class Curve> struct Memo
-    {
-        RUVO_SIMD_INLINE float operator() (float argument) noexcept
-        {
-            uint32_t bits;
-            std::memcpy (&bits, &argument, sizeof bits);
-            if (! known || bits != key)
-            {
-                key = bits;
-                value = Curve::curve (argument);
-                known = true;
-            }
-            return value;
-        }
-
-        uint32_t key = 0;
-        float value = 0.0f;
-        bool known = false;
-    };
-
     template <class A, class Curve>
     RUVO_SIMD_INLINE int flatStereo (float* a, float* b, int numSamples, const float* prevInputs, float* lastInputs,
                                      double* lastAntiderivatives) noexcept
@@ -124,7 +102,7 @@ template <class A> int TanhFrames<A>::run (const float* in, float* out, int numF
         D F1 { 0.0, 0.0, prevAntiderivatives[0], prevAntiderivatives[1] };
         float lastL = prevInputs[0], lastR = prevInputs[1];
         const D threshold (1e-4);
-        Memo<Curve> curveL, curveR;
+        CurveMemo<Curve, A> curveL, curveR;
         for (int j = 0; j < pairs; ++j)
         {
             const float* p = in + 4 * j;
