@@ -21,16 +21,6 @@ using namespace ruvo::test;
 namespace
 {
 
-bool sameBits (float a, float b)
-{
-    if (std::isnan (a) && std::isnan (b))
-        return true;
-    uint32_t x, y;
-    std::memcpy (&x, &a, 4);
-    std::memcpy (&y, &b, 4);
-    return x == y;
-}
-
 std::vector<float> uniform (size_t n, float amplitude, unsigned seed)
 {
     std::mt19937 rng (seed);
@@ -73,11 +63,11 @@ void expectAgreement (const StageOutputs& outputs, const std::vector<double>& re
         if (! outputs.byLevel[level].empty())
             check (outputs.byLevel[level], level == 0 ? "sse2" : (level == 1 ? "avx2" : "avx512"));
     for (size_t i = 0; i < reference.size(); ++i)
-        ASSERT_TRUE (sameBits (outputs.byLevel[0][i], outputs.scalar[i])) << "sse2 against scalar, output " << i;
+        ASSERT_TRUE (test::sameOrBothNaN (outputs.byLevel[0][i], outputs.scalar[i])) << "sse2 against scalar, output " << i;
     if (! outputs.byLevel[1].empty() && ! outputs.byLevel[2].empty())
     {
         for (size_t i = 0; i < reference.size(); ++i)
-            ASSERT_TRUE (sameBits (outputs.byLevel[1][i], outputs.byLevel[2][i])) << "avx2 against avx512, output " << i;
+            ASSERT_TRUE (test::sameOrBothNaN (outputs.byLevel[1][i], outputs.byLevel[2][i])) << "avx2 against avx512, output " << i;
     }
 }
 
@@ -220,7 +210,7 @@ TEST (DspTruePeakStages, DetectorAtEveryLevelOfTheRunTimeChoice)
             for (int start = 0, len = 1; start < n; start += len, len = len * 5 % 457 + 1)
                 perBlock->process (x.data() + start, b.data() + start, std::min (len, n - start), 0);
             for (int i = 0; i < n; ++i)
-                ASSERT_TRUE (sameBits (a[(size_t) i], b[(size_t) i])) << i;
+                ASSERT_TRUE (test::sameOrBothNaN (a[(size_t) i], b[(size_t) i])) << i;
             byLevel[(size_t) level] = b;
         }
         for (int level = 1; level < 3; ++level)
@@ -232,7 +222,7 @@ TEST (DspTruePeakStages, DetectorAtEveryLevelOfTheRunTimeChoice)
             {
                 if (level == 2 && ! byLevel[1].empty())
                 {
-                    ASSERT_TRUE (sameBits (v[(size_t) i], byLevel[1][(size_t) i])) << i;
+                    ASSERT_TRUE (test::sameOrBothNaN (v[(size_t) i], byLevel[1][(size_t) i])) << i;
                 }
                 const float s = byLevel[0][(size_t) i];
                 ASSERT_EQ (std::isnan (s), std::isnan (v[(size_t) i])) << i;

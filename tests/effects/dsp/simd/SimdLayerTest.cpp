@@ -26,17 +26,6 @@ namespace
 constexpr float qnan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
 
-// Equal bits, or both NaN (which NaN comes out of two NaN operands is the compiler's choice).
-bool same (float a, float b)
-{
-    if (std::isnan (a) && std::isnan (b))
-        return true;
-    uint32_t x, y;
-    std::memcpy (&x, &a, 4);
-    std::memcpy (&y, &b, 4);
-    return x == y;
-}
-
 // Values over the whole float line: the special ones, both zeros, denormals, the largest
 // floats, and magnitudes from 1e-38 to 1e38 of both signs; n a multiple of 32.
 std::vector<float> wideRange (unsigned seed, int n = 8192)
@@ -93,7 +82,7 @@ TEST (SimdLayer, ElementOperationsGiveTheScalarBitsOnEveryInstructionSet)
         {
             const auto out = runElements<decltype (arch)> (p, x, yr);
             for (size_t i = 0; i < x.size(); ++i)
-                ASSERT_TRUE (same (out[i], reference[i])) << x[i] << ", " << yr[i] << ": " << out[i] << " against " << reference[i];
+                ASSERT_TRUE (sameOrBothNaN (out[i], reference[i])) << x[i] << ", " << yr[i] << ": " << out[i] << " against " << reference[i];
         });
         EXPECT_GE (ran, 1);
     }
@@ -106,9 +95,9 @@ TEST (SimdLayer, ElementOperationsGiveTheScalarBitsOnEveryInstructionSet)
         for (size_t i = 0; i < a.size(); ++i)
         {
             const float expected = p == Probe::max ? (a[i] > b[i] ? a[i] : b[i]) : (a[i] < b[i] ? a[i] : b[i]);
-            EXPECT_TRUE (same (out[i], expected)) << nameOf (p) << " " << i;
+            EXPECT_TRUE (sameOrBothNaN (out[i], expected)) << nameOf (p) << " " << i;
         }
-        EXPECT_TRUE (same (out[0], 1.0f));
+        EXPECT_TRUE (sameOrBothNaN (out[0], 1.0f));
         EXPECT_TRUE (std::isnan (out[1]));
         EXPECT_TRUE (std::signbit (out[3]) != std::signbit (out[4])) << "the second operand's zero";
     }
@@ -164,7 +153,7 @@ TEST (SimdLayer, ReciprocalEstimateHasTheSameBitsOnEveryX86InstructionSet)
             first = out;
         for (size_t i = 0; i < x.size(); ++i)
         {
-            ASSERT_TRUE (same (out[i], first[i])) << x[i];
+            ASSERT_TRUE (sameOrBothNaN (out[i], first[i])) << x[i];
             ASSERT_NEAR (out[i] / exact[i], 1.0f, 1.0f / 2048.0f) << x[i];
         }
     });
@@ -182,7 +171,7 @@ TEST (SimdLayer, ReciprocalEstimateHasTheSameBitsOnEveryX86InstructionSet)
             first = out;
         for (size_t i = 0; i < z.size(); ++i)
         {
-            ASSERT_TRUE (same (out[i], first[i])) << z[i];
+            ASSERT_TRUE (sameOrBothNaN (out[i], first[i])) << z[i];
             ASSERT_NEAR (out[i], reference[i], 6.0e-7f) << z[i];
         }
     });
@@ -218,12 +207,12 @@ TEST (SimdLayer, BlockOperationsGiveTheScalarResultsAtEveryLength)
             {
                 run (arch, out, peak, sum);
                 SCOPED_TRACE (testing::Message() << "probe " << (int) p << ", " << n << " samples");
-                EXPECT_TRUE (same (peak, referencePeak)) << peak << " against " << referencePeak;
+                EXPECT_TRUE (sameOrBothNaN (peak, referencePeak)) << peak << " against " << referencePeak;
                 EXPECT_EQ (sum, referenceSum);
                 if (p != Probe::peakMagnitude && p != Probe::sumOfSquares)
                 {
                     for (int i = 0; i <= n; ++i)
-                        ASSERT_TRUE (same (out[(size_t) i], reference[(size_t) i])) << i;
+                        ASSERT_TRUE (sameOrBothNaN (out[(size_t) i], reference[(size_t) i])) << i;
                 }
             });
         }

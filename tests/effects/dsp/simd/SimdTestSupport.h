@@ -5,8 +5,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
 namespace ruvo::test
 {
+
+// Equal bits, or both NaN (which NaN comes out of two NaN operands is the compiler's choice).
+inline bool sameOrBothNaN (float a, float b)
+{
+    if (std::isnan (a) && std::isnan (b))
+        return true;
+    uint32_t x, y;
+    std::memcpy (&x, &a, 4);
+    std::memcpy (&y, &b, 4);
+    return x == y;
+}
 
 // Calls f (A {}) for each A of a Targets list that this machine runs, lowest first, each under
 // a trace of its name; returns how many ran.
