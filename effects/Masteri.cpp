@@ -1,6 +1,7 @@
 #include "effects/Masteri.h"
 
 #include "effects/dsp/CentredTanh.h"
+#include "effects/dsp/MovingSvf.h"
 
 #include <algorithm>
 #include <cmath>
@@ -357,40 +358,12 @@ void Masteri::processMoving (float* left, float* right, int n, int N) noexcept
         // The shelves' coefficients glide sample by sample to the part's closing settings; the
         // compressor takes them at once, and the gains ramp across the part.
         Svf shelfFrom[2] = { shelves.sections[0], shelves.sections[1] };
-        Svf shelfTo[2];
-        shelfTo[0].setup (Svf::LowShelf, sampleRate, 120.0f, 0.6f, to.lowShelfDb);
-        shelfTo[1].setup (Svf::HighShelf, sampleRate, 6000.0f, 0.6f, to.highShelfDb);
+        shelves.sections[0].setup (Svf::LowShelf, sampleRate, 120.0f, 0.6f, to.lowShelfDb);
+        shelves.sections[1].setup (Svf::HighShelf, sampleRate, 6000.0f, 0.6f, to.highShelfDb);
         shelves.numSections = 2;
+        Svf* const moving[2] = { &shelves.sections[0], &shelves.sections[1] };
+        runMovingSvf (moving, shelfFrom, 2, l, n > 1 ? r : nullptr, len);
         const float inverseLength = 1.0f / (float) len;
-        for (int i = 0; i < len; ++i)
-        {
-            const float t = (float) (i + 1) * inverseLength;
-            for (int k = 0; k < 2; ++k)
-            {
-                auto& section = shelves.sections[k];
-                const auto& a = shelfFrom[k];
-                const auto& b = shelfTo[k];
-                section.a1 = a.a1 + (b.a1 - a.a1) * t;
-                section.a2 = a.a2 + (b.a2 - a.a2) * t;
-                section.a3 = a.a3 + (b.a3 - a.a3) * t;
-                section.m0 = a.m0 + (b.m0 - a.m0) * t;
-                section.m1 = a.m1 + (b.m1 - a.m1) * t;
-                section.m2 = a.m2 + (b.m2 - a.m2) * t;
-                for (int c = 0; c < n; ++c)
-                    channels[c][i] = section.processSample (channels[c][i], c);
-            }
-        }
-        for (int k = 0; k < 2; ++k)
-        {
-            auto& section = shelves.sections[k];
-            const auto& b = shelfTo[k];
-            section.a1 = b.a1;
-            section.a2 = b.a2;
-            section.a3 = b.a3;
-            section.m0 = b.m0;
-            section.m1 = b.m1;
-            section.m2 = b.m2;
-        }
         glueCompressor.configure (to.glue);
         const float* detector[2] = { l, r };
         glueCompressor.process (detector, gains, n, len);

@@ -819,13 +819,7 @@ void Riiverbi::run (const Block& block, float* left, float* right, int n) noexce
                     g.next();
                 cascade.setup (highPass, sampleRate, g.moving() ? std::exp2 (g.value()) : setting, 2);
                 corner.designedHz = -1.0f;
-                const Svf& designed = cascade.sections[0];
-                section.a1 = designed.a1;
-                section.a2 = designed.a2;
-                section.a3 = designed.a3;
-                section.m0 = designed.m0;
-                section.m1 = designed.m1;
-                section.m2 = designed.m2;
+                section.takeCoefficientsOf (cascade.sections[0]);
             };
             glideCorner (lowCutGlide, lowCutFilter, lowCutSetting, lowCut, true, floatParam (Param::lowcut));
             glideCorner (highCutGlide, highCutFilter, highCutSetting, highCut, false, floatParam (Param::highcut));

@@ -50,6 +50,17 @@ struct Svf
 
     void reset() noexcept { state[0] = state[1] = {}; }
 
+    // Another section's design, keeping this one's state.
+    void takeCoefficientsOf (const Svf& other) noexcept
+    {
+        a1 = other.a1;
+        a2 = other.a2;
+        a3 = other.a3;
+        m0 = other.m0;
+        m1 = other.m1;
+        m2 = other.m2;
+    }
+
     struct ChannelState
     {
         float ic1eq = 0.0f;

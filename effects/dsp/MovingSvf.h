@@ -41,16 +41,7 @@ inline void runMovingSvf (Svf* const* sections, const Svf* before, int count, fl
         }
     }
     for (int k = 0; k < count; ++k)
-    {
-        Svf& s = *sections[k];
-        const Svf& b = target[k];
-        s.a1 = b.a1;
-        s.a2 = b.a2;
-        s.a3 = b.a3;
-        s.m0 = b.m0;
-        s.m1 = b.m1;
-        s.m2 = b.m2;
-    }
+        sections[k]->takeCoefficientsOf (target[k]);
 }
 
 } // namespace ruvo
